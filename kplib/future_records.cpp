@@ -1,0 +1,11 @@
+#include "kplib/future_records.h"
+
+namespace kplib::future {
+
+std::string Position::symbol() const { return exchange_id + "." + instrument_id; }
+
+std::string Position::GetKey() const {
+  return user_key + "|" + std::to_string(unit_id) + "|" + symbol();
+}
+
+}  // namespace kplib::future
