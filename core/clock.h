@@ -1,0 +1,38 @@
+#pragma once
+
+// The core's clock. Every reading of time in the core goes through
+// NowAsEpochNano, so a mocked clock or the replay moves everything with it.
+
+#include <cstdint>
+#include <string>
+
+namespace kplib {
+
+// Current core time in nanoseconds since the Unix epoch: the system clock, or
+// the mocked clock, or the replay's clock while a backtest runs.
+std::int64_t NowAsEpochNano();
+
+// From now on the clock starts at `epoch_nano` and runs on with the steady clock.
+void MockDateTime(std::int64_t epoch_nano);
+
+// Midnight (or the given time of day) of a "YYYY/MM/DD" or "YYYY-MM-DD" date at
+// `utc_offset_hours` east of UTC, in nanoseconds since the epoch. `time_text`
+// may be null ("no second text"): midnight. Throws std::invalid_argument on a
+// text that is not a date.
+std::int64_t StringToEpochNano(const std::string& date_text, const char* time_text, int utc_offset_hours,
+                               int reserved);
+
+struct LocalDateTime {
+  int year = 1970;
+  int month = 1;  // 1-12
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::int64_t nanosecond = 0;  // within the second
+};
+
+// Calendar fields of a time at `utc_offset_hours` east of UTC.
+LocalDateTime EpochNanoToLocalDateTime(std::int64_t epoch_nano, int utc_offset_hours);
+
+}  // namespace kplib
