@@ -1,0 +1,59 @@
+#include "core/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace kplib {
+namespace {
+
+TEST(ClockTest, LocalDateTimeAtUtcPlus8) {
+  struct Case {
+    std::int64_t ns;
+    int y, mo, d, h, mi, s;
+    std::int64_t nano;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1, 8, 0, 0, 0},
+      {1, 1970, 1, 1, 8, 0, 0, 1},
+      {16LL * 3600 * 1'000'000'000, 1970, 1, 2, 0, 0, 0, 0},
+      {-1, 1970, 1, 1, 7, 59, 59, 999'999'999},
+      {1640995200LL * 1'000'000'000 + 5, 2022, 1, 1, 8, 0, 0, 5},  // 2022-01-01T00:00:00Z
+      {951782400LL * 1'000'000'000, 2000, 2, 29, 8, 0, 0, 0},       // leap day
+  };
+  for (const auto& c : cases) {
+    const LocalDateTime t = EpochNanoToLocalDateTime(c.ns, 8);
+    EXPECT_EQ(c.y, t.year) << c.ns;
+    EXPECT_EQ(c.mo, t.month) << c.ns;
+    EXPECT_EQ(c.d, t.day) << c.ns;
+    EXPECT_EQ(c.h, t.hour) << c.ns;
+    EXPECT_EQ(c.mi, t.minute) << c.ns;
+    EXPECT_EQ(c.s, t.second) << c.ns;
+    EXPECT_EQ(c.nano, t.nanosecond) << c.ns;
+  }
+  const LocalDateTime far = EpochNanoToLocalDateTime(std::numeric_limits<std::int64_t>::max(), 8);
+  EXPECT_EQ(2262, far.year);
+}
+
+TEST(ClockTest, StringToEpochNanoIsMidnightAtUtcPlus8) {
+  EXPECT_EQ(-28'800'000'000'000LL, StringToEpochNano("1970/01/01", nullptr, 8, 0));
+  EXPECT_EQ(4'102'329'600'000'000'000LL, StringToEpochNano("2099/12/31", nullptr, 8, 0));
+  EXPECT_EQ(StringToEpochNano("2022-01-05", nullptr, 8, 0) + 9LL * 3600 * 1'000'000'000,
+            StringToEpochNano("2022-01-05", "09:00:00", 8, 0));
+  EXPECT_THROW(StringToEpochNano("2022/13/01", nullptr, 8, 0), std::invalid_argument);
+  EXPECT_THROW(StringToEpochNano("yesterday", nullptr, 8, 0), std::invalid_argument);
+}
+
+TEST(ClockTest, MockedClockStartsAtTheGivenTimeAndRunsOn) {
+  const std::int64_t start = 1'641'340'800'000'000'000LL;  // 2022-01-05 08:00 +08:00
+  MockDateTime(start);
+  const std::int64_t a = NowAsEpochNano();
+  const std::int64_t b = NowAsEpochNano();
+  EXPECT_GE(a, start);
+  EXPECT_LT(a, start + 1'000'000'000LL);
+  EXPECT_GE(b, a);
+}
+
+}  // namespace
+}  // namespace kplib
