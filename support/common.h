@@ -2,11 +2,21 @@
 
 // Helpers shared by every subsystem: time and date texts, the process's
 // identity, the chart-id form of a symbol, the float comparison of change
-// detection, and the two waits on the core.
+// detection, and the two waits on the core. The waits are the only places
+// where the Python interpreter lock is let go while the core works; they run
+// on the Python thread, or on any thread when no interpreter is running.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+
+namespace kplib {
+class ZvApi;
+class UserCommand;
+}  // namespace kplib
 
 namespace DaRar2 {
 
@@ -30,5 +40,26 @@ std::string GetDateStr(std::int64_t epoch_nano);
 
 // |a - b| < 1e-6; NaN equals nothing.
 bool DoubleEqual(double a, double b);
+
+// Steps the core until `condition` holds. The condition is tested before every
+// step, with the Python interpreter lock held; each step runs with the lock
+// released and gets a time-out of `limit_seconds` taken as milliseconds. After
+// a failed test that comes more than `limit_seconds` after the start, throws
+// std::runtime_error "接收数据超时，请检查客户端及网络是否正常.". Exceptions
+// of the condition or of the core propagate, the lock held again.
+void RunUntilReady(const std::shared_ptr<kplib::ZvApi>& api, const std::function<bool()>& condition,
+                   std::int32_t limit_seconds);
+
+// How long ZvSyncRequest waits in all for the core to finish a command.
+inline constexpr std::chrono::milliseconds kZvSyncRequestLimit = std::chrono::seconds(120);
+
+// Hands `command` to the core and steps it until the command's status is 2,
+// with the interpreter lock released for the whole call. Each step gets
+// `step_timeout_ms`, or less when `overall_limit` runs out sooner. The caller
+// reads error_code and error_msg from the command. Throws std::runtime_error
+// naming the command type when the command is not finished within
+// `overall_limit`; exceptions of the core propagate, the lock held again.
+void ZvSyncRequest(const std::shared_ptr<kplib::ZvApi>& api, const std::shared_ptr<kplib::UserCommand>& command,
+                   std::int64_t step_timeout_ms, std::chrono::milliseconds overall_limit = kZvSyncRequestLimit);
 
 }  // namespace DaRar2
