@@ -171,6 +171,18 @@ TEST_F(NodeDbTest, EraseOfAMissingKeyMakesANodeAndLeavesNoEntry) {
   EXPECT_TRUE(view->GetRecords().empty());
 }
 
+TEST_F(NodeDbTest, AViewCreatedByACallbackIsVisitedInTheSameWalk) {
+  auto first = db.CreateView<Order>();
+  std::shared_ptr<NodeDbView<Order>> created;
+  first->AddUpdateCallback("create", [&](NodePtr<Order>) {
+    if (!created) created = db.CreateView<Order>();
+  });
+  NodePtr<Order> node = db.ReplaceRecord(MakeOrder("acc", "1"));
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->GetRecords().at("acc|1"), node);
+  EXPECT_EQ(created->impl->changed.at("acc|1"), node);
+}
+
 TEST_F(NodeDbTest, DroppedViewsArePrunedByTheNextApplyOfAnyType) {
   auto orders = db.CreateView<Order>();
   auto positions = db.CreateView<Position>();
