@@ -1,0 +1,109 @@
+#include "core/store_step.h"
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "core/store_writer.h"
+
+namespace kplib::core {
+
+namespace {
+
+template <class F, std::size_t... I>
+void ForEachRecordType(F&& f, std::index_sequence<I...>) {
+  (f(std::integral_constant<std::size_t, I>{}), ...);
+}
+
+// Calls f with std::integral_constant<std::size_t, position> for every record type.
+template <class F>
+void ForEachRecordType(F&& f) {
+  ForEachRecordType(f, std::make_index_sequence<RecordTypes::size>{});
+}
+
+template <class T>
+void CallStepCallbacks(NodeDbViewImpl<T>& view, std::exception_ptr& first_error) {
+  if (view.step_callbacks.empty()) return;
+  // Callbacks may apply records, create or drop views, or replace their own
+  // entry, so the walk runs over a copy of the nodes, calls each callback from
+  // a copy and goes on by name.
+  std::vector<NodePtr<T>> nodes;
+  nodes.reserve(view.last_step_changed.size());
+  for (const auto& entry : view.last_step_changed) nodes.push_back(entry.second);
+  for (const auto& node : nodes) {
+    for (auto it = view.step_callbacks.begin(); it != view.step_callbacks.end();) {
+      if (!it->second.first) {
+        it = view.step_callbacks.erase(it);
+        continue;
+      }
+      const std::string name = it->first;
+      const auto callback = it->second.second;
+      try {
+        callback(node);
+      } catch (...) {
+        if (!first_error) first_error = std::current_exception();
+      }
+      it = view.step_callbacks.upper_bound(name);
+    }
+  }
+}
+
+}  // namespace
+
+bool StoreStep::Finish(NodeDb& db) {
+  FreeLeftActions(db);
+  NodeDb::Reader& reader = *db.readers.front();
+
+  bool any_change = false;
+  ForEachRecordType([&](auto position) {
+    auto& previous_step = std::get<position>(last_step_nodes_);
+    for (const auto& node : previous_step) node->prev_snapshot = node->snapshot;
+    previous_step.clear();
+    auto& this_step = std::get<position>(reader.changed);
+    for (const auto& node : this_step) {
+      node->prev_snapshot = node->snapshot;
+      node->snapshot = node->latest;
+    }
+    any_change = any_change || !this_step.empty();
+    previous_step.swap(this_step);
+  });
+
+  for (const auto& entry : last_step_views_) {
+    std::visit(
+        [](const auto& weak) {
+          if (const auto view = weak.lock()) view->last_step_changed.clear();
+        },
+        entry);
+  }
+  last_step_views_.clear();
+  // Taken now: views that change during the callbacks belong to the next step.
+  const auto listed = std::exchange(reader.changed_views, {});
+  std::vector<VariantOverRecords<ViewImplPtr>> stepped;
+  stepped.reserve(listed.size());
+  for (const auto& entry : listed) {
+    std::visit(
+        [&]<class T>(const WeakViewImpl<T>& weak) {
+          const ViewImplPtr<T> view = weak.lock();
+          // A view listed twice (changes applied from inside its own update)
+          // was already taken.
+          if (!view || view->changed.empty()) return;
+          view->last_step_changed.swap(view->changed);
+          view->changed.clear();
+          last_step_views_.push_back(entry);
+          stepped.emplace_back(std::in_place_index<kTypePosition<T>>, view);
+        },
+        entry);
+  }
+
+  std::exception_ptr first_error;
+  for (const auto& entry : stepped) {
+    std::visit([&](const auto& view) { CallStepCallbacks(*view, first_error); }, entry);
+  }
+  if (first_error) std::rethrow_exception(first_error);
+  return any_change;
+}
+
+}  // namespace kplib::core

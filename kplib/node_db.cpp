@@ -1,0 +1,37 @@
+#include "kplib/node_db.h"
+
+#include <utility>
+
+namespace kplib {
+
+NodeDb::NodeDb() : core_sentinel(std::make_unique<Action>()), origin(core_sentinel.get()) {
+  readers.push_back(std::make_shared<Reader>());
+  readers.front()->current = origin;
+  origin->pending = static_cast<std::int32_t>(readers.size());
+}
+
+NodeDb::~NodeDb() {
+  while (head != nullptr) {
+    Action* next = head->next;
+    delete head;
+    head = next;
+  }
+  tail = nullptr;
+}
+
+NodeDb::Action* NodeDb::Enqueue(std::string key, ActionContent content) {
+  auto action = std::make_unique<Action>();
+  action->key = std::move(key);
+  action->content = std::move(content);
+  action->pending.fetch_add(static_cast<std::int32_t>(readers.size()));
+  (tail != nullptr ? tail : origin)->pending.fetch_sub(1);
+  if (tail != nullptr) {
+    tail->next = action.get();
+  } else {
+    head = action.get();
+  }
+  tail = action.release();
+  return tail;
+}
+
+}  // namespace kplib

@@ -1,0 +1,351 @@
+#pragma once
+
+// The record store: a queue of changes (actions) and the readers that apply
+// them to their own tables of record handles, keeping their views current.
+// The core owns the store and writes nearly every record; this system reads
+// the first reader's tables and views and writes a few records itself with
+// ReplaceRecord. Every write, whoever makes it, goes through
+// Reader::ApplyActionContent. Nothing is locked: the store changes only on the
+// thread that steps the core.
+
+#include <atomic>
+#include <cassert>
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "kplib/content_node.h"
+#include "kplib/node_db_advance_view.h"
+#include "kplib/node_db_view.h"
+#include "kplib/record_key.h"
+#include "kplib/record_types.h"
+
+namespace kplib {
+
+// Thrown by a keyed CreateView whose key is held by a view of another record
+// type; what() is "Unexpected index".
+class UnexpectedIndexError : public std::bad_variant_access {
+ public:
+  const char* what() const noexcept override { return "Unexpected index"; }
+};
+
+template <class T>
+using NodeTable = std::map<std::string, NodePtr<T>>;  // byte-wise key order
+template <class T>
+using ChangedNodes = std::set<NodePtr<T>>;
+template <class T>
+using ViewImplPtr = std::shared_ptr<NodeDbViewImpl<T>>;
+template <class T>
+using WeakViewImpl = std::weak_ptr<NodeDbViewImpl<T>>;
+template <class T>
+using WeakAdvanceView = std::weak_ptr<NodeDbAdvanceView<T>>;
+template <class T>
+using ViewFilter = typename NodeDbViewImpl<T>::Filter;
+template <class T>
+using ViewKeyFunction = typename NodeDbViewImpl<T>::KeyFunction;
+
+namespace detail {
+
+template <template <class> class Wrap, class List>
+struct TupleOver;
+
+template <template <class> class Wrap, class... Ts>
+struct TupleOver<Wrap, TypeList<Ts...>> {
+  using type = std::tuple<Wrap<Ts>...>;
+};
+
+}  // namespace detail
+
+// std::tuple<Wrap<T0>, ..., Wrap<T25>> in RecordTypes order.
+template <template <class> class Wrap>
+using TupleOverRecords = typename detail::TupleOver<Wrap, RecordTypes>::type;
+
+class NodeDb {
+ public:
+  // One queued change.
+  struct Action {
+    std::string key;                   // the record's store key
+    ActionContent content;             // the new record; an empty pointer erases `key`
+    std::atomic<std::int32_t> pending{0};  // readers that have not left the action yet
+    Action* next = nullptr;            // null at the tail
+  };
+
+  class Reader;
+
+  // A store with one reader, whose current action is `origin`.
+  NodeDb();
+  // Frees every queued action. Nodes and view bodies live on with their holders.
+  ~NodeDb();
+  NodeDb(const NodeDb&) = delete;
+  NodeDb& operator=(const NodeDb&) = delete;
+
+  // Writes `record` (not null) under its own key: queues an action for it and
+  // applies it at once to the first reader only. Returns the record's node,
+  // whose `latest` and `previous` are then the record. The store keeps the
+  // action until the core frees it. Rethrows the first exception of a view
+  // (filter, key function or callback) once the whole apply is done.
+  template <class T>
+    requires HasOwnKey<T>
+  NodePtr<T> ReplaceRecord(std::shared_ptr<T> record);
+
+  // Reader::CreateView<T> on the first reader.
+  template <class T>
+  std::shared_ptr<NodeDbView<T>> CreateView(ViewFilter<T> filter = {}, ViewKeyFunction<T> key_function = {});
+
+  // The first reader's table of T, for lookups and walks in key order. Valid
+  // while the store lives; callers never insert or erase.
+  template <class T>
+  const NodeTable<T>& Table() const;
+
+  // The first reader's node under `key`, or empty.
+  template <class T>
+  NodePtr<T> Find(const std::string& key) const;
+
+  // Appends a new action (`pending` := the number of readers; the tail, or
+  // `origin` when there is none, gets one less pending) and returns it. The
+  // store owns it; it is not applied to any reader here.
+  Action* Enqueue(std::string key, ActionContent content);
+
+  std::unique_ptr<Action> core_sentinel;  // the action `origin` points at
+  Action* origin = nullptr;  // stands for the tail while no action is queued
+  Action* head = nullptr;
+  Action* tail = nullptr;
+  std::vector<std::shared_ptr<Reader>> readers;  // never empty
+};
+
+// One consumer of the change queue with its own tables and views.
+class NodeDb::Reader {
+ public:
+  using Tables = TupleOverRecords<NodeTable>;
+  using ChangedSets = TupleOverRecords<ChangedNodes>;
+  using KeyedViews = std::map<ZvApiViewKey, VariantOverRecords<ViewImplPtr>>;
+  using Views = std::list<VariantOverRecords<WeakViewImpl>>;
+  using AdvanceViews = std::list<VariantOverRecords<WeakAdvanceView>>;
+  using ChangedViews = std::vector<VariantOverRecords<WeakViewImpl>>;
+
+  Action* current = nullptr;  // the action applied last
+  Tables tables;              // per type: record key -> node
+  ChangedSets changed;        // per type: nodes applied since the core last emptied the set
+  KeyedViews keyed_views;     // shared views, held strongly
+  Views views;                // plain views in creation order, held weakly
+  AdvanceViews advance_views;  // aggregating views (the core's), held weakly
+  // Plain and keyed views whose `changed` map went from empty to non-empty
+  // since the core last took this list, in that order; the core's step reads
+  // and empties it, so a step costs what changed, not the number of views.
+  ChangedViews changed_views;
+
+  template <class T>
+  NodeTable<T>& Table() { return std::get<kTypePosition<T>>(tables); }
+  template <class T>
+  const NodeTable<T>& Table() const { return std::get<kTypePosition<T>>(tables); }
+
+  // The node under `key`, or empty.
+  template <class T>
+  NodePtr<T> Find(const std::string& key) const;
+
+  template <class T>
+  ChangedNodes<T>& Changed() { return std::get<kTypePosition<T>>(changed); }
+
+  // Applies one change of T for `action` (which the store owns): makes or
+  // takes the key's node, marks it changed, sets `latest`, erases the key when
+  // `content` is empty, updates the plain views in list order (pruning dead
+  // ones), the keyed views in key order and the aggregating views, then sets
+  // `previous`. Returns the node. A view's exception does not stop the apply;
+  // the first one is rethrown once everything is done.
+  template <class T>
+  NodePtr<T> ApplyActionContent(Action* action, std::shared_ptr<T> content);
+
+  // A new plain view over the table of T, filled at once and held weakly at
+  // the end of `views`. Returns its only handle. A filter or key function
+  // exception leaves no view behind.
+  template <class T>
+  std::shared_ptr<NodeDbView<T>> CreateView(ViewFilter<T> filter = {}, ViewKeyFunction<T> key_function = {});
+
+  // A new handle on the shared view under `view_key`, made and filled on the
+  // first request (later requests ignore `filter` and `key_function`). Throws
+  // UnexpectedIndexError, changing nothing, when the key holds another type.
+  template <class K, class T>
+    requires std::same_as<K, ZvApiViewKey>
+  std::shared_ptr<NodeDbView<T>> CreateView(K view_key, std::type_identity_t<ViewFilter<T>> filter,
+                                            std::type_identity_t<ViewKeyFunction<T>> key_function);
+
+ private:
+  template <class T>
+  void UpdateView(const ViewImplPtr<T>& view, const NodePtr<T>& node, const std::string& key,
+                  std::exception_ptr& first_error);
+  template <class T>
+  void WalkViews(const NodePtr<T>& node, const std::string& key, std::exception_ptr& first_error);
+  template <class T>
+  void WalkKeyedViews(const NodePtr<T>& node, const std::string& key, std::exception_ptr& first_error);
+  template <class T>
+  void WalkAdvanceViews(const NodePtr<T>& node, const std::string& key, std::exception_ptr& first_error);
+};
+
+template <class T>
+  requires HasOwnKey<T>
+NodePtr<T> NodeDb::ReplaceRecord(std::shared_ptr<T> record) {
+  assert(record);
+  Reader& reader = *readers.front();
+  // This system writes only between core steps, when the reader has applied
+  // everything queued.
+  assert(reader.current == (tail ? tail : origin));
+  Action* action = Enqueue(OwnKey(*record), ActionContent(std::in_place_index<kTypePosition<T>>, record));
+  return reader.ApplyActionContent<T>(action, std::move(record));
+}
+
+template <class T>
+std::shared_ptr<NodeDbView<T>> NodeDb::CreateView(ViewFilter<T> filter, ViewKeyFunction<T> key_function) {
+  return readers.front()->CreateView<T>(std::move(filter), std::move(key_function));
+}
+
+template <class T>
+const NodeTable<T>& NodeDb::Table() const {
+  return readers.front()->Table<T>();
+}
+
+template <class T>
+NodePtr<T> NodeDb::Find(const std::string& key) const {
+  return readers.front()->Find<T>(key);
+}
+
+template <class T>
+NodePtr<T> NodeDb::Reader::Find(const std::string& key) const {
+  const auto& table = Table<T>();
+  auto it = table.find(key);
+  return it == table.end() ? nullptr : it->second;
+}
+
+template <class T>
+NodePtr<T> NodeDb::Reader::ApplyActionContent(Action* action, std::shared_ptr<T> content) {
+  assert(action);
+  current = action;
+  // The action may be freed while views run (a callback that makes the core
+  // apply more), so the walk keeps its own copy of the key.
+  const std::string key = action->key;
+
+  auto& table = Table<T>();
+  auto it = table.lower_bound(key);
+  NodePtr<T> node;
+  if (it != table.end() && it->first == key) {
+    node = it->second;
+    if (!content) table.erase(it);
+  } else {
+    // Also an erase of a missing key makes a node, which views hear about.
+    node = std::make_shared<ContentNode<T>>();
+    if (content) table.emplace_hint(it, key, node);
+  }
+  Changed<T>().insert(node);
+  // Views are walked after the node is updated so they see the new value,
+  // while `previous` still holds the old one.
+  node->latest = content;
+
+  std::exception_ptr first_error;
+  WalkViews<T>(node, key, first_error);
+  WalkKeyedViews<T>(node, key, first_error);
+  WalkAdvanceViews<T>(node, key, first_error);
+  node->previous = std::move(content);
+  if (first_error) std::rethrow_exception(first_error);
+  return node;
+}
+
+template <class T>
+void NodeDb::Reader::UpdateView(const ViewImplPtr<T>& view, const NodePtr<T>& node, const std::string& key,
+                                std::exception_ptr& first_error) {
+  const bool had_changes = !view->changed.empty();
+  try {
+    view->Update(node, key);
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+  }
+  if (!had_changes && !view->changed.empty()) {
+    changed_views.emplace_back(std::in_place_index<kTypePosition<T>>, view);
+  }
+}
+
+template <class T>
+void NodeDb::Reader::WalkViews(const NodePtr<T>& node, const std::string& key, std::exception_ptr& first_error) {
+  for (auto it = views.begin(); it != views.end();) {
+    if (it->index() != kTypePosition<T>) {
+      const bool gone = std::visit([](const auto& weak) { return weak.expired(); }, *it);
+      it = gone ? views.erase(it) : std::next(it);
+      continue;
+    }
+    // Held for the call: a callback may drop the view's last handle.
+    const ViewImplPtr<T> view = std::get<kTypePosition<T>>(*it).lock();
+    if (!view) {
+      it = views.erase(it);
+      continue;
+    }
+    UpdateView(view, node, key, first_error);
+    // The entry that follows now, so a view created by a callback is visited too.
+    ++it;
+  }
+}
+
+template <class T>
+void NodeDb::Reader::WalkKeyedViews(const NodePtr<T>& node, const std::string& key,
+                                    std::exception_ptr& first_error) {
+  for (auto& entry : keyed_views) {
+    if (entry.second.index() != kTypePosition<T>) continue;
+    const ViewImplPtr<T> view = std::get<kTypePosition<T>>(entry.second);
+    UpdateView(view, node, key, first_error);
+  }
+}
+
+template <class T>
+void NodeDb::Reader::WalkAdvanceViews(const NodePtr<T>& node, const std::string& key,
+                                      std::exception_ptr& first_error) {
+  for (auto it = advance_views.begin(); it != advance_views.end();) {
+    if (it->index() != kTypePosition<T>) {
+      const bool gone = std::visit([](const auto& weak) { return weak.expired(); }, *it);
+      it = gone ? advance_views.erase(it) : std::next(it);
+      continue;
+    }
+    const std::shared_ptr<NodeDbAdvanceView<T>> view = std::get<kTypePosition<T>>(*it).lock();
+    if (!view) {
+      it = advance_views.erase(it);
+      continue;
+    }
+    try {
+      view->Update(node, key);
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+    ++it;
+  }
+}
+
+template <class T>
+std::shared_ptr<NodeDbView<T>> NodeDb::Reader::CreateView(ViewFilter<T> filter, ViewKeyFunction<T> key_function) {
+  auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
+  body->Init(Table<T>());
+  views.emplace_back(std::in_place_index<kTypePosition<T>>, body);
+  return std::make_shared<NodeDbView<T>>(std::move(body));
+}
+
+template <class K, class T>
+  requires std::same_as<K, ZvApiViewKey>
+std::shared_ptr<NodeDbView<T>> NodeDb::Reader::CreateView(K view_key, std::type_identity_t<ViewFilter<T>> filter,
+                                                          std::type_identity_t<ViewKeyFunction<T>> key_function) {
+  ViewImplPtr<T> body;
+  if (auto it = keyed_views.find(view_key); it != keyed_views.end()) {
+    if (it->second.index() != kTypePosition<T>) throw UnexpectedIndexError();
+    body = std::get<kTypePosition<T>>(it->second);
+  } else {
+    body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
+    body->Init(Table<T>());
+    keyed_views.emplace(view_key, VariantOverRecords<ViewImplPtr>(std::in_place_index<kTypePosition<T>>, body));
+  }
+  return std::make_shared<NodeDbView<T>>(std::move(body));
+}
+
+}  // namespace kplib
