@@ -1,0 +1,146 @@
+#pragma once
+
+// The local futures broker of the offline core. It serves the local simulated
+// account (ZvSim) and the maker's simulated service (ZvJx): logins, transfers,
+// order entry and cancellation, settlement confirmation, margin-rate queries
+// and the margin and commission settings. Orders rest and fill against the
+// quotes the core hands it; positions and funds follow every fill and quote.
+// Every record it writes goes through the core's context, at once.
+//
+// The core owns it and calls it on the core's thread only: Execute for each
+// futures command of a step, OnQuote for each symbol whose quote changed.
+// A securities simulator can sit beside it on the same context, taking the
+// securities codes.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/broker/broker_books.h"
+#include "core/broker/matching.h"
+#include "core/broker/trade_unit_store.h"
+#include "core/core_context.h"
+#include "kplib/commands.h"
+#include "kplib/md_records.h"
+
+namespace kplib::core {
+
+// The current instrument record of a symbol with its latest quote; null for a
+// symbol the market does not know.
+using QuoteSource = std::function<std::shared_ptr<const md::Instrument>(const std::string& symbol)>;
+
+// Optional observers, for the core's account history.
+struct BrokerListener {
+  // After each fill, with the trade just written.
+  std::function<void(const future::Trade& trade)> on_trade;
+  // When a trading day ends, before the roll: each account's funds (unit 0)
+  // as the day closed, and that day as yyyymmdd.
+  std::function<void(const future::Account& funds, std::int32_t trading_day)> on_day_closed;
+};
+
+class FuturesBroker {
+ public:
+  // `context` must outlive the broker. `trade_unit_db_path` names the
+  // trading-unit database file; empty keeps no file. Throws
+  // std::runtime_error when the file cannot be opened.
+  FuturesBroker(CoreContext& context, QuoteSource quotes, const std::string& trade_unit_db_path);
+
+  // True for the command codes Execute serves: 1, 3, 4, 6, 11, 13, 30, 31.
+  static bool Serves(std::int32_t command_type);
+
+  // Executes `command` and finishes it (status 2, error_code 0 or 1 with
+  // error_msg) before returning; an insertion has its order_id and order
+  // record by then, unless it was refused before the order was known. Returns
+  // false, leaving the command untouched, for a code Serves refuses.
+  bool Execute(UserCommand& command);
+
+  // The quote of `symbol` changed: resting orders that it reaches fill, and
+  // positions and funds holding the symbol are revalued.
+  void OnQuote(const std::string& symbol);
+
+  // Settles every account when the context's clock has reached a new trading
+  // day (Execute and OnQuote call it first): day orders are cancelled, today's
+  // lots become history at the last price, funds start the day from the
+  // balance. Nothing happens while the day stays the same.
+  void SettleIfNewDay();
+
+  // The trading-unit database (a store without a file when no path was
+  // given); valid while the broker lives.
+  TradeUnitDb& trade_unit_db() { return unit_store_; }
+
+  void SetListener(BrokerListener listener) { listener_ = std::move(listener); }
+
+ private:
+  void Login(future::ReqLogin& command);
+  void Transfer(future::TransferMoney& command);
+  void ConfirmSettlement(future::ConfirmSettlementInfo& command);
+  void QueryMarginRate(future::QueryMarginRate& command);
+  void SetMarginRate(future::SetMarginRate& command);
+  void SetCommissionRate(future::SetCommissionRate& command);
+  void Insert(future::InsertOrder& command);
+  void Cancel(future::CancelOrder& command);
+
+  BookAccount* Find(const std::string& user_key);
+  const future::Rate* RateOf(const BookAccount& account, const std::string& instrument_id) const;
+
+  // Refusal of an order that already has an id: FINISHED with the message.
+  void RefuseKnownOrder(future::InsertOrder& command, BookOrder& order, std::string message);
+  // The position check of a close order: empty when the position allows it,
+  // else the refusal; on success sets the order's frozen split.
+  std::string ReserveClose(BookAccount& account, BookOrder& order);
+  // Trades what the order can take now; returns the lots traded.
+  std::int32_t Match(BookAccount& account, BookOrder& order, const std::shared_ptr<const md::Instrument>& quote,
+                     bool arriving);
+  void ApplyFill(BookAccount& account, BookOrder& order, const md::Instrument& quote, const Fill& fill);
+  // FINISHED with `message`; frozen lots go back to the position.
+  void Retire(BookAccount& account, BookOrder& order, const char* message);
+  void Rest(BookAccount& account, BookOrder& order);
+
+  future::Position& PositionOf(BookAccount& account, std::int32_t unit_id, const std::string& symbol);
+  // Marks the position at the quote (null: left as it is); true when a
+  // figure changed. RevaluePosition also writes it then.
+  bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const;
+  void RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
+  void RevalueInstrument(BookAccount& account, const std::string& instrument_id);
+  BookLevel TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
+                      future::Direction direction) const;
+  void Took(const std::string& symbol, future::Direction direction, std::int32_t lots);
+
+  // Sums margin, profits and frozen amounts from positions and alive orders
+  // and completes the funds identity.
+  void RecomputeFunds(BookAccount& account) const;
+  // Recomputes the funds and writes them (and each unit's copy) when
+  // they changed, or always with `force`.
+  void WriteFunds(BookAccount& account, bool force = false);
+  void WritePosition(const future::Position& position);
+  void WriteOrder(const BookOrder& order);
+  void WriteNotice(const std::string& content);
+  template <class Fn>
+  void Persist(Fn&& write);
+
+  CoreContext& context_;
+  QuoteSource quotes_;
+  TradeUnitStore unit_store_;
+  BrokerListener listener_;
+  std::map<std::string, BookAccount> accounts_;
+  // Resting orders by symbol, in arrival order.
+  std::map<std::string, std::map<std::int64_t, std::pair<BookAccount*, std::string>>> resting_;
+  // Positions by symbol: the accounts and units that hold one.
+  std::map<std::string, std::set<std::pair<BookAccount*, std::int32_t>>> holders_;
+  // Level-1 volume already taken from the current quote of a symbol.
+  struct Taken {
+    std::shared_ptr<const md::Instrument> quote;
+    std::int64_t ask = 0;
+    std::int64_t bid = 0;
+  };
+  mutable std::map<std::string, Taken> taken_;
+  std::int64_t trading_day_;
+  std::int64_t priority_count_ = 0;
+  std::int64_t notice_count_ = 0;
+};
+
+}  // namespace kplib::core
