@@ -14,27 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/broker/command_json_weak.h"
 #include "core/broker/futures_broker.h"
 #include "core/clock.h"
 #include "core/core_context.h"
 #include "kplib/series.h"
-
-// The tests make commands but never write them as JSON. The JSON writer is
-// another unit of the core, so the command vtables here refer to it weakly
-// and link whether or not that unit is in the library.
-namespace kplib {
-#define DARAR2_WEAK_JSON(Command) std::string CommandToJson(Command& command) __attribute__((weak));
-DARAR2_WEAK_JSON(md::SubscribeQuote)
-DARAR2_WEAK_JSON(future::ReqLogin)
-DARAR2_WEAK_JSON(future::InsertOrder)
-DARAR2_WEAK_JSON(future::CancelOrder)
-DARAR2_WEAK_JSON(future::ConfirmSettlementInfo)
-DARAR2_WEAK_JSON(future::TransferMoney)
-DARAR2_WEAK_JSON(future::QueryMarginRate)
-DARAR2_WEAK_JSON(future::SetMarginRate)
-DARAR2_WEAK_JSON(future::SetCommissionRate)
-#undef DARAR2_WEAK_JSON
-}  // namespace kplib
 
 namespace kplib::core::testing {
 

@@ -35,6 +35,8 @@ std::string BadVolume(std::int32_t volume) { return "报单数量 " + std::to_st
 
 std::string BadPrice(double price) { return "报单价格 " + Price(price) + " 非法."; }
 
+std::string BadUnit() { return "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."; }
+
 std::string Unsupported(const char* what, std::int32_t code) {
   return std::string("不支持的") + what + " " + std::to_string(code) + ".";
 }

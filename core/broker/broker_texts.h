@@ -26,6 +26,7 @@ std::string LiveLogin(const std::string& address);
 std::string UnknownInstrument(const std::string& symbol);
 std::string BadVolume(std::int32_t volume);
 std::string BadPrice(double price);
+std::string BadUnit();
 std::string Unsupported(const char* what, std::int32_t code);
 std::string PriceOutsideLimits(double price, double lower, double upper);
 std::string CloseTodayNotSupported(const std::string& exchange_id);

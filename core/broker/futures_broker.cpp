@@ -236,6 +236,10 @@ void FuturesBroker::SettleIfNewDay() {
       if (order.record.time_condition != future::OrderTimeCondition::GTC) {
         Retire(account, order, texts::kDayEndCancelled);
         WriteOrder(order);
+      } else {
+        // The lots it froze become history with the rest of the position.
+        order.frozen_his += order.frozen_today;
+        order.frozen_today = 0;
       }
     }
     // Each position is marked at its last price, which becomes the settlement

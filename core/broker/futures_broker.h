@@ -9,8 +9,42 @@
 //
 // The core owns it and calls it on the core's thread only: Execute for each
 // futures command of a step, OnQuote for each symbol whose quote changed.
-// A securities simulator can sit beside it on the same context, taking the
-// securities codes.
+// A securities simulator can sit beside it on the same context and quote
+// source, taking the securities codes.
+//
+// How it trades:
+// - Every account starts with 10,000,000 at its first login.
+// - Fills use the book's level 1 only: an arriving order takes the opposite
+//   best price (its limit or better); a resting order that a later quote
+//   reaches trades at its own limit. The volume shown there is what all orders
+//   may take from one quote, in arrival order; the rest of an order waits.
+// - Market orders (ANY) and IOC orders never rest: what does not trade at
+//   once is cancelled. Volume condition ALL trades the whole volume or
+//   nothing; MIN carries no minimum and counts as ANY.
+// - Closing: on SHFE and INE, CLOSE takes history lots and CLOSETODAY today's;
+//   elsewhere CLOSE takes history lots first, then today's, and CLOSETODAY is
+//   refused; CLOSEYESTERDAY takes history lots everywhere. Closed lots of
+//   today pay the close-today commission whatever the offset. Resting close
+//   orders freeze their lots; closing never needs funds.
+// - An opening order needs volume x (margin + open commission) in available;
+//   while it rests that much is frozen.
+// - Refused before the order is known (no id, no record): account not logged
+//   in, unknown instrument, volume <= 0, a price that is no number, a unit
+//   outside 0 to 99, codes it does not serve. Refused after (the order is
+//   FINISHED with last_msg = the message): CLOSETODAY outside SHFE and INE,
+//   a limit price outside the limit prices, no position to close, no funds.
+// - Order and trade ids are running numbers per account, eight digits.
+// - One notice per login, under the key "broker|" and a running number; a
+//   failure to write the trading-unit file is told the same way.
+// - A new trading day (18:00 at UTC+8, weekends to Monday) cancels every
+//   order that is not GTC, settles positions at their last price (today's
+//   lots become history) and starts the funds from the closing balance.
+// - Trading units: orders and positions keep their unit; positions are kept
+//   per unit. A unit has no money of its own: its funds record, written once
+//   the unit has an order, shows the account's funds under the unit's key.
+//   The trading-unit file mirrors units 1 to 99 as they stand; a login drops
+//   the rows an earlier session left for that account, and DeleteTradingUnits
+//   removes rows from the file only.
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +69,8 @@ using QuoteSource = std::function<std::shared_ptr<const md::Instrument>(const st
 
 // Optional observers, for the core's account history.
 struct BrokerListener {
-  // After each fill, with the trade just written.
+  // At each fill, with the trade just written (the order and funds are
+  // brought up to date after it).
   std::function<void(const future::Trade& trade)> on_trade;
   // When a trading day ends, before the roll: each account's funds (unit 0)
   // as the day closed, and that day as yyyymmdd.
@@ -106,8 +141,9 @@ class FuturesBroker {
   bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const;
   void RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
   void RevalueInstrument(BookAccount& account, const std::string& instrument_id);
+  // The opposite level 1 of the quote, less what orders took from it already.
   BookLevel TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
-                      future::Direction direction) const;
+                      future::Direction direction);
   void Took(const std::string& symbol, future::Direction direction, std::int32_t lots);
 
   // Sums margin, profits and frozen amounts from positions and alive orders
@@ -137,7 +173,7 @@ class FuturesBroker {
     std::int64_t ask = 0;
     std::int64_t bid = 0;
   };
-  mutable std::map<std::string, Taken> taken_;
+  std::map<std::string, Taken> taken_;
   std::int64_t trading_day_;
   std::int64_t priority_count_ = 0;
   std::int64_t notice_count_ = 0;

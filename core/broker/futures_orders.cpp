@@ -53,6 +53,7 @@ std::string MalformedOrder(const future::InsertOrder& c) {
     return texts::Unsupported("有效期类型", time);
   }
   if (c.volume <= 0) return texts::BadVolume(c.volume);
+  if (c.unit_id < 0 || c.unit_id > 99) return texts::BadUnit();
   if (c.price_type == PriceType::LIMIT && !std::isfinite(c.limit_price)) return texts::BadPrice(c.limit_price);
   return {};
 }
@@ -287,7 +288,7 @@ void FuturesBroker::Rest(BookAccount& account, BookOrder& order) {
 }
 
 BookLevel FuturesBroker::TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
-                                   future::Direction direction) const {
+                                   future::Direction direction) {
   BookLevel level = OppositeLevel(*quote, direction);
   Taken& taken = taken_[symbol];
   // A new record is a new quote, whose book nobody has taken from yet.

@@ -170,9 +170,12 @@ TEST_F(FuturesOrdersTest, RefusalsBeforeTheOrderIsKnownLeaveNoOrder) {
       {"volume 0", kCu, 0, 70010, texts::BadVolume(0)},
       {"negative volume", kCu, -2, 70010, texts::BadVolume(-2)},
       {"infinite price", kCu, 1, INFINITY, texts::BadPrice(INFINITY)},
+      {"unit out of range", kCu, 1, 70010, texts::BadUnit()},
   };
   for (const auto& c : kCases) {
-    const auto order = h.Order("sim", c.symbol, Direction::BUY, Offset::OPEN, c.volume, c.price);
+    const std::int32_t unit = c.message == texts::BadUnit() ? 100 : 0;
+    const auto order = h.Order("sim", c.symbol, Direction::BUY, Offset::OPEN, c.volume, c.price,
+                               OrderTimeCondition::INVALID, OrderVolumeCondition::ANY, unit);
     EXPECT_NE(0, order->error_code) << c.name;
     EXPECT_EQ(c.message, order->error_msg) << c.name;
     EXPECT_TRUE(order->order_id.empty()) << c.name;
@@ -274,6 +277,20 @@ TEST_F(FuturesOrdersTest, CloseElsewhereTakesHistoryFirstAndFreezesWhileResting)
   position = h.Position("sim", kM);
   EXPECT_EQ(0, position->short_a.volume_his);
   EXPECT_EQ(1, position->short_a.volume_today);
+}
+
+TEST_F(FuturesOrdersTest, GoodTillCancelledCloseSurvivesTheDayAndFillsFromHistory) {
+  h.Order("sim", kM, Direction::BUY, Offset::OPEN, 2, 3001);
+  const auto resting = h.Order("sim", kM, Direction::SELL, Offset::CLOSE, 2, 3010, OrderTimeCondition::GTC);
+  EXPECT_EQ(2, h.Position("sim", kM)->long_a.volume_frozen_today);
+  h.NextTradingDay();
+  EXPECT_EQ(OrderStatus::ALIVE, h.OrderRecord("sim", resting->order_id)->status);
+  EXPECT_EQ(2, h.Position("sim", kM)->long_a.volume_frozen_his);
+  h.Quote(kM, 3010, 3011);
+  EXPECT_EQ(OrderStatus::FINISHED, h.OrderRecord("sim", resting->order_id)->status);
+  const auto position = h.Position("sim", kM);
+  EXPECT_EQ(0, position->long_a.volume_his + position->long_a.volume_today);
+  EXPECT_EQ(0, position->long_a.volume_frozen_his + position->long_a.volume_frozen_today);
 }
 
 TEST_F(FuturesOrdersTest, CloseProfitAndTheDayRollKeepTheBalance) {
