@@ -20,7 +20,9 @@ std::string Price(double value) {
 
 }  // namespace
 
-std::string NotLoggedIn(const std::string& user_key) { return "账户 " + user_key + " 未登录本地模拟交易."; }
+std::string NotLoggedIn(const std::string& user_key) {
+  return "账户 " + user_key + " 未登录本地模拟交易.";
+}
 
 std::string EmptyAccountKey() { return "账户名不能为空."; }
 

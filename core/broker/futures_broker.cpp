@@ -133,7 +133,9 @@ void FuturesBroker::Login(future::ReqLogin& command) {
 void FuturesBroker::Transfer(future::TransferMoney& command) {
   BookAccount* account = Find(command.user_key);
   if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
-  if (!std::isfinite(command.amount) || command.amount < 0) return FinishCommand(command, texts::BadAmount(command.amount));
+  if (!std::isfinite(command.amount) || command.amount < 0) {
+    return FinishCommand(command, texts::BadAmount(command.amount));
+  }
   if (command.is_deposit) {
     account->funds.deposit += command.amount;
   } else {
@@ -202,7 +204,7 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
   SettleIfNewDay();
   const auto quote = quotes_(symbol);
   if (!quote) return;
-  std::set<BookAccount*> touched;
+  std::set<BookAccount*, ByAccountKey> touched;
   if (const auto it = resting_.find(symbol); it != resting_.end()) {
     // Fills retire orders from the index, so walk a copy, in arrival order.
     const auto queue = it->second;
@@ -244,7 +246,9 @@ void FuturesBroker::SettleIfNewDay() {
     }
     // Each position is marked at its last price, which becomes the settlement
     // price: the balance the day closes with is the next day's pre_balance.
-    for (auto& [key, position] : account.positions) RevaluePosition(account, position, quotes_(position.symbol()).get());
+    for (auto& [key, position] : account.positions) {
+      RevaluePosition(account, position, quotes_(position.symbol()).get());
+    }
     RecomputeFunds(account);
     if (listener_.on_day_closed) listener_.on_day_closed(account.funds, closed_day);
     for (auto& [key, position] : account.positions) {

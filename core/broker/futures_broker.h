@@ -165,8 +165,16 @@ class FuturesBroker {
   std::map<std::string, BookAccount> accounts_;
   // Resting orders by symbol, in arrival order.
   std::map<std::string, std::map<std::int64_t, std::pair<BookAccount*, std::string>>> resting_;
-  // Positions by symbol: the accounts and units that hold one.
-  std::map<std::string, std::set<std::pair<BookAccount*, std::int32_t>>> holders_;
+  // Positions by symbol: the accounts and units that hold one, in account-key
+  // order so that records are written in the same order on every run.
+  struct ByAccountKey {
+    bool operator()(const BookAccount* a, const BookAccount* b) const { return a->user_key < b->user_key; }
+    bool operator()(const std::pair<BookAccount*, std::int32_t>& a,
+                    const std::pair<BookAccount*, std::int32_t>& b) const {
+      return a.first->user_key != b.first->user_key ? a.first->user_key < b.first->user_key : a.second < b.second;
+    }
+  };
+  std::map<std::string, std::set<std::pair<BookAccount*, std::int32_t>, ByAccountKey>> holders_;
   // Level-1 volume already taken from the current quote of a symbol.
   struct Taken {
     std::shared_ptr<const md::Instrument> quote;

@@ -45,8 +45,9 @@ class TradeUnitStore::Statement {
 
   std::string Text(int column) const {
     const auto* text = sqlite3_column_text(stmt_, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                : std::string();
+    if (!text) return {};
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+    return std::string(reinterpret_cast<const char*>(text), size);
   }
   std::int32_t Int(int column) const { return sqlite3_column_int(stmt_, column); }
   double Double(int column) const { return sqlite3_column_double(stmt_, column); }
@@ -55,7 +56,9 @@ class TradeUnitStore::Statement {
   void Check(int rc) const {
     if (rc != SQLITE_OK) Fail();
   }
-  [[noreturn]] void Fail() const { throw std::runtime_error(std::string("trading-unit database: ") + sqlite3_errmsg(db_)); }
+  [[noreturn]] void Fail() const {
+    throw std::runtime_error(std::string("trading-unit database: ") + sqlite3_errmsg(db_));
+  }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
