@@ -1,0 +1,55 @@
+#pragma once
+
+// What the local futures broker keeps per account, besides the store records
+// it writes. Internal to the broker.
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "kplib/commands.h"
+#include "kplib/future_records.h"
+#include "kplib/md_records.h"
+
+namespace kplib::core {
+
+struct BookOrder {
+  future::Order record;
+  std::int64_t priority = 0;  // arrival order among resting orders
+  // Open orders freeze these per lot left.
+  double margin_per_lot = 0;
+  double commission_per_lot = 0;
+  // Close orders freeze lots of the position they close.
+  std::int32_t frozen_his = 0;
+  std::int32_t frozen_today = 0;
+};
+
+struct BookAccount {
+  std::string user_key;
+  // pre_balance, deposit, withdraw, close_profit and commission are kept
+  // here; the rest is recomputed from positions and orders.
+  future::Account funds;
+  future::Account written;  // as last written (unit 0)
+  std::set<std::int32_t> units;  // trading units >= 1 that have a funds record
+  std::map<std::pair<std::int32_t, std::string>, future::Position> positions;  // by unit and symbol
+  std::map<std::string, BookOrder> orders;  // by order id
+  std::set<std::string> alive;              // ids of the ALIVE orders
+  std::map<std::string, future::Rate> rates;  // by instrument id
+  std::int64_t order_count = 0;
+  std::int64_t trade_count = 0;
+};
+
+// Finishes a command once: error_code 0 with an empty `error`, else the
+// refusal code with `error` as its message.
+void FinishCommand(UserCommand& command, std::string error = {});
+
+// The contract multiplier, 1 when the instrument gives none.
+inline double MultipleOf(const md::Instrument& quote) {
+  return std::isfinite(quote.volume_multiple) && quote.volume_multiple > 0 ? quote.volume_multiple : 1.0;
+}
+
+}  // namespace kplib::core

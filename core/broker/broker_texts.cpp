@@ -1,0 +1,81 @@
+#include "core/broker/broker_texts.h"
+
+#include <cstdio>
+
+namespace kplib::core::texts {
+namespace {
+
+std::string Number(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+// Prices keep their own precision: a tick may be finer than a cent.
+std::string Price(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.10g", value);
+  return buffer;
+}
+
+}  // namespace
+
+std::string NotLoggedIn(const std::string& user_key) {
+  return "账户 " + user_key + " 未登录本地模拟交易.";
+}
+
+std::string EmptyAccountKey() { return "账户名不能为空."; }
+
+std::string LiveLogin(const std::string& address) {
+  return "无法连接交易服务器 " + (address.empty() ? std::string("(未指定地址)") : address) +
+         ": 离线环境仅提供本地模拟账户 (ZvSim 与 ZvJx), 实盘账户无法登录.";
+}
+
+std::string UnknownInstrument(const std::string& symbol) { return "合约 " + symbol + " 不存在."; }
+
+std::string BadVolume(std::int32_t volume) { return "报单数量 " + std::to_string(volume) + " 错误, 必须大于 0."; }
+
+std::string BadPrice(double price) { return "报单价格 " + Price(price) + " 非法."; }
+
+std::string BadUnit() { return "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."; }
+
+std::string Unsupported(const char* what, std::int32_t code) {
+  return std::string("不支持的") + what + " " + std::to_string(code) + ".";
+}
+
+std::string PriceOutsideLimits(double price, double lower, double upper) {
+  return "报单价格 " + Price(price) + " 超出涨跌停板范围 [" + Price(lower) + ", " + Price(upper) + "].";
+}
+
+std::string CloseTodayNotSupported(const std::string& exchange_id) {
+  return exchange_id + " 合约不支持平今 CLOSETODAY, 仅上期所与上期能源合约区分平今平昨.";
+}
+
+std::string NotEnoughPosition(const char* which, std::int32_t closable, std::int32_t volume) {
+  return std::string("可平") + which + "仓位不足, 可平 " + std::to_string(closable) + " 手, 报单 " +
+         std::to_string(volume) + " 手.";
+}
+
+std::string NotEnoughFunds(double needed, double available) {
+  return "可用资金不足, 需要 " + Number(needed) + ", 可用 " + Number(available) + ".";
+}
+
+std::string UnknownOrder(const std::string& order_id) { return "委托单 " + order_id + " 不存在."; }
+
+std::string OrderFinished(const std::string& order_id) { return "委托单 " + order_id + " 已完成, 无法撤单."; }
+
+std::string BadAmount(double amount) { return "转账金额 " + Number(amount) + " 错误."; }
+
+std::string NotEnoughToWithdraw(double amount, double available) {
+  return "可取资金不足, 出金 " + Number(amount) + ", 可用 " + Number(available) + ".";
+}
+
+std::string BadSetting(const std::string& symbol, double value) {
+  return "合约 " + symbol + " 的设置值 " + Price(value) + " 错误, 须为非负数.";
+}
+
+std::string LoggedIn(const std::string& user_key) { return "账户 " + user_key + " 已登录本地模拟交易."; }
+
+std::string TradeUnitDbFailed(const std::string& reason) { return "交易单元数据写入失败: " + reason; }
+
+}  // namespace kplib::core::texts

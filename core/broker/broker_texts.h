@@ -1,0 +1,46 @@
+#pragma once
+
+// The texts the local futures broker writes: refusals (a command's error_msg
+// and, for a known order, its last_msg), order states and notices.
+
+#include <cstdint>
+#include <string>
+
+namespace kplib::core::texts {
+
+// Order states, written to last_msg.
+inline constexpr const char* kResting = "未成交";
+inline constexpr const char* kPartlyFilled = "部分成交";
+inline constexpr const char* kFilled = "全部成交";
+inline constexpr const char* kCancelled = "已撤单";
+inline constexpr const char* kIocRestCancelled = "已撤单: 即时成交指令未成交部分自动撤销";
+inline constexpr const char* kFokCancelled = "已撤单: 对手盘数量不足, 全部成交指令自动撤销";
+inline constexpr const char* kDayEndCancelled = "已撤单: 交易日结束, 当日有效指令自动撤销";
+
+// The error code of every refusal; callers only test it against 0.
+inline constexpr std::int32_t kRefused = 1;
+
+std::string NotLoggedIn(const std::string& user_key);
+std::string EmptyAccountKey();
+std::string LiveLogin(const std::string& address);
+std::string UnknownInstrument(const std::string& symbol);
+std::string BadVolume(std::int32_t volume);
+std::string BadPrice(double price);
+std::string BadUnit();
+std::string Unsupported(const char* what, std::int32_t code);
+std::string PriceOutsideLimits(double price, double lower, double upper);
+std::string CloseTodayNotSupported(const std::string& exchange_id);
+std::string NotEnoughPosition(const char* which, std::int32_t closable, std::int32_t volume);
+std::string NotEnoughFunds(double needed, double available);
+std::string UnknownOrder(const std::string& order_id);
+std::string OrderFinished(const std::string& order_id);
+std::string BadAmount(double amount);
+std::string NotEnoughToWithdraw(double amount, double available);
+std::string BadSetting(const std::string& symbol, double value);
+
+// Notice content on a login.
+std::string LoggedIn(const std::string& user_key);
+// Notice content when the trading-unit database cannot be written.
+std::string TradeUnitDbFailed(const std::string& reason);
+
+}  // namespace kplib::core::texts

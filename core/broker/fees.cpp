@@ -1,0 +1,40 @@
+#include "core/broker/fees.h"
+
+#include <cmath>
+
+namespace kplib::core {
+namespace {
+
+double OrZero(double value) { return std::isfinite(value) && value > 0 ? value : 0.0; }
+
+double Setting(const std::vector<std::pair<double, double>>& entries, std::size_t index) {
+  return index < entries.size() ? entries[index].first : NAN;
+}
+
+}  // namespace
+
+double MarginPerLot(const md::Instrument& instrument, const future::Rate* rate) {
+  const double set = rate ? Setting(rate->margin_rates, 0) : NAN;
+  return OrZero(std::isnan(set) ? instrument.margin : set);
+}
+
+double CommissionPerLot(const md::Instrument& instrument, const future::Rate* rate, CommissionKind kind) {
+  const double set = rate ? Setting(rate->commission_rates, static_cast<std::size_t>(kind)) : NAN;
+  return OrZero(std::isnan(set) ? instrument.commission : set);
+}
+
+void SetMarginSetting(future::Rate& rate, double margin) {
+  if (rate.margin_rates.empty()) rate.margin_rates.emplace_back(NAN, NAN);
+  rate.margin_rates[0].first = margin;
+}
+
+void SetCommissionSettings(future::Rate& rate, const std::vector<double>& commissions) {
+  while (rate.commission_rates.size() < 3) rate.commission_rates.emplace_back(NAN, NAN);
+  for (std::size_t i = 0; i < 3 && i < commissions.size(); ++i) {
+    if (!std::isnan(commissions[i])) rate.commission_rates[i].first = commissions[i];
+  }
+}
+
+bool ValidSetting(double value) { return std::isnan(value) || (std::isfinite(value) && value >= 0); }
+
+}  // namespace kplib::core

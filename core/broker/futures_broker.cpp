@@ -1,0 +1,359 @@
+#include "core/broker/futures_broker.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "core/broker/broker_texts.h"
+#include "core/broker/fees.h"
+#include "core/broker/funds.h"
+#include "core/broker/login_gate.h"
+#include "core/broker/position_math.h"
+#include "core/broker/trading_day.h"
+
+namespace kplib::core {
+namespace {
+
+constexpr double kStartingBalance = 10'000'000;
+
+std::string InstrumentIdOf(const std::string& symbol) {
+  const auto dot = symbol.find('.');
+  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
+}
+
+}  // namespace
+
+void FinishCommand(UserCommand& command, std::string error) {
+  assert(command.status != 2);
+  command.error_code = error.empty() ? 0 : texts::kRefused;
+  command.error_msg = std::move(error);
+  command.status = 2;
+}
+
+// The trading-unit file is a record kept beside the trading; a failure to
+// write it must not stop an order, so it is told as a notice.
+template <class Fn>
+void FuturesBroker::Persist(Fn&& write) {
+  try {
+    write();
+  } catch (const std::exception& e) {
+    WriteNotice(texts::TradeUnitDbFailed(e.what()));
+  }
+}
+
+FuturesBroker::FuturesBroker(CoreContext& context, QuoteSource quotes, const std::string& trade_unit_db_path)
+    : context_(context),
+      quotes_(std::move(quotes)),
+      unit_store_(trade_unit_db_path),
+      trading_day_(TradingDayOf(context.Now())) {}
+
+bool FuturesBroker::Serves(std::int32_t command_type) {
+  switch (command_type) {
+    case future::ReqLogin::kCode:
+    case future::InsertOrder::kCode:
+    case future::CancelOrder::kCode:
+    case future::ConfirmSettlementInfo::kCode:
+    case future::TransferMoney::kCode:
+    case future::QueryMarginRate::kCode:
+    case future::SetMarginRate::kCode:
+    case future::SetCommissionRate::kCode:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool FuturesBroker::Execute(UserCommand& command) {
+  if (!Serves(command.type)) return false;
+  SettleIfNewDay();
+  switch (command.type) {
+    case future::ReqLogin::kCode:
+      Login(static_cast<future::ReqLogin&>(command));
+      break;
+    case future::InsertOrder::kCode:
+      Insert(static_cast<future::InsertOrder&>(command));
+      break;
+    case future::CancelOrder::kCode:
+      Cancel(static_cast<future::CancelOrder&>(command));
+      break;
+    case future::ConfirmSettlementInfo::kCode:
+      ConfirmSettlement(static_cast<future::ConfirmSettlementInfo&>(command));
+      break;
+    case future::TransferMoney::kCode:
+      Transfer(static_cast<future::TransferMoney&>(command));
+      break;
+    case future::QueryMarginRate::kCode:
+      QueryMarginRate(static_cast<future::QueryMarginRate&>(command));
+      break;
+    case future::SetMarginRate::kCode:
+      SetMarginRate(static_cast<future::SetMarginRate&>(command));
+      break;
+    case future::SetCommissionRate::kCode:
+      SetCommissionRate(static_cast<future::SetCommissionRate&>(command));
+      break;
+  }
+  assert(command.status == 2);
+  return true;
+}
+
+BookAccount* FuturesBroker::Find(const std::string& user_key) {
+  const auto it = accounts_.find(user_key);
+  return it == accounts_.end() ? nullptr : &it->second;
+}
+
+const future::Rate* FuturesBroker::RateOf(const BookAccount& account, const std::string& instrument_id) const {
+  const auto it = account.rates.find(instrument_id);
+  return it == account.rates.end() ? nullptr : &it->second;
+}
+
+void FuturesBroker::Login(future::ReqLogin& command) {
+  if (auto refusal = LoginRefusal(command)) return FinishCommand(command, std::move(*refusal));
+  if (command.user_key.empty()) return FinishCommand(command, texts::EmptyAccountKey());
+  auto [it, fresh] = accounts_.try_emplace(command.user_key);
+  BookAccount& account = it->second;
+  if (fresh) {
+    account.user_key = command.user_key;
+    account.funds.user_key = account.funds.user_id = command.user_key;
+    account.funds.currency = "CNY";
+    account.funds.pre_balance = kStartingBalance;
+    // The local broker starts every account afresh, so unit holdings kept
+    // from an earlier session no longer exist.
+    Persist([&] { unit_store_.DeleteTradingUnits(account.user_key, 0); });
+  }
+  // Readiness: the funds record is in the store before the login record.
+  WriteFunds(account, true);
+  auto login = std::make_shared<future::LoginContent>();
+  login->ready_flag_1 = login->ready_flag_2 = true;
+  context_.Put(command.user_key, std::move(login));
+  WriteNotice(texts::LoggedIn(command.user_key));
+  FinishCommand(command);
+}
+
+void FuturesBroker::Transfer(future::TransferMoney& command) {
+  BookAccount* account = Find(command.user_key);
+  if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
+  if (!std::isfinite(command.amount) || command.amount < 0) {
+    return FinishCommand(command, texts::BadAmount(command.amount));
+  }
+  if (command.is_deposit) {
+    account->funds.deposit += command.amount;
+  } else {
+    RecomputeFunds(*account);
+    if (command.amount > account->funds.available) {
+      return FinishCommand(command, texts::NotEnoughToWithdraw(command.amount, account->funds.available));
+    }
+    account->funds.withdraw += command.amount;
+  }
+  WriteFunds(*account);
+  FinishCommand(command);
+}
+
+void FuturesBroker::ConfirmSettlement(future::ConfirmSettlementInfo& command) {
+  if (!Find(command.user_key)) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
+  FinishCommand(command);
+}
+
+void FuturesBroker::QueryMarginRate(future::QueryMarginRate& command) {
+  BookAccount* account = Find(command.user_key);
+  if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
+  const std::string symbol = command.exchange_id + "." + command.instrument_id;
+  const auto quote = quotes_(symbol);
+  if (!quote) return FinishCommand(command, texts::UnknownInstrument(symbol));
+  future::Rate& rate = account->rates[command.instrument_id];
+  // The second numbers of entries 0 (long) and 1 (short) are the margin as a
+  // share of a contract's value at the previous settlement (else the last
+  // price); the first numbers stay the account's settings.
+  const double price = std::isfinite(quote->pre_settlement) && quote->pre_settlement > 0 ? quote->pre_settlement
+                                                                                         : quote->last_price;
+  const double value = price * MultipleOf(*quote);
+  const double ratio = std::isfinite(value) && value > 0 ? MarginPerLot(*quote, &rate) / value : NAN;
+  while (rate.margin_rates.size() < 2) rate.margin_rates.emplace_back(NAN, NAN);
+  rate.margin_rates[0].second = rate.margin_rates[1].second = ratio;
+  context_.Put(command.user_key + "|" + command.instrument_id, std::make_shared<future::Rate>(rate));
+  FinishCommand(command);
+}
+
+void FuturesBroker::SetMarginRate(future::SetMarginRate& command) {
+  BookAccount* account = Find(command.user_key);
+  if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
+  if (!ValidSetting(command.margin)) return FinishCommand(command, texts::BadSetting(command.symbol, command.margin));
+  const std::string instrument_id = InstrumentIdOf(command.symbol);
+  future::Rate& rate = account->rates[instrument_id];
+  SetMarginSetting(rate, command.margin);
+  context_.Put(command.user_key + "|" + instrument_id, std::make_shared<future::Rate>(rate));
+  RevalueInstrument(*account, instrument_id);
+  WriteFunds(*account);
+  FinishCommand(command);
+}
+
+void FuturesBroker::SetCommissionRate(future::SetCommissionRate& command) {
+  BookAccount* account = Find(command.user_key);
+  if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
+  for (double value : command.commissions) {
+    if (!ValidSetting(value)) return FinishCommand(command, texts::BadSetting(command.symbol, value));
+  }
+  const std::string instrument_id = InstrumentIdOf(command.symbol);
+  future::Rate& rate = account->rates[instrument_id];
+  SetCommissionSettings(rate, command.commissions);
+  context_.Put(command.user_key + "|" + instrument_id, std::make_shared<future::Rate>(rate));
+  FinishCommand(command);
+}
+
+void FuturesBroker::OnQuote(const std::string& symbol) {
+  SettleIfNewDay();
+  const auto quote = quotes_(symbol);
+  if (!quote) return;
+  std::set<BookAccount*, ByAccountKey> touched;
+  if (const auto it = resting_.find(symbol); it != resting_.end()) {
+    // Fills retire orders from the index, so walk a copy, in arrival order.
+    const auto queue = it->second;
+    for (const auto& [priority, ref] : queue) {
+      BookAccount& account = *ref.first;
+      BookOrder& order = account.orders.at(ref.second);
+      if (Match(account, order, quote, false) > 0) {
+        WriteOrder(order);
+        touched.insert(&account);
+      }
+    }
+  }
+  if (const auto it = holders_.find(symbol); it != holders_.end()) {
+    for (const auto& [account, unit_id] : it->second) {
+      RevaluePosition(*account, account->positions.at({unit_id, symbol}), quote.get());
+      touched.insert(account);
+    }
+  }
+  for (BookAccount* account : touched) WriteFunds(*account);
+}
+
+void FuturesBroker::SettleIfNewDay() {
+  const std::int64_t today = TradingDayOf(context_.Now());
+  if (today <= trading_day_) return;
+  const std::int32_t closed_day = TradingDayNumber(trading_day_);
+  trading_day_ = today;
+  for (auto& [user_key, account] : accounts_) {
+    const std::set<std::string> alive = account.alive;
+    for (const auto& order_id : alive) {
+      BookOrder& order = account.orders.at(order_id);
+      if (order.record.time_condition != future::OrderTimeCondition::GTC) {
+        Retire(account, order, texts::kDayEndCancelled);
+        WriteOrder(order);
+      } else {
+        // The lots it froze become history with the rest of the position.
+        order.frozen_his += order.frozen_today;
+        order.frozen_today = 0;
+      }
+    }
+    // Each position is marked at its last price, which becomes the settlement
+    // price: the balance the day closes with is the next day's pre_balance.
+    for (auto& [key, position] : account.positions) {
+      RevaluePosition(account, position, quotes_(position.symbol()).get());
+    }
+    RecomputeFunds(account);
+    if (listener_.on_day_closed) listener_.on_day_closed(account.funds, closed_day);
+    for (auto& [key, position] : account.positions) {
+      const auto quote = quotes_(position.symbol());
+      const double multiple = quote ? MultipleOf(*quote) : 1.0;
+      for (auto* block : {&position.long_a, &position.short_a}) RollBlock(*block, position.last_price, multiple);
+      Remark(account, position, quote.get());
+      WritePosition(position);
+    }
+    future::Account& funds = account.funds;
+    funds.pre_balance = funds.balance;
+    funds.deposit = funds.withdraw = funds.close_profit = funds.commission = 0;
+    WriteFunds(account);
+  }
+}
+
+bool FuturesBroker::Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const {
+  if (!quote) return false;
+  const future::Position before = position;
+  if (std::isfinite(quote->last_price)) position.last_price = quote->last_price;
+  const double multiple = MultipleOf(*quote);
+  const double margin_per_lot = MarginPerLot(*quote, RateOf(account, position.instrument_id));
+  for (auto* block : {&position.long_a, &position.short_a}) {
+    Revalue(*block, position.last_price, multiple, margin_per_lot);
+  }
+  static_assert(sizeof(future::SubPosition) == 8 * 4 + 13 * 8 + 12 * 8, "blocks compare bytewise");
+  const bool same_price = position.last_price == before.last_price ||
+                          (std::isnan(position.last_price) && std::isnan(before.last_price));
+  return !same_price || std::memcmp(&position.long_a, &before.long_a, sizeof(future::SubPosition)) != 0 ||
+         std::memcmp(&position.short_a, &before.short_a, sizeof(future::SubPosition)) != 0;
+}
+
+void FuturesBroker::RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote) {
+  if (Remark(account, position, quote)) WritePosition(position);
+}
+
+void FuturesBroker::RevalueInstrument(BookAccount& account, const std::string& instrument_id) {
+  for (auto& [key, position] : account.positions) {
+    if (position.instrument_id == instrument_id) RevaluePosition(account, position, quotes_(position.symbol()).get());
+  }
+}
+
+future::Position& FuturesBroker::PositionOf(BookAccount& account, std::int32_t unit_id, const std::string& symbol) {
+  auto [it, fresh] = account.positions.try_emplace({unit_id, symbol});
+  future::Position& position = it->second;
+  if (fresh) {
+    const auto dot = symbol.find('.');
+    position.user_key = position.investor_id = account.user_key;
+    position.exchange_id = symbol.substr(0, dot);
+    position.instrument_id = symbol.substr(dot + 1);
+    position.instrument_link = {symbol, context_.InstrumentNode(symbol)};
+    position.unit_id = unit_id;
+    holders_[symbol].insert({&account, unit_id});
+  }
+  return position;
+}
+
+void FuturesBroker::RecomputeFunds(BookAccount& account) const {
+  future::Account& funds = account.funds;
+  funds.margin = funds.position_profit = funds.float_profit = 0;
+  for (const auto& [key, position] : account.positions) {
+    for (const auto* block : {&position.long_a, &position.short_a}) {
+      funds.margin += block->margin;
+      funds.position_profit += block->position_profit;
+      funds.float_profit += block->float_profit;
+    }
+  }
+  funds.frozen_margin = funds.frozen_commission = 0;
+  for (const auto& order_id : account.alive) {
+    const BookOrder& order = account.orders.at(order_id);
+    funds.frozen_margin += order.margin_per_lot * order.record.volume_left;
+    funds.frozen_commission += order.commission_per_lot * order.record.volume_left;
+  }
+  CompleteFunds(funds);
+}
+
+void FuturesBroker::WriteFunds(BookAccount& account, bool force) {
+  RecomputeFunds(account);
+  const future::Account& funds = account.funds;
+  if (!force && SameFunds(funds, account.written)) return;
+  account.written = funds;
+  context_.Put(account.user_key + "|0|CNY", std::make_shared<future::Account>(funds));
+  // A trading unit has no money of its own: its funds record shows the
+  // account's funds under the unit's key.
+  for (std::int32_t unit_id : account.units) {
+    auto copy = std::make_shared<future::Account>(funds);
+    copy->unit_id = unit_id;
+    context_.Put(account.user_key + "|" + std::to_string(unit_id) + "|CNY", std::move(copy));
+  }
+}
+
+void FuturesBroker::WritePosition(const future::Position& position) {
+  context_.Put(position.GetKey(), std::make_shared<future::Position>(position));
+  Persist([&] { unit_store_.SavePosition(position); });
+}
+
+void FuturesBroker::WriteOrder(const BookOrder& order) {
+  context_.Put(order.record.user_key + "|" + order.record.order_id, std::make_shared<future::Order>(order.record));
+  Persist([&] { unit_store_.SaveOrder(order.record); });
+}
+
+void FuturesBroker::WriteNotice(const std::string& content) {
+  auto notice = std::make_shared<future::Notice>();
+  notice->content = content;
+  context_.Put("broker|" + std::to_string(++notice_count_), std::move(notice));
+}
+
+}  // namespace kplib::core

@@ -1,0 +1,190 @@
+#pragma once
+
+// The local futures broker of the offline core. It serves the local simulated
+// account (ZvSim) and the maker's simulated service (ZvJx): logins, transfers,
+// order entry and cancellation, settlement confirmation, margin-rate queries
+// and the margin and commission settings. Orders rest and fill against the
+// quotes the core hands it; positions and funds follow every fill and quote.
+// Every record it writes goes through the core's context, at once.
+//
+// The core owns it and calls it on the core's thread only: Execute for each
+// futures command of a step, OnQuote for each symbol whose quote changed.
+// A securities simulator can sit beside it on the same context and quote
+// source, taking the securities codes.
+//
+// How it trades:
+// - Every account starts with 10,000,000 at its first login.
+// - Fills use the book's level 1 only: an arriving order takes the opposite
+//   best price (its limit or better); a resting order that a later quote
+//   reaches trades at its own limit. The volume shown there is what all orders
+//   may take from one quote, in arrival order; the rest of an order waits.
+// - Market orders (ANY) and IOC orders never rest: what does not trade at
+//   once is cancelled. Volume condition ALL trades the whole volume or
+//   nothing; MIN carries no minimum and counts as ANY.
+// - Closing: on SHFE and INE, CLOSE takes history lots and CLOSETODAY today's;
+//   elsewhere CLOSE takes history lots first, then today's, and CLOSETODAY is
+//   refused; CLOSEYESTERDAY takes history lots everywhere. Closed lots of
+//   today pay the close-today commission whatever the offset. Resting close
+//   orders freeze their lots; closing never needs funds.
+// - An opening order needs volume x (margin + open commission) in available;
+//   while it rests that much is frozen.
+// - Refused before the order is known (no id, no record): account not logged
+//   in, unknown instrument, volume <= 0, a price that is no number, a unit
+//   outside 0 to 99, codes it does not serve. Refused after (the order is
+//   FINISHED with last_msg = the message): CLOSETODAY outside SHFE and INE,
+//   a limit price outside the limit prices, no position to close, no funds.
+// - Order and trade ids are running numbers per account, eight digits.
+// - One notice per login, under the key "broker|" and a running number; a
+//   failure to write the trading-unit file is told the same way.
+// - A new trading day (18:00 at UTC+8, weekends to Monday) cancels every
+//   order that is not GTC, settles positions at their last price (today's
+//   lots become history) and starts the funds from the closing balance.
+// - Trading units: orders and positions keep their unit; positions are kept
+//   per unit. A unit has no money of its own: its funds record, written once
+//   the unit has an order, shows the account's funds under the unit's key.
+//   The trading-unit file mirrors units 1 to 99 as they stand; a login drops
+//   the rows an earlier session left for that account, and DeleteTradingUnits
+//   removes rows from the file only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/broker/broker_books.h"
+#include "core/broker/matching.h"
+#include "core/broker/trade_unit_store.h"
+#include "core/core_context.h"
+#include "kplib/commands.h"
+#include "kplib/md_records.h"
+
+namespace kplib::core {
+
+// The current instrument record of a symbol with its latest quote; null for a
+// symbol the market does not know.
+using QuoteSource = std::function<std::shared_ptr<const md::Instrument>(const std::string& symbol)>;
+
+// Optional observers, for the core's account history.
+struct BrokerListener {
+  // At each fill, with the trade just written (the order and funds are
+  // brought up to date after it).
+  std::function<void(const future::Trade& trade)> on_trade;
+  // When a trading day ends, before the roll: each account's funds (unit 0)
+  // as the day closed, and that day as yyyymmdd.
+  std::function<void(const future::Account& funds, std::int32_t trading_day)> on_day_closed;
+};
+
+class FuturesBroker {
+ public:
+  // `context` must outlive the broker. `trade_unit_db_path` names the
+  // trading-unit database file; empty keeps no file. Throws
+  // std::runtime_error when the file cannot be opened.
+  FuturesBroker(CoreContext& context, QuoteSource quotes, const std::string& trade_unit_db_path);
+
+  // True for the command codes Execute serves: 1, 3, 4, 6, 11, 13, 30, 31.
+  static bool Serves(std::int32_t command_type);
+
+  // Executes `command` and finishes it (status 2, error_code 0 or 1 with
+  // error_msg) before returning; an insertion has its order_id and order
+  // record by then, unless it was refused before the order was known. Returns
+  // false, leaving the command untouched, for a code Serves refuses.
+  bool Execute(UserCommand& command);
+
+  // The quote of `symbol` changed: resting orders that it reaches fill, and
+  // positions and funds holding the symbol are revalued.
+  void OnQuote(const std::string& symbol);
+
+  // Settles every account when the context's clock has reached a new trading
+  // day (Execute and OnQuote call it first): day orders are cancelled, today's
+  // lots become history at the last price, funds start the day from the
+  // balance. Nothing happens while the day stays the same.
+  void SettleIfNewDay();
+
+  // The trading-unit database (a store without a file when no path was
+  // given); valid while the broker lives.
+  TradeUnitDb& trade_unit_db() { return unit_store_; }
+
+  void SetListener(BrokerListener listener) { listener_ = std::move(listener); }
+
+ private:
+  void Login(future::ReqLogin& command);
+  void Transfer(future::TransferMoney& command);
+  void ConfirmSettlement(future::ConfirmSettlementInfo& command);
+  void QueryMarginRate(future::QueryMarginRate& command);
+  void SetMarginRate(future::SetMarginRate& command);
+  void SetCommissionRate(future::SetCommissionRate& command);
+  void Insert(future::InsertOrder& command);
+  void Cancel(future::CancelOrder& command);
+
+  BookAccount* Find(const std::string& user_key);
+  const future::Rate* RateOf(const BookAccount& account, const std::string& instrument_id) const;
+
+  // Refusal of an order that already has an id: FINISHED with the message.
+  void RefuseKnownOrder(future::InsertOrder& command, BookOrder& order, std::string message);
+  // The position check of a close order: empty when the position allows it,
+  // else the refusal; on success sets the order's frozen split.
+  std::string ReserveClose(BookAccount& account, BookOrder& order);
+  // Trades what the order can take now; returns the lots traded.
+  std::int32_t Match(BookAccount& account, BookOrder& order, const std::shared_ptr<const md::Instrument>& quote,
+                     bool arriving);
+  void ApplyFill(BookAccount& account, BookOrder& order, const md::Instrument& quote, const Fill& fill);
+  // FINISHED with `message`; frozen lots go back to the position.
+  void Retire(BookAccount& account, BookOrder& order, const char* message);
+  void Rest(BookAccount& account, BookOrder& order);
+
+  future::Position& PositionOf(BookAccount& account, std::int32_t unit_id, const std::string& symbol);
+  // Marks the position at the quote (null: left as it is); true when a
+  // figure changed. RevaluePosition also writes it then.
+  bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const;
+  void RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
+  void RevalueInstrument(BookAccount& account, const std::string& instrument_id);
+  // The opposite level 1 of the quote, less what orders took from it already.
+  BookLevel TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
+                      future::Direction direction);
+  void Took(const std::string& symbol, future::Direction direction, std::int32_t lots);
+
+  // Sums margin, profits and frozen amounts from positions and alive orders
+  // and completes the funds identity.
+  void RecomputeFunds(BookAccount& account) const;
+  // Recomputes the funds and writes them (and each unit's copy) when
+  // they changed, or always with `force`.
+  void WriteFunds(BookAccount& account, bool force = false);
+  void WritePosition(const future::Position& position);
+  void WriteOrder(const BookOrder& order);
+  void WriteNotice(const std::string& content);
+  template <class Fn>
+  void Persist(Fn&& write);
+
+  CoreContext& context_;
+  QuoteSource quotes_;
+  TradeUnitStore unit_store_;
+  BrokerListener listener_;
+  std::map<std::string, BookAccount> accounts_;
+  // Resting orders by symbol, in arrival order.
+  std::map<std::string, std::map<std::int64_t, std::pair<BookAccount*, std::string>>> resting_;
+  // Positions by symbol: the accounts and units that hold one, in account-key
+  // order so that records are written in the same order on every run.
+  struct ByAccountKey {
+    bool operator()(const BookAccount* a, const BookAccount* b) const { return a->user_key < b->user_key; }
+    bool operator()(const std::pair<BookAccount*, std::int32_t>& a,
+                    const std::pair<BookAccount*, std::int32_t>& b) const {
+      return a.first->user_key != b.first->user_key ? a.first->user_key < b.first->user_key : a.second < b.second;
+    }
+  };
+  std::map<std::string, std::set<std::pair<BookAccount*, std::int32_t>, ByAccountKey>> holders_;
+  // Level-1 volume already taken from the current quote of a symbol.
+  struct Taken {
+    std::shared_ptr<const md::Instrument> quote;
+    std::int64_t ask = 0;
+    std::int64_t bid = 0;
+  };
+  std::map<std::string, Taken> taken_;
+  std::int64_t trading_day_;
+  std::int64_t priority_count_ = 0;
+  std::int64_t notice_count_ = 0;
+};
+
+}  // namespace kplib::core

@@ -1,0 +1,305 @@
+// Order entry, cancellation and fills of the local futures broker.
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+
+#include "core/broker/broker_texts.h"
+#include "core/broker/fees.h"
+#include "core/broker/futures_broker.h"
+#include "core/broker/position_math.h"
+
+namespace kplib::core {
+namespace {
+
+using future::Direction;
+using future::Offset;
+using future::OrderStatus;
+using future::OrderTimeCondition;
+using future::OrderVolumeCondition;
+using future::PriceType;
+
+// Fixed width, so that ids sort in the order they were given.
+std::string SequenceId(std::int64_t n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%08lld", static_cast<long long>(n));
+  return buffer;
+}
+
+// Only these exchanges tell today's lots from history ones when closing.
+bool SplitsToday(const std::string& exchange_id) { return exchange_id == "SHFE" || exchange_id == "INE"; }
+
+// The message of a command that this broker cannot take at all; empty when
+// its codes are served.
+std::string MalformedOrder(const future::InsertOrder& c) {
+  if (c.direction != Direction::BUY && c.direction != Direction::SELL) {
+    return texts::Unsupported("买卖方向", static_cast<std::int32_t>(c.direction));
+  }
+  if (c.offset != Offset::OPEN && c.offset != Offset::CLOSE && c.offset != Offset::CLOSETODAY &&
+      c.offset != Offset::CLOSEYESTERDAY) {
+    return texts::Unsupported("开平标志", static_cast<std::int32_t>(c.offset));
+  }
+  if (c.price_type != PriceType::LIMIT && c.price_type != PriceType::ANY) {
+    return texts::Unsupported("价格类型", static_cast<std::int32_t>(c.price_type));
+  }
+  if (c.volume_condition != OrderVolumeCondition::ANY && c.volume_condition != OrderVolumeCondition::MIN &&
+      c.volume_condition != OrderVolumeCondition::ALL) {
+    return texts::Unsupported("成交量条件", static_cast<std::int32_t>(c.volume_condition));
+  }
+  const auto time = static_cast<std::int32_t>(c.time_condition);
+  if (time < static_cast<std::int32_t>(OrderTimeCondition::IOC) ||
+      time > static_cast<std::int32_t>(OrderTimeCondition::GFA)) {
+    return texts::Unsupported("有效期类型", time);
+  }
+  if (c.volume <= 0) return texts::BadVolume(c.volume);
+  if (c.unit_id < 0 || c.unit_id > 99) return texts::BadUnit();
+  if (c.price_type == PriceType::LIMIT && !std::isfinite(c.limit_price)) return texts::BadPrice(c.limit_price);
+  return {};
+}
+
+future::SubPosition& ClosingBlock(future::Position& position, Direction direction) {
+  return direction == Direction::BUY ? position.short_a : position.long_a;
+}
+
+std::string SymbolOf(const future::Order& order) { return order.exchange_id + "." + order.instrument_id; }
+
+}  // namespace
+
+void FuturesBroker::Insert(future::InsertOrder& command) {
+  BookAccount* account = Find(command.user_key);
+  if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
+  if (std::string malformed = MalformedOrder(command); !malformed.empty()) {
+    return FinishCommand(command, std::move(malformed));
+  }
+  const std::string symbol = command.exchange_id + "." + command.instrument_id;
+  const auto quote = quotes_(symbol);
+  if (!quote) return FinishCommand(command, texts::UnknownInstrument(symbol));
+
+  // From here on the order is known: it has an id and a record.
+  const std::string order_id = SequenceId(++account->order_count);
+  command.order_id = order_id;
+  BookOrder& order = account->orders[order_id];
+  order.priority = ++priority_count_;
+  future::Order& r = order.record;
+  r.user_key = r.investor_id = r.user_id = account->user_key;
+  r.exchange_id = command.exchange_id;
+  r.instrument_id = command.instrument_id;
+  r.order_id = order_id;
+  r.direction = command.direction;
+  r.offset = command.offset;
+  r.price_type = command.price_type;
+  r.limit_price = command.limit_price;
+  r.volume_orign = r.volume_left = command.volume;
+  r.volume_condition = command.volume_condition;
+  r.time_condition = command.time_condition;
+  r.insert_date_time = context_.Now();
+  r.instrument_link = {symbol, context_.InstrumentNode(symbol)};
+  r.unit_id = command.unit_id;
+  if (r.unit_id != 0 && account->units.insert(r.unit_id).second) WriteFunds(*account, true);
+
+  if (r.offset == Offset::CLOSETODAY && !SplitsToday(r.exchange_id)) {
+    return RefuseKnownOrder(command, order, texts::CloseTodayNotSupported(r.exchange_id));
+  }
+  if (r.price_type == PriceType::LIMIT &&
+      (r.limit_price > quote->upper_limit || r.limit_price < quote->lower_limit)) {
+    return RefuseKnownOrder(command, order,
+                            texts::PriceOutsideLimits(r.limit_price, quote->lower_limit, quote->upper_limit));
+  }
+  if (r.offset == Offset::OPEN) {
+    const future::Rate* rate = RateOf(*account, r.instrument_id);
+    const double margin = MarginPerLot(*quote, rate);
+    const double commission = CommissionPerLot(*quote, rate, CommissionKind::kOpen);
+    RecomputeFunds(*account);
+    const double needed = r.volume_orign * (margin + commission);
+    if (needed > account->funds.available) {
+      return RefuseKnownOrder(command, order, texts::NotEnoughFunds(needed, account->funds.available));
+    }
+    order.margin_per_lot = margin;
+    order.commission_per_lot = commission;
+  } else if (std::string refusal = ReserveClose(*account, order); !refusal.empty()) {
+    return RefuseKnownOrder(command, order, std::move(refusal));
+  }
+
+  r.exchange_order_id = order_id;
+  account->alive.insert(order_id);
+  Match(*account, order, quote, true);
+  if (r.status == OrderStatus::ALIVE) {
+    // Market orders never rest, whatever their time condition says.
+    if (r.time_condition == OrderTimeCondition::IOC || r.price_type == PriceType::ANY) {
+      const bool none_filled = r.volume_left == r.volume_orign;
+      Retire(*account, order,
+             none_filled && r.volume_condition == OrderVolumeCondition::ALL ? texts::kFokCancelled
+                                                                            : texts::kIocRestCancelled);
+    } else {
+      Rest(*account, order);
+    }
+  }
+  WriteOrder(order);
+  WriteFunds(*account);
+  FinishCommand(command);
+}
+
+void FuturesBroker::Cancel(future::CancelOrder& command) {
+  BookAccount* account = Find(command.user_key);
+  if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
+  const auto it = account->orders.find(command.order_id);
+  if (it == account->orders.end()) return FinishCommand(command, texts::UnknownOrder(command.order_id));
+  BookOrder& order = it->second;
+  if (order.record.status == OrderStatus::FINISHED) {
+    return FinishCommand(command, texts::OrderFinished(command.order_id));
+  }
+  Retire(*account, order, texts::kCancelled);
+  WriteOrder(order);
+  WriteFunds(*account);
+  FinishCommand(command);
+}
+
+void FuturesBroker::RefuseKnownOrder(future::InsertOrder& command, BookOrder& order, std::string message) {
+  order.record.status = OrderStatus::FINISHED;
+  order.record.last_msg = message;
+  WriteOrder(order);
+  FinishCommand(command, std::move(message));
+}
+
+std::string FuturesBroker::ReserveClose(BookAccount& account, BookOrder& order) {
+  const future::Order& r = order.record;
+  const auto it = account.positions.find({r.unit_id, SymbolOf(r)});
+  std::int32_t his_free = 0;
+  std::int32_t today_free = 0;
+  if (it != account.positions.end()) {
+    const future::SubPosition& block = ClosingBlock(it->second, r.direction);
+    his_free = block.volume_his - block.volume_frozen_his;
+    today_free = block.volume_today - block.volume_frozen_today;
+  }
+  const std::int32_t lots = r.volume_orign;
+  if (r.offset == Offset::CLOSETODAY) {
+    if (today_free < lots) return texts::NotEnoughPosition("今", today_free, lots);
+    order.frozen_today = lots;
+  } else if (r.offset == Offset::CLOSEYESTERDAY || SplitsToday(r.exchange_id)) {
+    // SHFE and INE close history lots with CLOSE; today's need CLOSETODAY.
+    if (his_free < lots) return texts::NotEnoughPosition("昨", his_free, lots);
+    order.frozen_his = lots;
+  } else {
+    // Elsewhere CLOSE takes history lots first, then today's.
+    if (his_free + today_free < lots) return texts::NotEnoughPosition("", his_free + today_free, lots);
+    order.frozen_his = std::min(lots, his_free);
+    order.frozen_today = lots - order.frozen_his;
+  }
+  future::Position& position = it->second;
+  future::SubPosition& block = ClosingBlock(position, r.direction);
+  block.volume_frozen_his += order.frozen_his;
+  block.volume_frozen_today += order.frozen_today;
+  WritePosition(position);
+  return {};
+}
+
+std::int32_t FuturesBroker::Match(BookAccount& account, BookOrder& order,
+                                  const std::shared_ptr<const md::Instrument>& quote, bool arriving) {
+  future::Order& r = order.record;
+  const std::string symbol = SymbolOf(r);
+  const Fill fill = PlanFill(r, TakeLevel(symbol, quote, r.direction), arriving);
+  if (fill.volume == 0) return 0;
+  ApplyFill(account, order, *quote, fill);
+  Took(symbol, r.direction, fill.volume);
+  if (r.volume_left == 0) {
+    Retire(account, order, texts::kFilled);
+  } else {
+    r.last_msg = texts::kPartlyFilled;
+  }
+  return fill.volume;
+}
+
+void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::Instrument& quote, const Fill& fill) {
+  future::Order& r = order.record;
+  const double multiple = MultipleOf(quote);
+  const future::Rate* rate = RateOf(account, r.instrument_id);
+  future::Position& position = PositionOf(account, r.unit_id, SymbolOf(r));
+  double commission = 0;
+  if (r.offset == Offset::OPEN) {
+    OpenLots(r.direction == Direction::BUY ? position.long_a : position.short_a, fill.volume, fill.price, multiple);
+    commission = fill.volume * CommissionPerLot(quote, rate, CommissionKind::kOpen);
+  } else {
+    // Frozen history lots go first; today's lots always pay the close-today rate.
+    future::SubPosition& block = ClosingBlock(position, r.direction);
+    const std::int32_t his = std::min(fill.volume, order.frozen_his);
+    const std::int32_t today = fill.volume - his;
+    assert(today <= order.frozen_today);
+    order.frozen_his -= his;
+    order.frozen_today -= today;
+    block.volume_frozen_his -= his;
+    block.volume_frozen_today -= today;
+    account.funds.close_profit += CloseLots(block, his, today, fill.price, multiple);
+    commission = his * CommissionPerLot(quote, rate, CommissionKind::kClose) +
+                 today * CommissionPerLot(quote, rate, CommissionKind::kCloseToday);
+  }
+  account.funds.commission += commission;
+  r.volume_left -= fill.volume;
+
+  auto trade = std::make_shared<future::Trade>();
+  const std::string trade_id = SequenceId(++account.trade_count);
+  trade->user_key = trade->user_id = account.user_key;
+  trade->exchange_trade_id = trade_id;
+  trade->exchange_id = r.exchange_id;
+  trade->instrument_id = r.instrument_id;
+  trade->order_id = trade->order_id_2 = r.order_id;
+  trade->direction = r.direction;
+  trade->offset = r.offset;
+  trade->volume = fill.volume;
+  trade->price = fill.price;
+  trade->trade_date_time = context_.Now();
+  trade->instrument_link = r.instrument_link;
+  trade->commission = commission;
+  trade->order_link.key = account.user_key + "|" + r.order_id;
+  trade->seqno = static_cast<std::int32_t>(account.trade_count);
+  trade->unit_id = r.unit_id;
+  const std::string trade_key = account.user_key + "|" + trade_id;
+  r.trade_links.insert({trade_key, nullptr});
+  context_.Put(trade_key, trade);
+
+  Remark(account, position, &quote);
+  WritePosition(position);
+  if (listener_.on_trade) listener_.on_trade(*trade);
+}
+
+void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* message) {
+  future::Order& r = order.record;
+  r.status = OrderStatus::FINISHED;
+  r.last_msg = message;
+  if (order.frozen_his != 0 || order.frozen_today != 0) {
+    future::Position& position = account.positions.at({r.unit_id, SymbolOf(r)});
+    future::SubPosition& block = ClosingBlock(position, r.direction);
+    block.volume_frozen_his -= order.frozen_his;
+    block.volume_frozen_today -= order.frozen_today;
+    order.frozen_his = order.frozen_today = 0;
+    WritePosition(position);
+  }
+  account.alive.erase(r.order_id);
+  if (const auto it = resting_.find(SymbolOf(r)); it != resting_.end()) {
+    it->second.erase(order.priority);
+    if (it->second.empty()) resting_.erase(it);
+  }
+}
+
+void FuturesBroker::Rest(BookAccount& account, BookOrder& order) {
+  future::Order& r = order.record;
+  r.last_msg = r.volume_left == r.volume_orign ? texts::kResting : texts::kPartlyFilled;
+  resting_[SymbolOf(r)][order.priority] = {&account, r.order_id};
+}
+
+BookLevel FuturesBroker::TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
+                                   future::Direction direction) {
+  BookLevel level = OppositeLevel(*quote, direction);
+  Taken& taken = taken_[symbol];
+  // A new record is a new quote, whose book nobody has taken from yet.
+  if (taken.quote != quote) taken = {quote, 0, 0};
+  level.volume -= direction == Direction::BUY ? taken.ask : taken.bid;
+  return level;
+}
+
+void FuturesBroker::Took(const std::string& symbol, future::Direction direction, std::int32_t lots) {
+  Taken& taken = taken_[symbol];
+  (direction == Direction::BUY ? taken.ask : taken.bid) += lots;
+}
+
+}  // namespace kplib::core

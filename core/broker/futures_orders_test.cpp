@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/broker/broker_test_support.h"
+#include "core/broker/broker_texts.h"
+
+namespace kplib::core {
+namespace {
+
+using future::Direction;
+using future::Offset;
+using future::OrderStatus;
+using future::OrderTimeCondition;
+using future::OrderVolumeCondition;
+using testing::BrokerHarness;
+using testing::kCu;
+using testing::kM;
+using testing::kSc;
+
+class FuturesOrdersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { h.Login("sim"); }
+
+  std::shared_ptr<const future::Order> Record(const std::shared_ptr<future::InsertOrder>& command) const {
+    return h.OrderRecord("sim", command->order_id);
+  }
+
+  std::vector<std::shared_ptr<const future::Trade>> TradesOf(const std::string& order_id) const {
+    std::vector<std::shared_ptr<const future::Trade>> trades;
+    for (const auto& trade : h.context.All<future::Trade>()) {
+      if (trade->order_id == order_id) trades.push_back(trade);
+    }
+    return trades;
+  }
+
+  BrokerHarness h;
+};
+
+TEST_F(FuturesOrdersTest, CrossingLimitOrderFillsAtTheAskAndIsInTheStoreWhenTheCommandFinishes) {
+  const auto order = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 2, 70020);
+  EXPECT_EQ(0, order->error_code) << order->error_msg;
+  ASSERT_FALSE(order->order_id.empty());
+  const auto record = Record(order);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(OrderStatus::FINISHED, record->status);
+  EXPECT_EQ(0, record->volume_left);
+  EXPECT_EQ(texts::kFilled, record->last_msg);
+  EXPECT_EQ(kCu, record->instrument_link.key);
+  ASSERT_EQ(1u, TradesOf(order->order_id).size());
+  const auto trade = TradesOf(order->order_id)[0];
+  EXPECT_EQ(70010, trade->price);  // the ask, better than the limit
+  EXPECT_EQ(2, trade->volume);
+  EXPECT_EQ(10, trade->commission);
+  EXPECT_EQ(trade.get(), h.context.Get<future::Trade>("sim|" + trade->exchange_trade_id).get());
+
+  const auto position = h.Position("sim", kCu);
+  ASSERT_TRUE(position);
+  EXPECT_EQ(2, position->long_a.volume_today);
+  EXPECT_EQ(70010, position->long_a.open_price);
+  EXPECT_EQ(kCu, position->instrument_link.key);
+  EXPECT_EQ(h.context.nodes.at(kCu), position->instrument_link.node);
+  // Marked at the last price, the middle of 70000 and 70010: 5 x 2 x (70005 - 70010).
+  EXPECT_DOUBLE_EQ(-50, position->long_a.position_profit);
+  EXPECT_DOUBLE_EQ(-50, h.Funds("sim")->position_profit);
+}
+
+TEST_F(FuturesOrdersTest, NonCrossingOrderRestsAcrossQuotesAndIsCancelled) {
+  const auto order = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 69990);
+  ASSERT_EQ(0, order->error_code);
+  EXPECT_EQ(OrderStatus::ALIVE, Record(order)->status);
+  EXPECT_EQ(texts::kResting, Record(order)->last_msg);
+  EXPECT_EQ(10000 + 5, h.Funds("sim")->frozen_margin + h.Funds("sim")->frozen_commission);
+
+  h.Quote(kCu, 69995, 70000);
+  EXPECT_EQ(OrderStatus::ALIVE, Record(order)->status);
+
+  const auto cancel = h.Cancel("sim", order->order_id);
+  EXPECT_EQ(0, cancel->error_code);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(order)->status);
+  EXPECT_EQ(texts::kCancelled, Record(order)->last_msg);
+  EXPECT_EQ(0, h.Funds("sim")->frozen_margin);
+  EXPECT_EQ(10'000'000, h.Funds("sim")->available);
+
+  EXPECT_EQ(texts::OrderFinished(order->order_id), h.Cancel("sim", order->order_id)->error_msg);
+  EXPECT_EQ(texts::UnknownOrder("nope"), h.Cancel("sim", "nope")->error_msg);
+}
+
+TEST_F(FuturesOrdersTest, RestingOrderFillsAtItsLimitWhenALaterQuoteReachesIt) {
+  const auto order = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 69990);
+  h.Quote(kCu, 69970, 69980);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(order)->status);
+  ASSERT_EQ(1u, TradesOf(order->order_id).size());
+  EXPECT_EQ(69990, TradesOf(order->order_id)[0]->price);
+  EXPECT_EQ(0, h.Funds("sim")->frozen_margin);
+  EXPECT_EQ(10000, h.Funds("sim")->margin);
+}
+
+TEST_F(FuturesOrdersTest, RestingOrdersShareTheLevelInArrivalOrderAndFillPartly) {
+  const auto first = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 3, 2990);
+  const auto second = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 3, 2990);
+  h.Quote(kM, 2980, 2985, 100, 4);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(first)->status);
+  EXPECT_EQ(2, Record(second)->volume_left);
+  EXPECT_EQ(OrderStatus::ALIVE, Record(second)->status);
+  EXPECT_EQ(texts::kPartlyFilled, Record(second)->last_msg);
+  h.Quote(kM, 2980, 2985, 100, 4);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(second)->status);
+  EXPECT_EQ(6, h.Position("sim", kM)->long_a.volume_today);
+}
+
+TEST_F(FuturesOrdersTest, ImmediateOrdersFillWhatTheyCanAndCancelTheRest) {
+  struct Case {
+    const char* name;
+    double price;  // NaN: market
+    OrderTimeCondition time;
+    OrderVolumeCondition condition;
+    std::int32_t volume;
+    std::int32_t filled;
+    const char* last_msg;
+  };
+  // The ask shows 5 lots at 3001.
+  const Case kCases[] = {
+      {"market order", NAN, OrderTimeCondition::IOC, OrderVolumeCondition::ANY, 3, 3, texts::kFilled},
+      {"market order beyond the level", NAN, OrderTimeCondition::IOC, OrderVolumeCondition::ANY, 8, 5,
+       texts::kIocRestCancelled},
+      {"FAK", 3001, OrderTimeCondition::IOC, OrderVolumeCondition::ANY, 8, 5, texts::kIocRestCancelled},
+      {"FAK not reaching", 3000, OrderTimeCondition::IOC, OrderVolumeCondition::ANY, 2, 0,
+       texts::kIocRestCancelled},
+      {"FOK short of volume", 3001, OrderTimeCondition::IOC, OrderVolumeCondition::ALL, 8, 0, texts::kFokCancelled},
+      {"FOK with enough volume", 3001, OrderTimeCondition::IOC, OrderVolumeCondition::ALL, 5, 5, texts::kFilled},
+      {"market order without time condition IOC", NAN, OrderTimeCondition::GFD, OrderVolumeCondition::ANY, 8, 5,
+       texts::kIocRestCancelled},
+  };
+  for (const auto& c : kCases) {
+    BrokerHarness fresh;
+    fresh.Login("sim");
+    fresh.market.Quote(kM, 3000, 3001, 5, 5);
+    const auto order = fresh.Order("sim", kM, Direction::BUY, Offset::OPEN, c.volume, c.price, c.time, c.condition);
+    EXPECT_EQ(0, order->error_code) << c.name << ": " << order->error_msg;
+    const auto record = fresh.OrderRecord("sim", order->order_id);
+    ASSERT_TRUE(record) << c.name;
+    EXPECT_EQ(OrderStatus::FINISHED, record->status) << c.name;
+    EXPECT_EQ(c.volume - c.filled, record->volume_left) << c.name;
+    EXPECT_EQ(c.last_msg, record->last_msg) << c.name;
+    const auto position = fresh.Position("sim", kM);
+    EXPECT_EQ(c.filled, position ? position->long_a.volume_today : 0) << c.name;
+    EXPECT_EQ(0, fresh.Funds("sim")->frozen_margin) << c.name;
+  }
+}
+
+TEST_F(FuturesOrdersTest, MarketOrderWithoutAnOppositePriceIsCancelled) {
+  h.market.Quote(kM, 3000, NAN, 5, 0);
+  const auto order = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 1);
+  EXPECT_EQ(0, order->error_code);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(order)->status);
+  EXPECT_EQ(1, Record(order)->volume_left);
+}
+
+TEST_F(FuturesOrdersTest, RefusalsBeforeTheOrderIsKnownLeaveNoOrder) {
+  struct Case {
+    const char* name;
+    const char* symbol;
+    std::int32_t volume;
+    double price;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"unknown instrument", "SHFE.zz9999", 1, 100, texts::UnknownInstrument("SHFE.zz9999")},
+      {"volume 0", kCu, 0, 70010, texts::BadVolume(0)},
+      {"negative volume", kCu, -2, 70010, texts::BadVolume(-2)},
+      {"infinite price", kCu, 1, INFINITY, texts::BadPrice(INFINITY)},
+      {"unit out of range", kCu, 1, 70010, texts::BadUnit()},
+  };
+  for (const auto& c : kCases) {
+    const std::int32_t unit = c.message == texts::BadUnit() ? 100 : 0;
+    const auto order = h.Order("sim", c.symbol, Direction::BUY, Offset::OPEN, c.volume, c.price,
+                               OrderTimeCondition::INVALID, OrderVolumeCondition::ANY, unit);
+    EXPECT_NE(0, order->error_code) << c.name;
+    EXPECT_EQ(c.message, order->error_msg) << c.name;
+    EXPECT_TRUE(order->order_id.empty()) << c.name;
+  }
+  auto odd = std::make_shared<future::InsertOrder>();
+  odd->user_key = "sim";
+  odd->exchange_id = "SHFE";
+  odd->instrument_id = "cu2201";
+  odd->direction = Direction::BUY;
+  odd->offset = Offset::OPENANDCLOSE;
+  odd->volume = 1;
+  odd->price_type = future::PriceType::LIMIT;
+  odd->limit_price = 70010;
+  h.Run(odd);
+  EXPECT_EQ(texts::Unsupported("开平标志", 4), odd->error_msg);
+  EXPECT_TRUE(h.context.All<future::Order>().empty());
+}
+
+TEST_F(FuturesOrdersTest, RefusalsOfAKnownOrderFinishItWithTheMessage) {
+  h.Order("sim", kM, Direction::BUY, Offset::OPEN, 2, 3001);  // 2 lots long on DCE today
+  struct Case {
+    const char* name;
+    const char* symbol;
+    Direction direction;
+    Offset offset;
+    std::int32_t volume;
+    double price;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"above the upper limit", kCu, Direction::BUY, Offset::OPEN, 1, 80001,
+       texts::PriceOutsideLimits(80001, 60000, 80000)},
+      {"below the lower limit", kCu, Direction::SELL, Offset::OPEN, 1, 59999,
+       texts::PriceOutsideLimits(59999, 60000, 80000)},
+      {"no funds", kSc, Direction::BUY, Offset::OPEN, 200, 500.1, texts::NotEnoughFunds(200 * 50020.0, 9'993'987)},
+      {"no position to close", kCu, Direction::SELL, Offset::CLOSE, 1, 70000, texts::NotEnoughPosition("昨", 0, 1)},
+      {"closing more than held", kM, Direction::SELL, Offset::CLOSE, 3, 3000, texts::NotEnoughPosition("", 2, 3)},
+      {"closing the wrong side", kM, Direction::BUY, Offset::CLOSE, 1, 3001, texts::NotEnoughPosition("", 0, 1)},
+      {"CLOSETODAY outside SHFE and INE", kM, Direction::SELL, Offset::CLOSETODAY, 1, 3000,
+       texts::CloseTodayNotSupported("DCE")},
+  };
+  for (const auto& c : kCases) {
+    const auto order = h.Order("sim", c.symbol, c.direction, c.offset, c.volume, c.price);
+    EXPECT_NE(0, order->error_code) << c.name;
+    EXPECT_EQ(c.message, order->error_msg) << c.name;
+    ASSERT_FALSE(order->order_id.empty()) << c.name;
+    const auto record = Record(order);
+    ASSERT_TRUE(record) << c.name;
+    EXPECT_EQ(OrderStatus::FINISHED, record->status) << c.name;
+    EXPECT_EQ(c.message, record->last_msg) << c.name;
+    EXPECT_EQ(c.volume, record->volume_left) << c.name;
+  }
+  EXPECT_EQ(2, h.Position("sim", kM)->long_a.volume_today);
+  EXPECT_EQ(0, h.Funds("sim")->frozen_margin);
+}
+
+TEST_F(FuturesOrdersTest, ShfeClosesTodayWithCloseTodayAndHistoryWithClose) {
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 3, 70010);
+  EXPECT_EQ(texts::NotEnoughPosition("昨", 0, 1),
+            h.Order("sim", kCu, Direction::SELL, Offset::CLOSE, 1, 70000)->error_msg);
+  EXPECT_EQ(0, h.Order("sim", kCu, Direction::SELL, Offset::CLOSETODAY, 1, 70000)->error_code);
+  EXPECT_EQ(2, h.Position("sim", kCu)->long_a.volume_today);
+
+  h.NextTradingDay();
+  const auto rolled = h.Position("sim", kCu);
+  EXPECT_EQ(0, rolled->long_a.volume_today);
+  EXPECT_EQ(2, rolled->long_a.volume_his);
+  EXPECT_EQ(2, rolled->long_a.volume_yd);
+  EXPECT_EQ(texts::NotEnoughPosition("今", 0, 1),
+            h.Order("sim", kCu, Direction::SELL, Offset::CLOSETODAY, 1, 70000)->error_msg);
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 70010);
+  EXPECT_EQ(texts::NotEnoughPosition("昨", 2, 3),
+            h.Order("sim", kCu, Direction::SELL, Offset::CLOSE, 3, 70000)->error_msg);
+  EXPECT_EQ(0, h.Order("sim", kCu, Direction::SELL, Offset::CLOSE, 2, 70000)->error_code);
+  const auto position = h.Position("sim", kCu);
+  EXPECT_EQ(0, position->long_a.volume_his);
+  EXPECT_EQ(1, position->long_a.volume_today);
+}
+
+TEST_F(FuturesOrdersTest, CloseElsewhereTakesHistoryFirstAndFreezesWhileResting) {
+  h.Order("sim", kM, Direction::SELL, Offset::OPEN, 2, 3000);
+  h.NextTradingDay();
+  h.Order("sim", kM, Direction::SELL, Offset::OPEN, 2, 3000);
+
+  const auto resting = h.Order("sim", kM, Direction::BUY, Offset::CLOSE, 3, 2990);
+  ASSERT_EQ(0, resting->error_code);
+  auto position = h.Position("sim", kM);
+  EXPECT_EQ(2, position->short_a.volume_frozen_his);
+  EXPECT_EQ(1, position->short_a.volume_frozen_today);
+  EXPECT_EQ(texts::NotEnoughPosition("", 1, 2),
+            h.Order("sim", kM, Direction::BUY, Offset::CLOSE, 2, 3001)->error_msg);
+
+  h.Cancel("sim", resting->order_id);
+  position = h.Position("sim", kM);
+  EXPECT_EQ(0, position->short_a.volume_frozen_his);
+  EXPECT_EQ(0, position->short_a.volume_frozen_today);
+
+  EXPECT_EQ(0, h.Order("sim", kM, Direction::BUY, Offset::CLOSE, 3, 3001)->error_code);
+  position = h.Position("sim", kM);
+  EXPECT_EQ(0, position->short_a.volume_his);
+  EXPECT_EQ(1, position->short_a.volume_today);
+}
+
+TEST_F(FuturesOrdersTest, GoodTillCancelledCloseSurvivesTheDayAndFillsFromHistory) {
+  h.Order("sim", kM, Direction::BUY, Offset::OPEN, 2, 3001);
+  const auto resting = h.Order("sim", kM, Direction::SELL, Offset::CLOSE, 2, 3010, OrderTimeCondition::GTC);
+  EXPECT_EQ(2, h.Position("sim", kM)->long_a.volume_frozen_today);
+  h.NextTradingDay();
+  EXPECT_EQ(OrderStatus::ALIVE, h.OrderRecord("sim", resting->order_id)->status);
+  EXPECT_EQ(2, h.Position("sim", kM)->long_a.volume_frozen_his);
+  h.Quote(kM, 3010, 3011);
+  EXPECT_EQ(OrderStatus::FINISHED, h.OrderRecord("sim", resting->order_id)->status);
+  const auto position = h.Position("sim", kM);
+  EXPECT_EQ(0, position->long_a.volume_his + position->long_a.volume_today);
+  EXPECT_EQ(0, position->long_a.volume_frozen_his + position->long_a.volume_frozen_today);
+}
+
+TEST_F(FuturesOrdersTest, CloseProfitAndTheDayRollKeepTheBalance) {
+  BrokerListener listener;
+  std::vector<std::pair<double, std::int32_t>> closed_days;
+  int trades = 0;
+  listener.on_trade = [&](const future::Trade&) { ++trades; };
+  listener.on_day_closed = [&](const future::Account& funds, std::int32_t day) {
+    closed_days.emplace_back(funds.balance, day);
+  };
+  h.broker->SetListener(listener);
+
+  h.Order("sim", kSc, Direction::BUY, Offset::OPEN, 2, 500.1);  // 2 x 1000 at 500.1, commission 40
+  h.Quote(kSc, 510, 510.2);                                       // last 510.1
+  const double profit = 2 * 1000 * (510.1 - 500.1);
+  EXPECT_NEAR(profit, h.Funds("sim")->position_profit, 1e-6);
+  EXPECT_NEAR(10'000'000 + profit - 40, h.Funds("sim")->balance, 1e-6);
+
+  const auto resting = h.Order("sim", kSc, Direction::SELL, Offset::CLOSETODAY, 1, 520);
+  h.NextTradingDay();
+  ASSERT_EQ(1u, closed_days.size());
+  EXPECT_EQ(20220105, closed_days[0].second);
+  EXPECT_NEAR(10'000'000 + profit - 40, closed_days[0].first, 1e-6);
+  // The day order is gone and the balance carried over as pre_balance.
+  EXPECT_EQ(OrderStatus::FINISHED, h.OrderRecord("sim", resting->order_id)->status);
+  EXPECT_EQ(texts::kDayEndCancelled, h.OrderRecord("sim", resting->order_id)->last_msg);
+  const auto funds = h.Funds("sim");
+  EXPECT_NEAR(10'000'000 + profit - 40, funds->pre_balance, 1e-6);
+  EXPECT_EQ(0, funds->position_profit);
+  EXPECT_EQ(0, funds->commission);
+  EXPECT_EQ(funds->pre_balance, funds->balance);
+  EXPECT_NEAR(510.1, h.Position("sim", kSc)->long_a.position_price, 1e-9);
+  EXPECT_NEAR(500.1, h.Position("sim", kSc)->long_a.open_price, 1e-9);
+  EXPECT_NEAR(profit, h.Position("sim", kSc)->long_a.float_profit, 1e-6);
+
+  h.Order("sim", kSc, Direction::SELL, Offset::CLOSE, 2, 510);  // at the bid 510
+  EXPECT_NEAR(2 * 1000 * (510 - 510.1), h.Funds("sim")->close_profit, 1e-6);
+  EXPECT_EQ(0, h.Funds("sim")->margin);
+  EXPECT_EQ(2, trades);
+}
+
+TEST_F(FuturesOrdersTest, OpenOrdersNeedMarginAndOpenCommissionInAvailableAndClosesNeedNothing) {
+  h.Order("sim", kM, Direction::BUY, Offset::OPEN, 1, 3001);
+  // 199 lots of sc need 199 x 50020 = 9,953,980 of the 9,996,998.5 available.
+  EXPECT_EQ(0, h.Order("sim", kSc, Direction::BUY, Offset::OPEN, 199, 500.1)->error_code);
+  const double available = h.Funds("sim")->available;
+  EXPECT_LT(available, 50020);
+  EXPECT_EQ(texts::NotEnoughFunds(50020, available),
+            h.Order("sim", kSc, Direction::BUY, Offset::OPEN, 1, 500.1)->error_msg);
+
+  h.Quote(kSc, 499.5, 499.6);
+  EXPECT_LT(h.Funds("sim")->available, 0);
+  EXPECT_EQ(0, h.Order("sim", kM, Direction::SELL, Offset::CLOSE, 1, 3000)->error_code);
+}
+
+}  // namespace
+}  // namespace kplib::core
