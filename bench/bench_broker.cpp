@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/broker/command_json_weak.h"
 #include "core/broker/futures_broker.h"
 #include "kplib/series.h"
 

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/broker/command_json_weak.h"
 #include "core/broker/futures_broker.h"
 #include "core/clock.h"
 #include "core/core_context.h"
