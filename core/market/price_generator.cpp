@@ -8,9 +8,9 @@
 namespace kplib::core {
 namespace {
 
-// Enough for today's and yesterday's paths of a few hundred instruments; a
+// Enough for today's and yesterday's paths of over a hundred instruments; a
 // path takes some tens of kilobytes.
-constexpr std::size_t kCachedPaths = 512;
+constexpr std::size_t kCachedPaths = 256;
 
 }  // namespace
 
