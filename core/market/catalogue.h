@@ -1,0 +1,71 @@
+#pragma once
+
+// The local market's built-in instrument catalogue: futures of SHFE, INE,
+// DCE, CZCE and CFFEX in consecutive monthly contracts, a continuous ("KQ.m@")
+// and an index ("KQ.i@") instrument per product, options on copper and a few
+// stocks. It answers the instrument and option subscriptions by their
+// conditions. Immutable once built.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/market/price_model.h"
+#include "kplib/commands.h"
+#include "kplib/md_records.h"
+
+namespace kplib::core {
+
+struct CatalogueEntry {
+  // The static facts of the record. Links carry only their key; a continuous
+  // instrument's underlying depends on the time and is left empty here.
+  md::Instrument facts;
+  PriceModel model;
+  std::string product_key;  // "SHFE.cu" for the contracts, options, continuous and index of a product
+};
+
+class Catalogue {
+ public:
+  // Contract months reach from January 2020 (earlier when `now` is) to at
+  // least twelve months after the month of `now` (ns since the epoch).
+  explicit Catalogue(std::int64_t now);
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+
+  // The entry of `symbol`, or null. Entries stay valid as long as the catalogue.
+  const CatalogueEntry* Find(const std::string& symbol) const;
+
+  // The entries that meet every condition the request gives (symbols,
+  // classes, exchanges, products, expired 1, has_night 0 or 1), in symbol
+  // order. A continuous or index instrument also answers to the exchange of
+  // the product it follows. Unknown symbols are skipped.
+  std::vector<const CatalogueEntry*> Select(const md::SubscribeObjectInfo& request) const;
+
+  // The options on `underlying_symbol` in symbol order; an empty text gives
+  // every option.
+  std::vector<const CatalogueEntry*> OptionsOf(const std::string& underlying_symbol) const;
+
+  // The product's main contract at `time`: the contract `main_lead` months
+  // after the month of the trading day, kept inside the contract range.
+  // Null for a key without contracts.
+  const CatalogueEntry* MainContract(const std::string& product_key, std::int64_t time) const;
+
+  // The symbol `entry` links as its underlying at `time` (the main contract
+  // for a continuous instrument); empty when it has none.
+  std::string UnderlyingOf(const CatalogueEntry& entry, std::int64_t time) const;
+
+  const std::map<std::string, CatalogueEntry>& entries() const { return entries_; }
+
+ private:
+  CatalogueEntry& Add(CatalogueEntry entry);
+
+  std::map<std::string, CatalogueEntry> entries_;
+  std::map<std::string, std::vector<const CatalogueEntry*>> contracts_;  // by product key, in month order
+  std::map<std::string, std::vector<const CatalogueEntry*>> options_;    // by underlying symbol
+};
+
+// year * 12 + month - 1 of a trading date (days since 1970-01-01).
+std::int32_t MonthIndexOf(std::int64_t date);
+
+}  // namespace kplib::core

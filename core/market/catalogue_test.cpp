@@ -1,0 +1,186 @@
+#include "core/market/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+
+namespace kplib::core {
+namespace {
+
+using md::ProductClass;
+
+std::int64_t Local(const char* date, const char* time = "10:00:00") { return StringToEpochNano(date, time, 8, 0); }
+
+std::vector<std::string> Symbols(const std::vector<const CatalogueEntry*>& entries) {
+  std::vector<std::string> symbols;
+  for (const CatalogueEntry* e : entries) symbols.push_back(e->facts.symbol);
+  return symbols;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& symbol) {
+  return std::find(list.begin(), list.end(), symbol) != list.end();
+}
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  Catalogue catalogue_{Local("2026-12-16")};
+};
+
+TEST_F(CatalogueTest, HoldsTheExampleAndCurrentContracts) {
+  for (const char* symbol : {"SHFE.cu2201", "SHFE.au2112", "SHFE.au2012", "DCE.m2205", "CZCE.SR205", "CZCE.MA701",
+                             "SHFE.rb2712", "INE.sc2701", "DCE.i2703", "DCE.c2702", "CZCE.CF705", "CFFEX.IF2701",
+                             "CFFEX.T2703", "SHFE.ag2706", "SHFE.al2701", "SHFE.zn2701", "SSE.600519", "SZSE.000001"}) {
+    const CatalogueEntry* e = catalogue_.Find(symbol);
+    ASSERT_NE(nullptr, e) << symbol;
+    const md::Instrument& f = e->facts;
+    EXPECT_EQ(symbol, f.exchange_id + "." + f.instrument_id);
+    EXPECT_GT(f.price_tick, 0) << symbol;
+    EXPECT_GT(f.volume_multiple, 0) << symbol;
+    EXPECT_FALSE(f.instrument_name.empty()) << symbol;
+    EXPECT_FALSE(f.trading_time.day.empty()) << symbol;
+    EXPECT_FALSE(f.expired) << symbol;
+    EXPECT_TRUE(f.quote_text.empty()) << symbol;
+    if (f.ins_class == ProductClass::FUTURE) {
+      EXPECT_GT(f.margin, 0) << symbol;
+      EXPECT_GT(f.commission, 0) << symbol;
+      EXPECT_GT(f.expire_datetime, 0) << symbol;
+    }
+  }
+  EXPECT_EQ(nullptr, catalogue_.Find("SHFE.cu1901"));
+  const md::Instrument& cu = catalogue_.Find("SHFE.cu2201")->facts;
+  EXPECT_EQ(2022, cu.delivery_year);
+  EXPECT_EQ(1, cu.delivery_month);
+  EXPECT_EQ("cu", cu.product_id);
+  EXPECT_EQ(10, cu.price_tick);
+  EXPECT_EQ(5, cu.volume_multiple);
+  EXPECT_EQ(0.02, catalogue_.Find("SHFE.au2112")->facts.price_tick);
+}
+
+TEST_F(CatalogueTest, ContinuousFollowsTheMainContractAndIndexCarriesTheProduct) {
+  const CatalogueEntry* cont = catalogue_.Find("KQ.m@SHFE.cu");
+  const CatalogueEntry* index = catalogue_.Find("KQ.i@SHFE.cu");
+  ASSERT_NE(nullptr, cont);
+  ASSERT_NE(nullptr, index);
+  EXPECT_EQ(ProductClass::CONT, cont->facts.ins_class);
+  EXPECT_EQ(ProductClass::INDEX, index->facts.ins_class);
+  for (const CatalogueEntry* e : {cont, index}) {
+    const std::string& id = e->facts.instrument_id;
+    EXPECT_EQ("cu", id.substr(id.find('.') + 1));
+    EXPECT_FALSE(e->facts.trading_time.night.empty());
+  }
+  // The main contract rolls with the month.
+  EXPECT_EQ("SHFE.cu2201", catalogue_.UnderlyingOf(*cont, Local("2021-12-10")));
+  EXPECT_EQ("SHFE.cu2202", catalogue_.UnderlyingOf(*cont, Local("2022-01-10")));
+  EXPECT_EQ("SHFE.cu2701", catalogue_.UnderlyingOf(*cont, Local("2026-12-16")));
+  EXPECT_EQ("", catalogue_.UnderlyingOf(*index, Local("2026-12-16")));
+  // Kept inside the contract range.
+  EXPECT_EQ("SHFE.cu2001", catalogue_.UnderlyingOf(*cont, Local("2015-06-10")));
+  EXPECT_EQ("SHFE.cu2712", catalogue_.UnderlyingOf(*cont, Local("2035-06-10")));
+  EXPECT_EQ("DCE.m2204", catalogue_.UnderlyingOf(*catalogue_.Find("KQ.m@DCE.m"), Local("2022-01-10")));
+}
+
+TEST_F(CatalogueTest, SelectsByEveryCondition) {
+  struct Case {
+    const char* name;
+    md::SubscribeObjectInfo request;
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+  };
+  const std::string expired_option = catalogue_.OptionsOf("SHFE.cu2112").at(0)->facts.symbol;
+  std::vector<Case> cases(9);
+  cases[0].name = "symbols, unknown ones skipped";
+  cases[0].request.symbols = {"SHFE.cu2201", "SHFE.nope", "DCE.m2205"};
+  cases[0].in = {"DCE.m2205", "SHFE.cu2201"};
+  cases[1].name = "classes";
+  cases[1].request.ins_classes = {ProductClass::CONT, ProductClass::INDEX};
+  cases[1].in = {"KQ.m@SHFE.cu", "KQ.i@CZCE.SR"};
+  cases[1].out = {"SHFE.cu2201", "SSE.600519"};
+  cases[2].name = "exchange; continuous and index answer to the exchange they follow";
+  cases[2].request.exchange_ids = {"DCE"};
+  cases[2].in = {"DCE.m2205", "KQ.m@DCE.m", "KQ.i@DCE.i"};
+  cases[2].out = {"SHFE.cu2201", "KQ.m@SHFE.cu"};
+  cases[3].name = "product";
+  cases[3].request.product_ids = {"au"};
+  cases[3].in = {"SHFE.au2012", "KQ.m@SHFE.au"};
+  cases[3].out = {"SHFE.ag2012", "SHFE.cu2201C67000"};
+  cases[4].name = "not expired";
+  cases[4].request.expired = 1;
+  cases[4].in = {"SHFE.cu2003", "SHFE.cu2201C67000"};
+  cases[4].out = {"SHFE.cu2001", "SHFE.cu2002", "DCE.m2001", expired_option};
+  cases[5].name = "any expiry";
+  cases[5].request.expired = 2;
+  cases[5].in = {"SHFE.cu2001", expired_option};
+  cases[6].name = "with night";
+  cases[6].request.has_night = 0;
+  cases[6].in = {"SHFE.cu2201", "DCE.m2205"};
+  cases[6].out = {"CFFEX.IF2701", "CFFEX.T2703", "SSE.600519"};
+  cases[7].name = "without night";
+  cases[7].request.has_night = 1;
+  cases[7].in = {"CFFEX.IF2701", "SZSE.300750"};
+  cases[7].out = {"SHFE.cu2201"};
+  cases[8].name = "all conditions together";
+  cases[8].request.ins_classes = {ProductClass::FUTURE};
+  cases[8].request.exchange_ids = {"SHFE"};
+  cases[8].request.product_ids = {"cu"};
+  cases[8].request.expired = 1;
+  cases[8].in = {"SHFE.cu2201"};
+  cases[8].out = {"SHFE.cu2001", "KQ.m@SHFE.cu", "SHFE.au2012"};
+  for (const Case& c : cases) {
+    const std::vector<std::string> got = Symbols(catalogue_.Select(c.request));
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << c.name;
+    for (const std::string& s : c.in) EXPECT_TRUE(Has(got, s)) << c.name << ": " << s;
+    for (const std::string& s : c.out) EXPECT_FALSE(Has(got, s)) << c.name << ": " << s;
+  }
+  EXPECT_EQ(cases[0].in, Symbols(catalogue_.Select(cases[0].request)));
+}
+
+TEST_F(CatalogueTest, OptionsOnCopper) {
+  const std::vector<const CatalogueEntry*> options = catalogue_.OptionsOf("SHFE.cu2201");
+  ASSERT_GE(options.size(), 10u);
+  std::set<double> strikes;
+  std::set<md::OptionClass> classes;
+  int adjusted = 0;
+  for (const CatalogueEntry* o : options) {
+    const md::Instrument& f = o->facts;
+    EXPECT_EQ(ProductClass::OPTION, f.ins_class);
+    EXPECT_EQ("SHFE.cu2201", f.underlying_symbol.key);
+    EXPECT_FALSE(f.underlying_symbol.node);
+    EXPECT_EQ("20211227", f.exercise_date);  // the fifth weekday from the end of December 2021
+    EXPECT_EQ(f.expire_datetime, Local("2021-12-27", "15:00:00"));
+    EXPECT_GT(f.strike_price, 0);
+    EXPECT_EQ(0, f.trading_code.find(f.instrument_id));
+    strikes.insert(f.strike_price);
+    classes.insert(f.option_class);
+    if (f.trading_code.find('A') != std::string::npos) ++adjusted;
+  }
+  EXPECT_GE(strikes.size(), 5u);
+  EXPECT_EQ(2u, classes.size());
+  EXPECT_GT(adjusted, 0);
+  EXPECT_LT(adjusted, static_cast<int>(options.size()));
+
+  std::set<std::string> months;
+  for (const CatalogueEntry* o : catalogue_.OptionsOf("")) months.insert(o->facts.exercise_date.substr(0, 6));
+  EXPECT_GE(months.size(), 4u);
+  EXPECT_TRUE(catalogue_.OptionsOf("SHFE.nope").empty());
+  EXPECT_TRUE(catalogue_.OptionsOf("DCE.m2205").empty());
+  for (const CatalogueEntry* o : catalogue_.OptionsOf("SHFE.cu2112")) EXPECT_TRUE(o->facts.expired);
+}
+
+TEST(CatalogueRangeTest, ContractsReachAYearPastTheCatalogueDate) {
+  const Catalogue later(Local("2031-03-02"));
+  EXPECT_NE(nullptr, later.Find("SHFE.cu2201"));
+  EXPECT_NE(nullptr, later.Find("SHFE.cu3203"));
+  EXPECT_EQ(nullptr, later.Find("SHFE.cu3204"));
+  // CZCE codes repeat every ten years: only the newest ten years are listed.
+  EXPECT_EQ(2031, later.Find("CZCE.SR103")->facts.delivery_year);
+  EXPECT_EQ(2022, later.Find("CZCE.SR205")->facts.delivery_year);
+  EXPECT_EQ(2032, later.Find("CZCE.SR203")->facts.delivery_year);  // not March 2022
+}
+
+}  // namespace
+}  // namespace kplib::core

@@ -1,0 +1,262 @@
+#include "core/market/chart_series.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "core/market/noise.h"
+#include "core/market/trading_day.h"
+
+namespace kplib::core {
+namespace {
+
+constexpr std::int64_t kUtcOffset = 8 * 3'600 * kNanoPerSecond;
+// A series keeps up to this many times its widest chart before old ids go,
+// and keeps twice the width after a trim.
+constexpr std::int32_t kKeepFactor = 3;
+constexpr std::int32_t kTrimToFactor = 2;
+
+template <class T>
+std::shared_ptr<LeafNode<T>> NewLeaf(T record, std::int64_t counter) {
+  auto leaf = std::make_shared<LeafNode<T>>();
+  leaf->value = std::make_shared<T>(std::move(record));
+  leaf->change_counter = counter;
+  return leaf;
+}
+
+void MergeInto(md::KlineData& bar, const md::KlineData& later) {
+  bar.high = std::max(bar.high, later.high);
+  bar.low = std::min(bar.low, later.low);
+  bar.close = later.close;
+  bar.volume += later.volume;
+  bar.close_oi = later.close_oi;
+}
+
+template <class Dict>
+std::int64_t DatetimeOf(const Dict& dict, std::int32_t id) {
+  const auto leaf = dict.Find(id);
+  assert(leaf && leaf->Latest());
+  return leaf->Latest()->datetime;
+}
+
+template <class Dict>
+void DropBefore(Dict& dict, std::int32_t first_kept) {
+  dict.second.erase(dict.second.begin(), dict.second.lower_bound(first_kept));
+  if (!dict.first.empty() && dict.base < first_kept) {
+    const std::int64_t end = static_cast<std::int64_t>(dict.base) + static_cast<std::int64_t>(dict.first.size());
+    dict.TrimFront(static_cast<std::size_t>(std::max<std::int64_t>(0, end - first_kept)));
+  }
+}
+
+}  // namespace
+
+struct ChartSeries::Series {
+  const CatalogueEntry* entry = nullptr;
+  std::int64_t duration = 0;  // ns; 0: ticks
+  std::shared_ptr<SeriesEntry> node;
+  std::int32_t width = 0;   // of the widest chart on the series
+  std::int32_t charts = 0;  // charts on the series; without any it stops growing
+  std::int32_t first_id = 0;
+  std::int32_t last_id = -1;
+  std::int64_t last_tick = 0;   // the newest tick taken in
+  std::int64_t bar_index = 0;   // of the newest bar
+  md::KlineData bar;            // the newest bar
+
+  bool ticks() const { return duration == 0; }
+  std::int32_t Count() const { return last_id - first_id + 1; }
+  std::int32_t Keep() const { return std::min(kMaxSeriesHistory, kKeepFactor * width); }
+};
+
+ChartSeries::ChartSeries(CoreContext& context, PriceGenerator& generator)
+    : context_(context), generator_(generator) {}
+
+ChartSeries::~ChartSeries() = default;
+
+bool ChartSeries::ValidDuration(std::int64_t duration) {
+  if (duration == 0) return true;
+  if (duration < 0 || duration % kNanoPerSecond != 0) return false;
+  return duration <= kNanoPerDay || duration % kNanoPerDay == 0;
+}
+
+// Bars shorter than a day are cut at multiples of their length counted from
+// 1970-01-01 00:00 at UTC+8 (so at local midnight when the length divides a
+// day); bars of one day or more are runs of whole trading days.
+std::int64_t ChartSeries::BarIndexOf(const Series& series, std::int64_t time) const {
+  if (series.duration < kNanoPerDay) return FloorDiv(time + kUtcOffset, series.duration);
+  return FloorDiv(TradingDayNumber(TradingDayOf(time).date), series.duration / kNanoPerDay);
+}
+
+std::int64_t ChartSeries::BarStartAt(const Series& series, std::int64_t index) const {
+  if (series.duration < kNanoPerDay) return index * series.duration - kUtcOffset;
+  return TradingDayAt(DateOfTradingDayNumber(index * (series.duration / kNanoPerDay))).start;
+}
+
+md::KlineData ChartSeries::Bar(const Series& series, std::int64_t index, std::int64_t tick_time) {
+  const std::int64_t start = BarStartAt(series, index);
+  const std::int64_t last = std::min(BarStartAt(series, index + 1) - kTickInterval, tick_time);
+  return generator_.BarOver(*series.entry, start, last);
+}
+
+void ChartSeries::Subscribe(const std::string& chart_id, const CatalogueEntry& entry, std::int64_t duration,
+                            std::int32_t view_width, std::int64_t tick_time) {
+  assert(view_width > 0 && ValidDuration(duration));
+  const SeriesKey key(entry.facts.symbol, duration);
+  if (const auto old = charts_.find(chart_id); old != charts_.end()) --series_.at(old->second.first)->charts;
+  charts_[chart_id] = {key, std::min(view_width, kMaxSeriesHistory)};
+
+  auto it = series_.find(key);
+  if (it == series_.end()) it = series_.emplace(key, Open(entry, duration)).first;
+  Series& series = *it->second;
+  ++series.charts;
+  series.width = 0;
+  for (const auto& [id, chart] : charts_) {
+    if (chart.first == key) series.width = std::max(series.width, chart.second);
+  }
+  if (series.last_id < 0) {
+    Start(series, tick_time);
+  } else {
+    Extend(series, tick_time);
+    Widen(series);
+  }
+  Touch(series);
+}
+
+std::unique_ptr<ChartSeries::Series> ChartSeries::Open(const CatalogueEntry& entry, std::int64_t duration) {
+  auto series = std::make_unique<Series>();
+  series->entry = &entry;
+  series->duration = duration;
+  series->node = std::make_shared<SeriesEntry>();
+  SeriesDb& db = context_.Series();
+  const std::string& symbol = entry.facts.symbol;
+  if (duration == 0) {
+    db.tick_series.Set(symbol, series->node);
+  } else {
+    auto by_duration = db.kline_series.Find(symbol);
+    if (!by_duration) {
+      by_duration = std::make_shared<DictNode<std::int64_t, SeriesEntry>>();
+      db.kline_series.Set(symbol, by_duration);
+    }
+    by_duration->Set(duration, series->node);
+  }
+  return series;
+}
+
+void ChartSeries::Start(Series& series, std::int64_t tick_time) {
+  const std::int64_t counter = context_.SeriesCounter();
+  const std::int32_t width = series.width;
+  series.first_id = 0;
+  series.last_id = width - 1;
+  series.last_tick = tick_time;
+  if (series.ticks()) {
+    for (std::int32_t id = 0; id < width; ++id) {
+      const std::int64_t time = tick_time - static_cast<std::int64_t>(width - 1 - id) * kTickInterval;
+      series.node->ticks->Set(id, NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
+    }
+    return;
+  }
+  series.bar_index = BarIndexOf(series, tick_time);
+  for (std::int32_t id = 0; id < width; ++id) {
+    const md::KlineData bar = Bar(series, series.bar_index - (width - 1 - id), tick_time);
+    series.node->bars->Set(id, NewLeaf(bar, counter));
+    if (id == width - 1) series.bar = bar;
+  }
+}
+
+void ChartSeries::Widen(Series& series) {
+  const std::int32_t missing = series.width - series.Count();
+  if (missing <= 0) return;
+  const std::int64_t counter = context_.SeriesCounter();
+  if (series.ticks()) {
+    const std::int64_t oldest = DatetimeOf(*series.node->ticks, series.first_id);
+    for (std::int32_t k = 1; k <= missing; ++k) {
+      const std::int64_t time = oldest - k * kTickInterval;
+      series.node->ticks->Set(series.first_id - k, NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
+    }
+  } else {
+    const std::int64_t oldest = BarIndexOf(series, DatetimeOf(*series.node->bars, series.first_id));
+    for (std::int32_t k = 1; k <= missing; ++k) {
+      series.node->bars->Set(series.first_id - k, NewLeaf(Bar(series, oldest - k, series.last_tick), counter));
+    }
+  }
+  series.first_id -= missing;
+}
+
+void ChartSeries::Extend(Series& series, std::int64_t tick_time) {
+  if (tick_time <= series.last_tick) return;
+  const std::int64_t counter = context_.SeriesCounter();
+  const std::int64_t keep = series.Keep();
+  if (series.ticks()) {
+    // After a long pause only the newest ticks that the series keeps are written.
+    const std::int64_t from =
+        std::max(series.last_tick + kTickInterval, tick_time - (keep - 1) * kTickInterval);
+    for (std::int64_t time = from; time <= tick_time; time += kTickInterval) {
+      series.node->ticks->Set(++series.last_id, NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
+    }
+    series.last_tick = tick_time;
+    return;
+  }
+  const std::int64_t index = BarIndexOf(series, tick_time);
+  const std::int64_t bar_end = BarStartAt(series, series.bar_index + 1) - kTickInterval;
+  if (series.last_tick < bar_end) {
+    MergeInto(series.bar, generator_.BarOver(*series.entry, series.last_tick + kTickInterval,
+                                              std::min(bar_end, tick_time)));
+    const auto leaf = series.node->bars->Find(series.last_id);
+    leaf->update = std::make_shared<md::KlineData>(series.bar);
+    leaf->change_counter = counter;
+  }
+  for (std::int64_t i = std::max(series.bar_index + 1, index - keep + 1); i <= index; ++i) {
+    series.bar = Bar(series, i, tick_time);
+    series.node->bars->Set(++series.last_id, NewLeaf(series.bar, counter));
+  }
+  series.bar_index = index;
+  series.last_tick = tick_time;
+}
+
+void ChartSeries::Trim(Series& series) {
+  if (series.Count() <= series.Keep()) return;
+  const std::int32_t first_kept = series.last_id - std::min(kMaxSeriesHistory, kTrimToFactor * series.width) + 1;
+  if (series.ticks()) {
+    DropBefore(*series.node->ticks, first_kept);
+  } else {
+    DropBefore(*series.node->bars, first_kept);
+  }
+  series.first_id = first_kept;
+}
+
+void ChartSeries::Touch(Series& series) {
+  Trim(series);
+  const std::int64_t counter = context_.SeriesCounter();
+  SeriesEntry& node = *series.node;
+  const auto info = node.info->Latest();
+  if (!info || info->last_id != series.last_id) {
+    auto next = std::make_shared<md::KlineSeriesInfo>();
+    next->last_id = series.last_id;
+    next->duration = series.duration;
+    next->symbol = series.entry->facts.symbol;
+    node.info->value = std::move(next);
+    node.info->change_counter = counter;
+  }
+  node.change_counter = counter;
+  SeriesDb& db = context_.Series();
+  if (series.ticks()) {
+    node.ticks->change_counter = counter;
+    db.tick_series.change_counter = counter;
+  } else {
+    node.bars->change_counter = counter;
+    db.kline_series.Find(series.entry->facts.symbol)->change_counter = counter;
+    db.kline_series.change_counter = counter;
+  }
+  db.change_counter = counter;
+}
+
+bool ChartSeries::Advance(std::int64_t tick_time) {
+  bool wrote = false;
+  for (auto& [key, series] : series_) {
+    if (series->charts == 0 || tick_time <= series->last_tick) continue;
+    Extend(*series, tick_time);
+    Touch(*series);
+    wrote = true;
+  }
+  return wrote;
+}
+
+}  // namespace kplib::core

@@ -1,0 +1,72 @@
+#pragma once
+
+// The chart subscriptions of the local market in the core's series tree: a
+// tick series per symbol (tick_series[symbol]) and a K-line series per symbol
+// and bar duration (kline_series[symbol][duration_ns]). Ids of a series are
+// consecutive; a new series gets enough history at once to fill its width,
+// then grows with the market's ticks, the newest bar being revised in place
+// while it is open. Every node a write touches takes the context's
+// SeriesCounter(). Old ids beyond three times the largest width of a
+// series' charts are trimmed.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/core_context.h"
+#include "core/market/catalogue.h"
+#include "core/market/price_generator.h"
+#include "kplib/series.h"
+
+namespace kplib::core {
+
+// The most entries written at once and kept per series, whatever a chart asks for.
+inline constexpr std::int32_t kMaxSeriesHistory = 20'000;
+
+class ChartSeries {
+ public:
+  // Both must outlive the object.
+  ChartSeries(CoreContext& context, PriceGenerator& generator);
+  ~ChartSeries();
+  ChartSeries(const ChartSeries&) = delete;
+  ChartSeries& operator=(const ChartSeries&) = delete;
+
+  // Whether `duration` (ns) is a valid bar length: 0 for ticks, whole
+  // seconds up to a day, or whole days.
+  static bool ValidDuration(std::int64_t duration);
+
+  // Opens (or, for a known `chart_id`, replaces) a chart of `entry` with
+  // `view_width` (> 0) entries and `duration` (ValidDuration), as of the tick
+  // at `tick_time`. Writes the series and its history when it is new, older
+  // history when the chart is wider than what the series holds.
+  void Subscribe(const std::string& chart_id, const CatalogueEntry& entry, std::int64_t duration,
+                 std::int32_t view_width, std::int64_t tick_time);
+
+  // Brings every charted series up to the tick at `tick_time`; returns true
+  // when it wrote anything.
+  bool Advance(std::int64_t tick_time);
+
+ private:
+  struct Series;
+  using SeriesKey = std::pair<std::string, std::int64_t>;  // symbol, duration (0: ticks)
+
+  std::unique_ptr<Series> Open(const CatalogueEntry& entry, std::int64_t duration);
+  void Start(Series& series, std::int64_t tick_time);
+  void Widen(Series& series);
+  void Extend(Series& series, std::int64_t tick_time);
+  void Trim(Series& series);
+  void Touch(Series& series);
+
+  std::int64_t BarIndexOf(const Series& series, std::int64_t time) const;
+  std::int64_t BarStartAt(const Series& series, std::int64_t index) const;
+  md::KlineData Bar(const Series& series, std::int64_t index, std::int64_t tick_time);
+
+  CoreContext& context_;
+  PriceGenerator& generator_;
+  std::map<SeriesKey, std::unique_ptr<Series>> series_;
+  std::map<std::string, std::pair<SeriesKey, std::int32_t>> charts_;  // chart id: series, width
+};
+
+}  // namespace kplib::core

@@ -1,0 +1,280 @@
+#include "core/market/day_path.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/market/catalogue.h"
+#include "core/market/fair_price.h"
+#include "core/market/noise.h"
+
+namespace kplib::core {
+namespace {
+
+constexpr std::int32_t kVertexAt[] = {0, 34, 69, 103, 137, 171, 206, 240};
+constexpr double kTicksPerFullDay = static_cast<double>(kNanoPerDay / kTickInterval);
+constexpr double kOpeningTicks = 400;  // the opening auction trades this many ticks' worth
+constexpr double kMinimumDailyVolume = 20;
+constexpr std::array<double, 3> kWaveShares = {0.4, 0.25, 0.15};  // sum < 1 keeps the rate positive
+constexpr std::array<double, 3> kWavePeriods = {2'400, 14'400, 50'400};  // ticks: 20 minutes to 7 hours
+constexpr double kOpeningGap = 0.004;
+constexpr double kBookShare = 1.0 / 4'000;  // usual depth of a level, as a share of the daily volume
+
+// Volume and open interest by months to delivery, relative to the main contract.
+double Activity(std::int32_t months_to_delivery, std::int32_t lead) {
+  if (months_to_delivery < 0) return 0.01;
+  if (months_to_delivery == lead) return 1.0;
+  if (months_to_delivery == lead + 1) return 0.4;
+  if (months_to_delivery < lead) return 0.25;
+  if (months_to_delivery <= lead + 4) return 0.08;
+  return 0.02;
+}
+
+void Merge(DayPath::Extremes& into, const DayPath::Extremes& other) {
+  into.high = std::max(into.high, other.high);
+  into.low = std::min(into.low, other.low);
+}
+
+constexpr DayPath::Extremes kNoExtremes = {std::numeric_limits<std::int64_t>::min(),
+                                           std::numeric_limits<std::int64_t>::max()};
+
+std::int64_t Interpolate(const std::array<std::int64_t, 8>& v, std::int32_t f) {
+  std::int32_t i = 6;
+  while (kVertexAt[i] > f) --i;
+  const double share = static_cast<double>(f - kVertexAt[i]) / (kVertexAt[i + 1] - kVertexAt[i]);
+  return std::llround(static_cast<double>(v[i]) + static_cast<double>(v[i + 1] - v[i]) * share);
+}
+
+}  // namespace
+
+DayPath::DayPath(const PriceModel& model, const TradingDay& day) : model_(model), day_(day) {
+  assert(model.kind != PathKind::kFollowMain);
+  seed_ = Mix(model.symbol_seed ^ Mix(static_cast<std::uint64_t>(day.date)));
+  price_scale_ = std::pow(10.0, model.price_decs);
+  const std::int64_t segment_count = (day.end - day.start) / kKnotInterval;
+  tick_count_ = segment_count * kTicksPerSegment;
+  const std::int64_t first_knot = KnotOf(day.start);
+  const double tick = model.price_tick;
+
+  pre_settlement_ = std::max<std::int64_t>(1, std::llround(FairPrice(model, first_knot) / tick));
+  if (model.kind == PathKind::kOption) {
+    const double width = FairPrice(*model.underlying, first_knot) * model.limit_base_ratio / tick;
+    upper_limit_ = pre_settlement_ + std::max<std::int64_t>(1, std::llround(width));
+    lower_limit_ = std::max<std::int64_t>(1, pre_settlement_ - std::llround(width));
+  } else {
+    const double p = static_cast<double>(pre_settlement_);
+    upper_limit_ = std::max<std::int64_t>(pre_settlement_ + 1, static_cast<std::int64_t>(p * (1 + model.limit_ratio)));
+    lower_limit_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(p * (1 - model.limit_ratio))));
+  }
+  swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(pre_settlement_) * model.wiggle));
+
+  activity_ = model.delivery_month < 0 ? 1.0
+                                       : Activity(model.delivery_month - MonthIndexOf(day.date), model.main_lead);
+  const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
+  const double daily = std::max(model.daily_volume * activity_ * day_factor, kMinimumDailyVolume);
+  rate_ = daily / kTicksPerFullDay;
+  opening_volume_ = rate_ * kOpeningTicks;
+  for (std::size_t i = 0; i < wave_share_.size(); ++i) {
+    wave_share_[i] = kWaveShares[i];
+    wave_speed_[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
+    wave_phase_[i] = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
+  }
+  pre_open_interest_ =
+      static_cast<std::int32_t>(std::llround(model.open_interest * activity_ * (0.85 + 0.3 * Uniform(seed_, 2))));
+
+  // Keep the path a tick inside the limits, so both sides of the book show.
+  const std::int64_t floor = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
+  const std::int64_t ceiling = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
+  const double gap = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
+  knots_.resize(static_cast<std::size_t>(segment_count + 1));
+  for (std::int64_t k = 0; k <= segment_count; ++k) {
+    const double fair = FairPrice(model, first_knot + k) * (k == 0 ? gap : 1.0);
+    knots_[static_cast<std::size_t>(k)] = std::clamp<std::int64_t>(std::llround(fair / tick), floor, ceiling);
+  }
+
+  const double money_per_tick = model.volume_multiple * tick;
+  segments_.resize(static_cast<std::size_t>(segment_count));
+  running_.assign(static_cast<std::size_t>(segment_count + 1), kNoExtremes);
+  running_amount_.resize(static_cast<std::size_t>(segment_count + 1));
+  segment_volume_.resize(static_cast<std::size_t>(segment_count + 1));
+  running_amount_[0] = money_per_tick * static_cast<double>(knots_[0]) * opening_volume_;
+  segment_volume_[0] = RealVolume(0);
+  for (std::int64_t j = 0; j < segment_count; ++j) {
+    const std::size_t at = static_cast<std::size_t>(j);
+    segments_[at] = Bounds(j);
+    running_[at + 1] = running_[at];
+    Merge(running_[at + 1], segments_[at]);
+    segment_volume_[at + 1] = RealVolume((j + 1) * kTicksPerSegment);
+    const double mean = static_cast<double>(knots_[at] + knots_[at + 1]) / 2;
+    running_amount_[at + 1] =
+        running_amount_[at] + money_per_tick * mean * (segment_volume_[at + 1] - segment_volume_[at]);
+  }
+}
+
+std::int64_t DayPath::IndexOf(std::int64_t time) const {
+  assert(time >= day_.start && time < day_.end);
+  return (time - day_.start) / kTickInterval;
+}
+
+std::uint64_t DayPath::SegmentSeed(std::int64_t segment) const {
+  return Mix(seed_ ^ Mix(static_cast<std::uint64_t>(segment) + 0x1000));
+}
+
+// The segment's high and low: a little beyond its end points, inside the limits.
+DayPath::Extremes DayPath::Bounds(std::int64_t segment) const {
+  const std::size_t at = static_cast<std::size_t>(segment);
+  const std::uint64_t s = SegmentSeed(segment);
+  const std::int64_t a = knots_[at];
+  const std::int64_t b = knots_[at + 1];
+  return {std::min(std::max(a, b) + 1 + UniformInt(s, 0, swing_), upper_limit_),
+          std::max(std::min(a, b) - 1 - UniformInt(s, 1, swing_), lower_limit_)};
+}
+
+DayPath::Segment DayPath::Vertices(std::int64_t segment) const {
+  const std::size_t at = static_cast<std::size_t>(segment);
+  const std::uint64_t s = SegmentSeed(segment);
+  const Extremes bounds = Bounds(segment);
+  Segment v{};
+  v[0] = knots_[at];
+  v[7] = knots_[at + 1];
+  const std::int64_t at_high = 1 + UniformInt(s, 2, 6);
+  const std::int64_t at_low = 1 + (at_high + UniformInt(s, 3, 5)) % 6;
+  for (std::int64_t i = 1; i < 7; ++i) {
+    if (i == at_high) {
+      v[static_cast<std::size_t>(i)] = bounds.high;
+    } else if (i == at_low) {
+      v[static_cast<std::size_t>(i)] = bounds.low;
+    } else {
+      const double line =
+          static_cast<double>(v[0]) + static_cast<double>(v[7] - v[0]) * kVertexAt[i] / kTicksPerSegment;
+      const double offset = (Uniform(s, 4 + i) * 2 - 1) * static_cast<double>(bounds.high - bounds.low) / 2;
+      v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(std::llround(line + offset), bounds.low, bounds.high);
+    }
+  }
+  return v;
+}
+
+DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int32_t first, std::int32_t last) {
+  const std::int64_t a = Interpolate(v, first);
+  const std::int64_t b = Interpolate(v, last);
+  Extremes e{std::max(a, b), std::min(a, b)};
+  for (std::int32_t i = 1; i < 7; ++i) {
+    const std::int64_t vertex = v[static_cast<std::size_t>(i)];
+    if (kVertexAt[i] > first && kVertexAt[i] < last) Merge(e, {vertex, vertex});
+  }
+  return e;
+}
+
+std::int64_t DayPath::PriceAt(std::int64_t n) const {
+  assert(n >= 0 && n < tick_count_);
+  return Interpolate(Vertices(n / kTicksPerSegment), static_cast<std::int32_t>(n % kTicksPerSegment));
+}
+
+double DayPath::RealVolume(std::int64_t n) const {
+  const double x = static_cast<double>(n);
+  double waves = 0.0;
+  for (std::size_t i = 0; i < wave_share_.size(); ++i) {
+    waves += wave_share_[i] / wave_speed_[i] *
+             (std::cos(wave_phase_[i]) - std::cos(wave_speed_[i] * x + wave_phase_[i]));
+  }
+  return opening_volume_ + rate_ * (x + waves);
+}
+
+std::int32_t DayPath::VolumeAt(std::int64_t n) const {
+  return static_cast<std::int32_t>(std::floor(RealVolume(n)));
+}
+
+double DayPath::AmountAt(std::int64_t n) const { return Amount(n, RealVolume(n)); }
+
+// Turnover grows by the volume traded times the mean of the segment's
+// straight line so far, so it never falls and ends each segment where the
+// running prefix starts the next.
+double DayPath::Amount(std::int64_t n, double real_volume) const {
+  const std::size_t at = static_cast<std::size_t>(n / kTicksPerSegment);
+  const double f = static_cast<double>(n % kTicksPerSegment) / kTicksPerSegment;
+  const double start = static_cast<double>(knots_[at]);
+  const double line = start + static_cast<double>(knots_[at + 1] - knots_[at]) * f;
+  return running_amount_[at] +
+         model_.volume_multiple * model_.price_tick * (start + line) / 2 * (real_volume - segment_volume_[at]);
+}
+
+std::int32_t DayPath::OpenInterestAt(std::int64_t n) const {
+  return pre_open_interest_ +
+         static_cast<std::int32_t>(std::floor(model_.oi_per_volume * (RealVolume(n) - opening_volume_)));
+}
+
+DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
+  assert(0 <= first && first <= last && last < tick_count_);
+  const std::int64_t j0 = first / kTicksPerSegment;
+  const std::int64_t j1 = last / kTicksPerSegment;
+  const auto f0 = static_cast<std::int32_t>(first % kTicksPerSegment);
+  const auto f1 = static_cast<std::int32_t>(last % kTicksPerSegment);
+  if (j0 == j1) return SegmentRange(Vertices(j0), f0, f1);
+  Extremes e = first == 0 ? running_[static_cast<std::size_t>(j1)] : SegmentRange(Vertices(j0), f0, kTicksPerSegment);
+  if (first != 0) {
+    for (std::int64_t j = j0 + 1; j < j1; ++j) Merge(e, segments_[static_cast<std::size_t>(j)]);
+  }
+  Merge(e, SegmentRange(Vertices(j1), 0, f1));
+  return e;
+}
+
+double DayPath::ToPrice(std::int64_t ticks) const {
+  return std::round(static_cast<double>(ticks) * model_.price_tick * price_scale_) / price_scale_;
+}
+
+md::TickData DayPath::TickAt(std::int64_t n) const {
+  assert(n >= 0 && n < tick_count_);
+  md::TickData t;
+  t.datetime = day_.start + n * kTickInterval;
+  t.trading_day = day_.yyyymmdd;
+  const std::int64_t j = n / kTicksPerSegment;
+  const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
+  const Segment segment = Vertices(j);
+  const std::int64_t price = Interpolate(segment, f);
+  t.last_price = ToPrice(price);
+  Extremes day_range = running_[static_cast<std::size_t>(j)];
+  Merge(day_range, SegmentRange(segment, 0, f));
+  t.highest = ToPrice(day_range.high);
+  t.lowest = ToPrice(day_range.low);
+  const double real_volume = RealVolume(n);
+  t.volume = static_cast<std::int32_t>(std::floor(real_volume));
+  t.open_interest = pre_open_interest_ +
+                    static_cast<std::int32_t>(std::floor(model_.oi_per_volume * (real_volume - opening_volume_)));
+  t.amount = Amount(n, real_volume);
+  // Turnover follows the straight line between knots, which the zigzag
+  // inside a segment can leave for a moment; the average stays in the range.
+  t.average = std::clamp(t.amount / (real_volume * model_.volume_multiple), t.lowest, t.highest);
+
+  const std::uint64_t s = Mix(seed_ ^ Mix(static_cast<std::uint64_t>(n) + 0x2000'0000));
+  std::int64_t bid = price - 1;
+  std::int64_t ask = price + 1;
+  if (Uniform(s, 0) >= 0.15) {  // mostly one tick wide, the last price on either side
+    if (Uniform(s, 1) < 0.5) {
+      bid = price;
+    } else {
+      ask = price;
+    }
+  }
+  const std::int64_t depth =
+      std::max<std::int64_t>(2, std::llround(model_.daily_volume * activity_ * kBookShare / model_.lot));
+  double* bid_prices[] = {&t.bid_price1, &t.bid_price2, &t.bid_price3, &t.bid_price4, &t.bid_price5};
+  double* ask_prices[] = {&t.ask_price1, &t.ask_price2, &t.ask_price3, &t.ask_price4, &t.ask_price5};
+  std::int32_t* bid_volumes[] = {&t.bid_volume1, &t.bid_volume2, &t.bid_volume3, &t.bid_volume4, &t.bid_volume5};
+  std::int32_t* ask_volumes[] = {&t.ask_volume1, &t.ask_volume2, &t.ask_volume3, &t.ask_volume4, &t.ask_volume5};
+  for (std::int64_t k = 0; k < 5; ++k) {
+    const std::size_t at = static_cast<std::size_t>(k);
+    if (bid - k >= lower_limit_) {
+      *bid_prices[at] = ToPrice(bid - k);
+      *bid_volumes[at] = static_cast<std::int32_t>((1 + UniformInt(s, 2 + k, depth)) * model_.lot);
+    }
+    if (ask + k <= upper_limit_) {
+      *ask_prices[at] = ToPrice(ask + k);
+      *ask_volumes[at] = static_cast<std::int32_t>((1 + UniformInt(s, 7 + k, depth)) * model_.lot);
+    }
+  }
+  return t;
+}
+
+}  // namespace kplib::core

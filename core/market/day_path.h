@@ -1,0 +1,100 @@
+#pragma once
+
+// One instrument's prices over one trading day, every tick computable on its
+// own. The day is cut into two-minute segments whose end points are the fair
+// price at the knots, clamped inside the day's limit prices; inside a segment
+// the price runs through eight vertices, two of which are the segment's high
+// and low. So the extremes of any run of ticks come from the vertices alone,
+// and the day's high, low and turnover up to a tick come from per-segment
+// prefixes built once per day. Volume is a closed-form, strictly growing
+// function of the tick, and open interest grows with it.
+//
+// Prices are counted in price ticks. A tick index n counts half seconds from
+// the day's start, 0 <= n < TickCount().
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/market/price_model.h"
+#include "core/market/trading_day.h"
+#include "kplib/md_records.h"
+
+namespace kplib::core {
+
+inline constexpr std::int64_t kTickInterval = kNanoPerSecond / 2;
+
+class DayPath {
+ public:
+  struct Extremes {
+    std::int64_t high = 0;
+    std::int64_t low = 0;
+  };
+
+  // `model` must be a kOwn or kOption model and outlive the path.
+  DayPath(const PriceModel& model, const TradingDay& day);
+
+  const TradingDay& day() const { return day_; }
+  std::int64_t TickCount() const { return tick_count_; }
+
+  // The tick index of `time` (on the tick grid, inside the day).
+  std::int64_t IndexOf(std::int64_t time) const;
+
+  std::int64_t PreSettlement() const { return pre_settlement_; }
+  std::int64_t UpperLimit() const { return upper_limit_; }
+  std::int64_t LowerLimit() const { return lower_limit_; }
+  std::int32_t PreOpenInterest() const { return pre_open_interest_; }
+
+  std::int64_t PriceAt(std::int64_t n) const;
+  std::int32_t VolumeAt(std::int64_t n) const;  // traded since the open, the opening auction included
+  double AmountAt(std::int64_t n) const;
+  std::int32_t OpenInterestAt(std::int64_t n) const;
+
+  // High and low of the ticks from `first` to `last`, both inclusive.
+  Extremes Range(std::int64_t first, std::int64_t last) const;
+
+  // The full tick at `n`: prices in money, five book levels around the last
+  // price (levels beyond the limits stay NaN and 0).
+  md::TickData TickAt(std::int64_t n) const;
+
+  // A price in money: `ticks` price ticks, rounded to the price's decimals.
+  double ToPrice(std::int64_t ticks) const;
+
+ private:
+  static constexpr std::int32_t kTicksPerSegment = 240;
+  static constexpr std::int32_t kVertices = 8;
+
+  using Segment = std::array<std::int64_t, kVertices>;
+
+  std::uint64_t SegmentSeed(std::int64_t segment) const;
+  Extremes Bounds(std::int64_t segment) const;
+  Segment Vertices(std::int64_t segment) const;
+  static Extremes SegmentRange(const Segment& vertices, std::int32_t first, std::int32_t last);
+  double RealVolume(std::int64_t n) const;
+  double Amount(std::int64_t n, double real_volume) const;
+
+  const PriceModel& model_;
+  TradingDay day_;
+  std::uint64_t seed_ = 0;
+  double price_scale_ = 1.0;  // 10 to the price's decimals
+  std::int64_t tick_count_ = 0;
+  std::int64_t pre_settlement_ = 0;
+  std::int64_t upper_limit_ = 0;
+  std::int64_t lower_limit_ = 0;
+  std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
+  double activity_ = 1.0;
+  std::int32_t pre_open_interest_ = 0;
+  // Volume: opening auction plus the integral of rate * (1 + sum of sines).
+  double opening_volume_ = 0.0;
+  double rate_ = 0.0;  // lots per tick on average
+  std::array<double, 3> wave_share_{};
+  std::array<double, 3> wave_speed_{};
+  std::array<double, 3> wave_phase_{};
+  std::vector<std::int64_t> knots_;     // segment end points, one more than segments
+  std::vector<Extremes> segments_;      // each segment's high and low
+  std::vector<Extremes> running_;       // [k]: over segments before k
+  std::vector<double> running_amount_;  // [k]: turnover at the start of segment k
+  std::vector<double> segment_volume_;  // [k]: real volume at the start of segment k
+};
+
+}  // namespace kplib::core

@@ -1,0 +1,71 @@
+#include "core/market/fair_price.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+
+#include "core/market/noise.h"
+
+namespace kplib::core {
+namespace {
+
+constexpr std::int64_t kKnotsPerDay = kNanoPerDay / kKnotInterval;
+
+struct Octave {
+  std::int64_t spacing;  // in knots
+  double amplitude;      // of the log-price
+};
+
+// Larger swings over weeks, smaller ones within the hour, like a random walk.
+constexpr Octave kProductOctaves[] = {
+    {kKnotsPerDay * 40, 0.12}, {kKnotsPerDay * 10, 0.05}, {kKnotsPerDay * 3, 0.025}, {kKnotsPerDay / 2, 0.01},
+    {60, 0.005},               {15, 0.0025},              {4, 0.0012},
+};
+constexpr Octave kSymbolOctaves[] = {{kKnotsPerDay * 5, 0.01}, {30, 0.0015}};
+
+constexpr double kDaysPerMonth = 30.4;
+constexpr double kOptionVolatility = 0.22;  // yearly, at volatility 1
+
+double PathPrice(const PriceModel& model, std::int64_t knot) {
+  double log_move = 0.0;
+  for (const Octave& o : kProductOctaves) log_move += o.amplitude * ValueNoise(model.product_seed, knot, o.spacing);
+  if (model.own_moves) {
+    for (const Octave& o : kSymbolOctaves) log_move += o.amplitude * ValueNoise(model.symbol_seed, knot, o.spacing);
+  }
+  log_move *= model.volatility;
+  if (model.delivery_time != 0) {
+    const double months = static_cast<double>(model.delivery_time - knot * kKnotInterval) /
+                          static_cast<double>(kNanoPerDay) / kDaysPerMonth;
+    log_move += model.carry * months;
+  }
+  return model.base_price * std::exp(log_move);
+}
+
+// Value on a normal (not log-normal) spread of the underlying: simple, and
+// never below the intrinsic value.
+double OptionValue(const PriceModel& model, std::int64_t knot) {
+  assert(model.underlying != nullptr);
+  const double s = PathPrice(*model.underlying, knot);
+  const double k = model.strike_price;
+  const double left = std::max<double>(static_cast<double>(model.expire_time - knot * kKnotInterval),
+                                       static_cast<double>(kNanoPerDay));
+  const double years = left / static_cast<double>(kNanoPerDay) / 365.0;
+  const double spread = s * kOptionVolatility * model.underlying->volatility * std::sqrt(years);
+  const double d = (s - k) / spread;
+  const double cdf = 0.5 * std::erfc(-d / std::sqrt(2.0));
+  const double pdf = std::exp(-0.5 * d * d) / std::sqrt(2.0 * std::numbers::pi);
+  const double call = (s - k) * cdf + spread * pdf;
+  return model.option_class == md::OptionClass::CALL ? call : call - (s - k);
+}
+
+}  // namespace
+
+std::int64_t KnotOf(std::int64_t time) { return FloorDiv(time, kKnotInterval); }
+
+double FairPrice(const PriceModel& model, std::int64_t knot) {
+  if (model.kind == PathKind::kOption) return std::max(OptionValue(model, knot), model.price_tick);
+  return PathPrice(model, knot);
+}
+
+}  // namespace kplib::core

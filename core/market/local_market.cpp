@@ -1,0 +1,216 @@
+#include "core/market/local_market.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/market/noise.h"
+
+namespace kplib::core {
+namespace {
+
+std::int64_t OnTickGrid(std::int64_t time) { return FloorDiv(time, kTickInterval) * kTickInterval; }
+
+// A short readable text of the quote; readers only test that it is not empty.
+std::string QuoteText(const md::Instrument& quote) {
+  const LocalDateTime t = EpochNanoToLocalDateTime(quote.datetime, 8);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "{\"symbol\":\"%s\",\"datetime\":\"%04d-%02d-%02d %02d:%02d:%02d.%03d\",\"last_price\":%.*f}",
+                quote.symbol.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second,
+                static_cast<int>(t.nanosecond / 1'000'000), quote.price_decs, quote.last_price);
+  return text;
+}
+
+void Finish(UserCommand& command, std::int32_t error_code, std::string error_msg) {
+  command.error_code = error_code;
+  command.error_msg = std::move(error_msg);
+  command.status = 2;
+}
+
+}  // namespace
+
+LocalMarket::LocalMarket(CoreContext& context)
+    : context_(context),
+      catalogue_(context.Now()),
+      generator_(catalogue_),
+      charts_(context, generator_),
+      tick_time_(OnTickGrid(context.Now())) {}
+
+void LocalMarket::Start() {
+  auto session = std::make_shared<md::Session>();
+  session->status = 1;
+  context_.Put("md_session", std::move(session));
+}
+
+bool LocalMarket::Handle(UserCommand& command) {
+  switch (command.type) {
+    case md::SubscribeObjectInfo::kCode:
+      Execute(static_cast<md::SubscribeObjectInfo&>(command));
+      return true;
+    case md::SubscribeOptionsByUnderlyingSymbol::kCode:
+      Execute(static_cast<md::SubscribeOptionsByUnderlyingSymbol&>(command));
+      return true;
+    case md::SubscribeQuote::kCode:
+      Execute(static_cast<md::SubscribeQuote&>(command));
+      return true;
+    case md::SubscribeChartLatest::kCode:
+      Execute(static_cast<md::SubscribeChartLatest&>(command));
+      return true;
+    default:
+      return false;
+  }
+}
+
+NodePointer<md::Instrument> LocalMarket::UnderlyingLink(const CatalogueEntry& entry, std::int64_t time) {
+  NodePointer<md::Instrument> link;
+  link.key = catalogue_.UnderlyingOf(entry, time);
+  if (const CatalogueEntry* underlying = catalogue_.Find(link.key)) link.node = EnsureWritten(*underlying, time);
+  return link;
+}
+
+NodePtr<md::Instrument> LocalMarket::EnsureWritten(const CatalogueEntry& entry, std::int64_t time) {
+  const std::string& symbol = entry.facts.symbol;
+  NodePtr<md::Instrument> node = context_.InstrumentNode(symbol);
+  if (node && node->latest) {
+    // Only a continuous instrument's link moves, when the main contract rolls.
+    if (entry.model.kind != PathKind::kFollowMain ||
+        node->latest->underlying_symbol.key == catalogue_.UnderlyingOf(entry, time)) {
+      return node;
+    }
+    auto record = std::make_shared<md::Instrument>(*node->latest);
+    record->underlying_symbol = UnderlyingLink(entry, time);
+    context_.Put(symbol, std::move(record));
+    return context_.InstrumentNode(symbol);
+  }
+  auto record = std::make_shared<md::Instrument>(entry.facts);
+  record->underlying_symbol = UnderlyingLink(entry, time);
+  context_.Put(symbol, std::move(record));
+  return context_.InstrumentNode(symbol);
+}
+
+void LocalMarket::Execute(md::SubscribeObjectInfo& command) {
+  const std::int64_t time = command.timestamp >= 0 ? command.timestamp : tick_time_;
+  for (const CatalogueEntry* entry : catalogue_.Select(command)) EnsureWritten(*entry, time);
+  Finish(command, 0, {});
+}
+
+void LocalMarket::Execute(md::SubscribeOptionsByUnderlyingSymbol& command) {
+  const std::int64_t time = command.timestamp >= 0 ? command.timestamp : tick_time_;
+  for (const std::string& underlying : command.underlying_symbols) {
+    for (const CatalogueEntry* entry : catalogue_.OptionsOf(underlying)) EnsureWritten(*entry, time);
+  }
+  Finish(command, 0, {});
+}
+
+std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& entry,
+                                                       NodePointer<md::Instrument> underlying) const {
+  const TickState state = generator_.TickAt(entry, tick_time_);
+  const md::TickData& t = state.tick;
+  auto q = std::make_shared<md::Instrument>(entry.facts);
+  q->underlying_symbol = std::move(underlying);
+  q->datetime = t.datetime;
+  q->ask_price1 = t.ask_price1;
+  q->ask_price2 = t.ask_price2;
+  q->ask_price3 = t.ask_price3;
+  q->ask_price4 = t.ask_price4;
+  q->ask_price5 = t.ask_price5;
+  q->ask_volume1 = t.ask_volume1;
+  q->ask_volume2 = t.ask_volume2;
+  q->ask_volume3 = t.ask_volume3;
+  q->ask_volume4 = t.ask_volume4;
+  q->ask_volume5 = t.ask_volume5;
+  q->bid_price1 = t.bid_price1;
+  q->bid_price2 = t.bid_price2;
+  q->bid_price3 = t.bid_price3;
+  q->bid_price4 = t.bid_price4;
+  q->bid_price5 = t.bid_price5;
+  q->bid_volume1 = t.bid_volume1;
+  q->bid_volume2 = t.bid_volume2;
+  q->bid_volume3 = t.bid_volume3;
+  q->bid_volume4 = t.bid_volume4;
+  q->bid_volume5 = t.bid_volume5;
+  q->last_price = t.last_price;
+  q->highest = t.highest;
+  q->lowest = t.lowest;
+  q->amount = t.amount;
+  q->volume = static_cast<std::int32_t>(t.volume);
+  q->open_interest = static_cast<std::int32_t>(t.open_interest);
+  q->pre_open_interest = state.pre_open_interest;
+  q->pre_close = state.pre_close;
+  q->open = state.open;
+  q->upper_limit = state.upper_limit;
+  q->lower_limit = state.lower_limit;
+  q->average = t.average;
+  q->pre_settlement = state.pre_settlement;
+  q->quote_text = QuoteText(*q);
+  return q;
+}
+
+void LocalMarket::WriteQuote(const CatalogueEntry& entry) {
+  auto quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
+  current_[entry.facts.symbol] = quote;
+  context_.Put(entry.facts.symbol, std::move(quote));
+}
+
+void LocalMarket::Execute(md::SubscribeQuote& command) {
+  std::set<std::string> wanted;
+  for (const std::string& symbol : command.symbols) {
+    if (catalogue_.Find(symbol) != nullptr) wanted.insert(symbol);
+  }
+  for (const std::string& symbol : wanted) {
+    if (quotes_.count(symbol) == 0) WriteQuote(*catalogue_.Find(symbol));
+  }
+  quotes_ = std::move(wanted);
+  Finish(command, 0, {});
+}
+
+void LocalMarket::Execute(md::SubscribeChartLatest& command) {
+  if (command.symbols.empty()) return Finish(command, 1, "chart subscription without a symbol");
+  for (const std::string& symbol : command.symbols) {
+    if (catalogue_.Find(symbol) == nullptr) return Finish(command, 1, "chart subscription: unknown symbol " + symbol);
+  }
+  if (!ChartSeries::ValidDuration(command.duration)) {
+    return Finish(command, 1,
+                  "chart subscription: bad duration " + std::to_string(command.duration) +
+                      " ns (0 for ticks, whole seconds up to a day, or whole days)");
+  }
+  if (command.view_width < 1) {
+    return Finish(command, 1, "chart subscription: bad view_width " + std::to_string(command.view_width));
+  }
+  for (const std::string& symbol : command.symbols) {
+    charts_.Subscribe(command.chart_id + "|" + symbol, *catalogue_.Find(symbol), command.duration,
+                      command.view_width, tick_time_);
+  }
+  Finish(command, 0, {});
+}
+
+std::int64_t LocalMarket::NextEventTime() const { return tick_time_ + kTickInterval; }
+
+MarketStep LocalMarket::Advance(std::int64_t now) {
+  MarketStep step;
+  step.tick_time = tick_time_;
+  if (now < NextEventTime()) return step;
+  tick_time_ = OnTickGrid(now);
+  step.tick_time = tick_time_;
+  step.ticked = true;
+  current_.clear();
+  for (const std::string& symbol : quotes_) WriteQuote(*catalogue_.Find(symbol));
+  const bool charted = charts_.Advance(tick_time_);
+  step.changed = charted || !quotes_.empty();
+  return step;
+}
+
+std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symbol) const {
+  if (const auto it = current_.find(symbol); it != current_.end()) return it->second;
+  const CatalogueEntry* entry = catalogue_.Find(symbol);
+  if (entry == nullptr) return nullptr;
+  NodePointer<md::Instrument> link;
+  link.key = catalogue_.UnderlyingOf(*entry, tick_time_);
+  if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
+  std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link));
+  current_[symbol] = quote;
+  return quote;
+}
+
+}  // namespace kplib::core

@@ -1,0 +1,105 @@
+#pragma once
+
+// The local market of the offline core: the built-in catalogue, deterministic
+// prices, quotes and chart series, all written through the core's context.
+// The core API object owns it, hands it the market-data commands and steps it
+// by the clock:
+//
+//   LocalMarket market(context);
+//   market.Start();                                   // "md_session" ready
+//   if (market.Handle(*command)) ...                  // 20001-20004, finished at once
+//   if (now >= market.NextEventTime()) market.Advance(now);
+//
+// Live mode ticks every half second of the core clock, whatever the hour; at
+// each tick every catalogue instrument moves, and Quote() reads any of them.
+// Single-threaded: every call on the core's thread.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "core/core_context.h"
+#include "core/market/catalogue.h"
+#include "core/market/chart_series.h"
+#include "core/market/price_generator.h"
+#include "kplib/commands.h"
+#include "kplib/md_records.h"
+
+namespace kplib::core {
+
+// What one Advance did.
+struct MarketStep {
+  bool changed = false;        // the store or the series tree was written
+  bool ticked = false;         // a new tick was taken: every instrument moved to `tick_time`
+  std::int64_t tick_time = 0;  // the market's current tick
+};
+
+class LocalMarket {
+ public:
+  // `context` must outlive the market. The catalogue's contract months are
+  // chosen around the context's current time, which is also the first tick.
+  explicit LocalMarket(CoreContext& context);
+  LocalMarket(const LocalMarket&) = delete;
+  LocalMarket& operator=(const LocalMarket&) = delete;
+
+  // Writes the market-data session "md_session" with status 1.
+  void Start();
+
+  // Executes and finishes (status 2) a market-data command (types 20001 to
+  // 20004) by its type; returns false and leaves any other command untouched.
+  bool Handle(UserCommand& command);
+
+  // Writes the static facts of every matching instrument the store lacks,
+  // each underlying before what links to it; a continuous instrument links the
+  // main contract as of `timestamp` (-1: the current tick). Unknown symbols
+  // are skipped: the command still succeeds.
+  void Execute(md::SubscribeObjectInfo& command);
+  // The same for the options on each underlying symbol ("" for all options).
+  void Execute(md::SubscribeOptionsByUnderlyingSymbol& command);
+  // `symbols` is the whole set: new symbols get their quote (with
+  // `quote_text`) at once, and every symbol of the set again at each tick;
+  // symbols left out stop updating. Unknown symbols are ignored.
+  void Execute(md::SubscribeQuote& command);
+  // Opens a tick (duration 0) or K-line chart of each symbol. Fails (error 1)
+  // on no symbols, an unknown symbol, a bad duration or a width below 1,
+  // writing nothing; widths above kMaxSeriesHistory are cut to it.
+  void Execute(md::SubscribeChartLatest& command);
+
+  // When the next market event is due (ns since the epoch): the next tick.
+  std::int64_t NextEventTime() const;
+
+  // Takes the newest tick due at `now`, if any: writes the subscribed quotes
+  // and extends the charted series (ticks skipped over by a late call reach
+  // the series, the quotes only show the newest).
+  MarketStep Advance(std::int64_t now);
+
+  // The market's current tick (ns since the epoch).
+  std::int64_t TickTime() const { return tick_time_; }
+
+  // The quote of any catalogue symbol at the current tick, subscribed or not:
+  // static facts, the underlying link (with the store's node when the store
+  // holds it) and the tick. Empty for an unknown symbol. The record never
+  // changes; a later tick gives a new one.
+  std::shared_ptr<const md::Instrument> Quote(const std::string& symbol) const;
+
+  const Catalogue& catalogue() const { return catalogue_; }
+
+ private:
+  // Makes sure the store holds `entry` (its underlying first); returns its node.
+  NodePtr<md::Instrument> EnsureWritten(const CatalogueEntry& entry, std::int64_t time);
+  NodePointer<md::Instrument> UnderlyingLink(const CatalogueEntry& entry, std::int64_t time);
+  std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying) const;
+  void WriteQuote(const CatalogueEntry& entry);
+
+  CoreContext& context_;
+  Catalogue catalogue_;
+  mutable PriceGenerator generator_;  // its cache does not change what it computes
+  ChartSeries charts_;
+  std::int64_t tick_time_ = 0;
+  std::set<std::string> quotes_;  // subscribed symbols
+  mutable std::unordered_map<std::string, std::shared_ptr<const md::Instrument>> current_;  // quotes at tick_time_
+};
+
+}  // namespace kplib::core

@@ -1,0 +1,370 @@
+#include "core/market/local_market.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/market/fake_core_context.h"
+#include "core/market/trading_day.h"
+
+namespace kplib::core {
+namespace {
+
+std::int64_t Local(const char* date, const char* time) { return StringToEpochNano(date, time, 8, 0); }
+
+constexpr std::int64_t kMinute = 60 * kNanoPerSecond;
+
+class LocalMarketTest : public ::testing::Test {
+ protected:
+  LocalMarketTest() { context_.now = Local("2021-12-15", "10:00:00") + 300'000'000; }
+
+  LocalMarket& Market() {
+    if (!market_) market_ = std::make_unique<LocalMarket>(context_);
+    return *market_;
+  }
+
+  // Moves the clock on by `ticks` half seconds and advances the market.
+  MarketStep Tick(int ticks = 1) {
+    context_.now += ticks * kTickInterval;
+    return Market().Advance(context_.now);
+  }
+
+  template <class C>
+  std::shared_ptr<C> Run(std::shared_ptr<C> command) {
+    EXPECT_TRUE(Market().Handle(*command));
+    EXPECT_EQ(2, command->status);
+    return command;
+  }
+
+  std::shared_ptr<md::SubscribeObjectInfo> Instruments(std::vector<std::string> symbols) {
+    auto command = std::make_shared<md::SubscribeObjectInfo>();
+    command->symbols = std::move(symbols);
+    return Run(command);
+  }
+
+  std::shared_ptr<md::SubscribeQuote> Quotes(std::set<std::string> symbols) {
+    auto command = std::make_shared<md::SubscribeQuote>();
+    command->symbols = std::move(symbols);
+    return Run(command);
+  }
+
+  std::shared_ptr<md::SubscribeChartLatest> Chart(const std::string& symbol, std::int64_t duration,
+                                                  std::int32_t width, const std::string& id = "chart") {
+    auto command = std::make_shared<md::SubscribeChartLatest>();
+    command->symbols = {symbol};
+    command->chart_id = id;
+    command->duration = duration;
+    command->view_width = width;
+    return Run(command);
+  }
+
+  std::shared_ptr<const md::Instrument> Stored(const std::string& symbol) {
+    const auto node = context_.InstrumentNode(symbol);
+    return node ? node->latest : nullptr;
+  }
+
+  std::shared_ptr<SeriesEntry> TickSeries(const std::string& symbol) {
+    return context_.series.tick_series.Find(symbol);
+  }
+
+  std::shared_ptr<SeriesEntry> KlineSeries(const std::string& symbol, std::int64_t duration) {
+    const auto by_duration = context_.series.kline_series.Find(symbol);
+    return by_duration ? by_duration->Find(duration) : nullptr;
+  }
+
+  FakeCoreContext context_;
+  std::unique_ptr<LocalMarket> market_;
+};
+
+TEST_F(LocalMarketTest, StartWritesAReadySession) {
+  Market().Start();
+  ASSERT_TRUE(context_.sessions["md_session"]);
+  EXPECT_EQ(1, context_.sessions["md_session"]->status);
+  EXPECT_EQ(Local("2021-12-15", "10:00:00"), Market().TickTime());
+  EXPECT_EQ(Market().TickTime() + kTickInterval, Market().NextEventTime());
+}
+
+TEST_F(LocalMarketTest, InstrumentRequestWritesStaticFactsUnderlyingFirst) {
+  const auto done = Instruments({"SHFE.cu2201C67000", "SHFE.no_such"});
+  EXPECT_EQ(0, done->error_code);
+  EXPECT_EQ((std::vector<std::string>{"SHFE.cu2201", "SHFE.cu2201C67000"}), context_.applied);
+  const auto option = Stored("SHFE.cu2201C67000");
+  ASSERT_TRUE(option);
+  EXPECT_EQ("SHFE.cu2201", option->underlying_symbol.key);
+  EXPECT_EQ(context_.InstrumentNode("SHFE.cu2201"), option->underlying_symbol.node);
+  EXPECT_TRUE(option->quote_text.empty());
+  EXPECT_TRUE(std::isnan(option->last_price));
+
+  // Known instruments are not written again; an unknown symbol succeeds with nothing written.
+  context_.applied.clear();
+  EXPECT_EQ(0, Instruments({"SHFE.cu2201C67000", "SHFE.cu2201"})->error_code);
+  EXPECT_EQ(0, Instruments({"SHFE.no_such"})->error_code);
+  EXPECT_TRUE(context_.applied.empty());
+}
+
+TEST_F(LocalMarketTest, ContinuousLinksTheMainContractAsOfTheRequest) {
+  auto command = std::make_shared<md::SubscribeObjectInfo>();
+  command->symbols = {"KQ.m@SHFE.cu"};
+  command->timestamp = Local("2022-03-10", "10:00:00");
+  Run(command);
+  EXPECT_EQ((std::vector<std::string>{"SHFE.cu2204", "KQ.m@SHFE.cu"}), context_.applied);
+  EXPECT_EQ(context_.InstrumentNode("SHFE.cu2204"), Stored("KQ.m@SHFE.cu")->underlying_symbol.node);
+
+  // As of the current tick the link moves to today's main contract.
+  Instruments({"KQ.m@SHFE.cu"});
+  EXPECT_EQ("SHFE.cu2201", Stored("KQ.m@SHFE.cu")->underlying_symbol.key);
+  EXPECT_EQ(context_.InstrumentNode("SHFE.cu2201"), Stored("KQ.m@SHFE.cu")->underlying_symbol.node);
+}
+
+TEST_F(LocalMarketTest, ClassRequestWritesEveryFutureAndStock) {
+  auto command = std::make_shared<md::SubscribeObjectInfo>();
+  command->ins_classes = {md::ProductClass::FUTURE, md::ProductClass::STOCK};
+  Run(command);
+  std::size_t expected = 0;
+  for (const auto& [symbol, entry] : Market().catalogue().entries()) {
+    const bool wanted = entry.facts.ins_class == md::ProductClass::FUTURE ||
+                        entry.facts.ins_class == md::ProductClass::STOCK;
+    expected += wanted;
+    EXPECT_EQ(wanted, Stored(symbol) != nullptr) << symbol;
+  }
+  EXPECT_EQ(expected, context_.applied.size());
+}
+
+TEST_F(LocalMarketTest, OptionRequestWritesTheOptionsOfAnUnderlying) {
+  auto command = std::make_shared<md::SubscribeOptionsByUnderlyingSymbol>();
+  command->underlying_symbols = {"SHFE.cu2201", "SHFE.no_such"};
+  EXPECT_EQ(0, Run(command)->error_code);
+  const std::size_t options = Market().catalogue().OptionsOf("SHFE.cu2201").size();
+  ASSERT_EQ(options + 1, context_.applied.size());
+  EXPECT_EQ("SHFE.cu2201", context_.applied.front());
+  for (const CatalogueEntry* e : Market().catalogue().OptionsOf("SHFE.cu2201")) {
+    ASSERT_TRUE(Stored(e->facts.symbol)) << e->facts.symbol;
+    EXPECT_EQ(context_.InstrumentNode("SHFE.cu2201"), Stored(e->facts.symbol)->underlying_symbol.node);
+  }
+
+  auto all = std::make_shared<md::SubscribeOptionsByUnderlyingSymbol>();
+  all->underlying_symbols = {""};
+  Run(all);
+  for (const CatalogueEntry* e : Market().catalogue().OptionsOf("")) EXPECT_TRUE(Stored(e->facts.symbol));
+}
+
+TEST_F(LocalMarketTest, SubscribedQuotesArriveAtOnceAndMoveWithTheTicks) {
+  Quotes({"SHFE.cu2201", "SHFE.no_such"});
+  const auto first = Stored("SHFE.cu2201");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->quote_text.empty());
+  EXPECT_EQ(Market().TickTime(), first->datetime);
+  EXPECT_FALSE(std::isnan(first->last_price));
+  EXPECT_EQ("cu", first->product_id);
+
+  EXPECT_FALSE(Market().Advance(context_.now).ticked);  // not due yet
+  std::set<double> prices;
+  for (int i = 0; i < 60; ++i) {
+    const MarketStep step = Tick();
+    EXPECT_TRUE(step.ticked && step.changed);
+    const auto quote = Stored("SHFE.cu2201");
+    EXPECT_EQ(step.tick_time, quote->datetime);
+    EXPECT_FALSE(quote->quote_text.empty());
+    EXPECT_GE(quote->volume, first->volume);
+    prices.insert(quote->last_price);
+  }
+  EXPECT_GT(prices.size(), 1u);
+
+  // The newest set replaces the old one: cu2201 stops, au2112 starts.
+  Quotes({"SHFE.au2112"});
+  const auto stopped = Stored("SHFE.cu2201");
+  const auto started = Stored("SHFE.au2112");
+  ASSERT_TRUE(started);
+  Tick(3);
+  EXPECT_EQ(stopped, Stored("SHFE.cu2201"));
+  EXPECT_GT(Stored("SHFE.au2112")->datetime, started->datetime);
+  Quotes({});
+  EXPECT_FALSE(Tick().changed);
+}
+
+TEST_F(LocalMarketTest, QuoteReadsAnySymbolWithoutWriting) {
+  Quotes({"SHFE.cu2201"});
+  Tick(5);
+  context_.applied.clear();
+  const auto unsubscribed = Market().Quote("DCE.m2205");
+  ASSERT_TRUE(unsubscribed);
+  EXPECT_EQ(Market().TickTime(), unsubscribed->datetime);
+  EXPECT_FALSE(std::isnan(unsubscribed->ask_price1));
+  EXPECT_TRUE(std::isnan(unsubscribed->ask_price6));
+  EXPECT_EQ(0, unsubscribed->bid_volume10);
+  EXPECT_EQ(Stored("SHFE.cu2201"), Market().Quote("SHFE.cu2201"));
+  EXPECT_EQ(nullptr, Market().Quote("SHFE.no_such"));
+  EXPECT_TRUE(context_.applied.empty());
+  // The continuous instrument links its main contract, with the store's node when it has one.
+  const auto cont = Market().Quote("KQ.m@SHFE.cu");
+  EXPECT_EQ("SHFE.cu2201", cont->underlying_symbol.key);
+  EXPECT_EQ(Stored("SHFE.cu2201")->last_price, cont->last_price);
+  EXPECT_EQ(context_.InstrumentNode("SHFE.cu2201"), cont->underlying_symbol.node);
+}
+
+TEST_F(LocalMarketTest, TickChartHasItsWidthAndGrowsWithTheTicks) {
+  EXPECT_EQ(0, Chart("SHFE.cu2201", 0, 50)->error_code);
+  const auto series = TickSeries("SHFE.cu2201");
+  ASSERT_TRUE(series);
+  EXPECT_EQ(49, series->info->Latest()->last_id);
+  EXPECT_EQ("SHFE.cu2201", series->info->Latest()->symbol);
+  EXPECT_EQ(0, series->info->Latest()->duration);
+  for (std::int32_t id = 0; id < 50; ++id) {
+    const auto leaf = series->ticks->Find(id);
+    ASSERT_TRUE(leaf && leaf->Latest()) << id;
+    EXPECT_EQ(Market().TickTime() - (49 - id) * kTickInterval, leaf->Latest()->datetime) << id;
+    EXPECT_EQ(1, leaf->change_counter);
+  }
+  EXPECT_EQ(Market().Quote("SHFE.cu2201")->last_price, series->ticks->Find(49)->Latest()->last_price);
+
+  context_.counter = 5;
+  Tick(3);  // a late step: the ticks in between reach the series too
+  EXPECT_EQ(52, series->info->Latest()->last_id);
+  for (std::int32_t id = 50; id <= 52; ++id) {
+    EXPECT_EQ(5, series->ticks->Find(id)->change_counter);
+    EXPECT_EQ(series->ticks->Find(id - 1)->Latest()->datetime + kTickInterval,
+              series->ticks->Find(id)->Latest()->datetime);
+  }
+  EXPECT_EQ(Market().Quote("SHFE.cu2201")->volume, series->ticks->Find(52)->Latest()->volume);
+  EXPECT_EQ(1, series->ticks->Find(49)->change_counter);
+  for (const SeriesNode* node : {static_cast<const SeriesNode*>(series->info.get()),
+                                 static_cast<const SeriesNode*>(series->ticks.get()),
+                                 static_cast<const SeriesNode*>(series.get()),
+                                 static_cast<const SeriesNode*>(&context_.series.tick_series),
+                                 static_cast<const SeriesNode*>(&context_.series)}) {
+    EXPECT_EQ(5, node->change_counter);
+  }
+}
+
+TEST_F(LocalMarketTest, KlineChartRevisesTheOpenBarAndStartsTheNextAtItsBoundary) {
+  Chart("SHFE.cu2201", kMinute, 30);
+  const auto series = KlineSeries("SHFE.cu2201", kMinute);
+  ASSERT_TRUE(series);
+  EXPECT_EQ(29, series->info->Latest()->last_id);
+  EXPECT_EQ(kMinute, series->info->Latest()->duration);
+  const std::int64_t open_bar = Local("2021-12-15", "10:00:00");
+  for (std::int32_t id = 0; id < 30; ++id) {
+    ASSERT_TRUE(series->bars->Find(id)) << id;
+    EXPECT_EQ(open_bar - (29 - id) * kMinute, series->bars->Find(id)->Latest()->datetime);
+  }
+  const auto bar = [&](std::int32_t id) { return series->bars->Find(id)->Latest(); };
+  EXPECT_EQ(Market().Quote("SHFE.cu2201")->last_price, bar(29)->close);
+  EXPECT_FALSE(series->bars->Find(29)->update);
+
+  // Within the minute the newest bar is revised in place.
+  context_.counter = 2;
+  Tick(20);
+  EXPECT_EQ(29, series->info->Latest()->last_id);
+  ASSERT_TRUE(series->bars->Find(29)->update);
+  EXPECT_EQ(2, series->bars->Find(29)->change_counter);
+  EXPECT_EQ(1, series->bars->Find(28)->change_counter);
+  EXPECT_EQ(Market().Quote("SHFE.cu2201")->last_price, bar(29)->close);
+  EXPECT_GE(bar(29)->high, bar(29)->close);
+  EXPECT_GE(bar(29)->volume, series->bars->Find(29)->value->volume);
+
+  // The step after the boundary closes the bar at its last tick and opens the next.
+  context_.counter = 3;
+  context_.now = open_bar + kMinute + 2 * kTickInterval;
+  Market().Advance(context_.now);
+  EXPECT_EQ(30, series->info->Latest()->last_id);
+  EXPECT_EQ(open_bar + kMinute, bar(30)->datetime);
+  EXPECT_EQ(Market().Quote("SHFE.cu2201")->last_price, bar(30)->close);
+  EXPECT_EQ(3, series->bars->Find(30)->change_counter);
+  PriceGenerator check(Market().catalogue());
+  const CatalogueEntry& cu = *Market().catalogue().Find("SHFE.cu2201");
+  EXPECT_EQ(check.TickDataAt(cu, open_bar + kMinute - kTickInterval).last_price, bar(29)->close);
+  const md::KlineData whole = check.BarOver(cu, open_bar, open_bar + kMinute - kTickInterval);
+  EXPECT_EQ(whole.high, bar(29)->high);
+  EXPECT_EQ(whole.low, bar(29)->low);
+  EXPECT_EQ(whole.volume, bar(29)->volume);
+  EXPECT_EQ(3, context_.series.kline_series.Find("SHFE.cu2201")->change_counter);
+  EXPECT_EQ(3, context_.series.kline_series.change_counter);
+}
+
+TEST_F(LocalMarketTest, DayBarsAreTradingDays) {
+  Chart("DCE.m2205", kNanoPerDay, 5, "days");
+  Chart("DCE.m2205", 2 * kNanoPerDay, 3, "two days");
+  const auto days = KlineSeries("DCE.m2205", kNanoPerDay);
+  ASSERT_TRUE(days);
+  // The trading days from Thursday 9 to Wednesday 15 December 2021 open the
+  // evening before; Monday's on Friday evening.
+  const char* const opened[] = {"2021-12-08", "2021-12-09", "2021-12-10", "2021-12-13", "2021-12-14"};
+  for (std::int32_t id = 0; id < 5; ++id) {
+    EXPECT_EQ(Local(opened[id], "18:00:00"), days->bars->Find(id)->Latest()->datetime) << id;
+  }
+  const auto pairs = KlineSeries("DCE.m2205", 2 * kNanoPerDay);
+  ASSERT_TRUE(pairs);
+  const std::int64_t newest = pairs->bars->Find(2)->Latest()->datetime;
+  EXPECT_LE(newest, Market().TickTime());
+  const TradingDay first = TradingDayOf(newest);
+  EXPECT_EQ(newest, first.start);
+  EXPECT_EQ(first.start, NextTradingDay(NextTradingDay(TradingDayOf(pairs->bars->Find(1)->Latest()->datetime))).start);
+}
+
+TEST_F(LocalMarketTest, SeriesKeepTheirWidthWithinBoundsAndWidenForAWiderChart) {
+  Chart("SHFE.au2112", 0, 10, "narrow");
+  const auto series = TickSeries("SHFE.au2112");
+  for (int i = 0; i < 40; ++i) Tick();
+  const std::int32_t last = series->info->Latest()->last_id;
+  EXPECT_EQ(49, last);
+  EXPECT_LE(series->ticks->first.size() + series->ticks->second.size(), 30u);
+  EXPECT_TRUE(series->ticks->Find(last - 9));
+  EXPECT_FALSE(series->ticks->Find(0));
+
+  Chart("SHFE.au2112", 0, 100, "wide");
+  EXPECT_EQ(last, series->info->Latest()->last_id);
+  for (std::int32_t id = last - 99; id < last; ++id) {
+    ASSERT_TRUE(series->ticks->Find(id)) << id;
+    EXPECT_EQ(series->ticks->Find(id)->Latest()->datetime + kTickInterval,
+              series->ticks->Find(id + 1)->Latest()->datetime)
+        << id;
+  }
+  // A long pause writes no more than the series keeps.
+  Tick(100'000);
+  EXPECT_LE(series->ticks->first.size() + series->ticks->second.size(), 300u);
+  EXPECT_EQ(Market().TickTime(), series->ticks->Find(series->info->Latest()->last_id)->Latest()->datetime);
+}
+
+TEST_F(LocalMarketTest, BadChartRequestsFailAndWriteNothing) {
+  struct Case {
+    std::vector<std::string> symbols;
+    std::int64_t duration;
+    std::int32_t width;
+  };
+  const Case cases[] = {
+      {{}, 0, 10},
+      {{"SHFE.no_such"}, 0, 10},
+      {{"SHFE.cu2201"}, kNanoPerSecond + 1, 10},
+      {{"SHFE.cu2201"}, kNanoPerDay + kNanoPerSecond, 10},
+      {{"SHFE.cu2201"}, -kMinute, 10},
+      {{"SHFE.cu2201"}, kMinute, 0},
+  };
+  for (const Case& c : cases) {
+    auto command = std::make_shared<md::SubscribeChartLatest>();
+    command->symbols = c.symbols;
+    command->chart_id = "bad";
+    command->duration = c.duration;
+    command->view_width = c.width;
+    Run(command);
+    EXPECT_EQ(1, command->error_code) << c.duration << " " << c.width;
+    EXPECT_FALSE(command->error_msg.empty());
+  }
+  EXPECT_TRUE(context_.series.tick_series.first.empty());
+  EXPECT_TRUE(context_.series.kline_series.first.empty());
+  for (const std::int64_t duration : {7 * kNanoPerSecond, kNanoPerDay, 2 * kNanoPerDay}) {
+    EXPECT_EQ(0, Chart("SHFE.cu2201", duration, 3)->error_code) << duration;
+  }
+}
+
+TEST_F(LocalMarketTest, OtherCommandsAreLeftAlone) {
+  auto cancel = std::make_shared<future::CancelOrder>();
+  EXPECT_FALSE(Market().Handle(*cancel));
+  EXPECT_EQ(0, cancel->status);
+}
+
+}  // namespace
+}  // namespace kplib::core

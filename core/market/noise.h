@@ -1,0 +1,48 @@
+#pragma once
+
+// Stateless pseudo-random values for the local market: every value is a pure
+// function of a seed and an index, so a price can be computed for any time
+// without replaying the ones before it.
+
+#include <cassert>
+#include <cstdint>
+#include <string_view>
+
+namespace kplib::core {
+
+// A well-mixed 64-bit value of `x` (the splitmix64 finaliser).
+inline std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// A seed of a text (FNV-1a, then mixed).
+std::uint64_t SeedOf(std::string_view text);
+
+// Uniform in [0, 1) for (seed, index).
+inline double Uniform(std::uint64_t seed, std::int64_t index) {
+  const std::uint64_t bits = Mix(seed ^ Mix(static_cast<std::uint64_t>(index)));
+  return static_cast<double>(bits >> 11) * 0x1.0p-53;
+}
+
+// Uniform integer in [0, bound) for (seed, index); bound must be positive.
+inline std::int64_t UniformInt(std::uint64_t seed, std::int64_t index, std::int64_t bound) {
+  assert(bound > 0);
+  const std::uint64_t bits = Mix(seed ^ Mix(static_cast<std::uint64_t>(index)));
+  return static_cast<std::int64_t>(bits % static_cast<std::uint64_t>(bound));
+}
+
+// Smooth value noise in [-1, 1]: random values at multiples of `spacing`,
+// joined by a smoothstep. `spacing` must be positive.
+double ValueNoise(std::uint64_t seed, std::int64_t position, std::int64_t spacing);
+
+// Floor division (rounds towards minus infinity); b must be positive.
+inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  assert(b > 0);
+  const std::int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+}  // namespace kplib::core

@@ -1,0 +1,100 @@
+#include "core/market/price_generator.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "core/market/noise.h"
+
+namespace kplib::core {
+namespace {
+
+// Enough for today's and yesterday's paths of over a hundred instruments; a
+// path takes some tens of kilobytes.
+constexpr std::size_t kCachedPaths = 256;
+
+}  // namespace
+
+std::size_t PriceGenerator::KeyHash::operator()(const Key& key) const {
+  const auto model = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.first));
+  return static_cast<std::size_t>(Mix(model ^ Mix(static_cast<std::uint64_t>(key.second))));
+}
+
+PriceGenerator::PriceGenerator(const Catalogue& catalogue) : catalogue_(catalogue) {}
+
+const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
+  if (entry.model.kind != PathKind::kFollowMain) return entry;
+  const CatalogueEntry* main = catalogue_.MainContract(entry.model.product_key, day.start);
+  assert(main != nullptr);
+  return *main;
+}
+
+std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, const TradingDay& day) {
+  const Key key(&model, day.date);
+  if (const auto it = paths_.find(key); it != paths_.end()) {
+    ages_.splice(ages_.begin(), ages_, it->second.age);
+    return it->second.path;
+  }
+  if (paths_.size() >= kCachedPaths) {
+    paths_.erase(ages_.back());
+    ages_.pop_back();
+  }
+  ages_.push_front(key);
+  auto path = std::make_shared<const DayPath>(model, day);
+  paths_.emplace(key, Cached{path, ages_.begin()});
+  return path;
+}
+
+TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
+  time = FloorDiv(time, kTickInterval) * kTickInterval;
+  const TradingDay day = TradingDayOf(time);
+  const PriceModel& model = Source(entry, day).model;
+  const std::shared_ptr<const DayPath> path = Path(model, day);
+  TickState state;
+  state.tick = path->TickAt(path->IndexOf(time));
+  state.open = path->ToPrice(path->PriceAt(0));
+  state.pre_settlement = path->ToPrice(path->PreSettlement());
+  state.upper_limit = path->ToPrice(path->UpperLimit());
+  state.lower_limit = path->ToPrice(path->LowerLimit());
+  state.pre_open_interest = path->PreOpenInterest();
+  const std::shared_ptr<const DayPath> before = Path(model, PreviousTradingDay(day));
+  state.pre_close = before->ToPrice(before->PriceAt(before->TickCount() - 1));
+  return state;
+}
+
+md::TickData PriceGenerator::TickDataAt(const CatalogueEntry& entry, std::int64_t time) {
+  time = FloorDiv(time, kTickInterval) * kTickInterval;
+  const TradingDay day = TradingDayOf(time);
+  const std::shared_ptr<const DayPath> path = Path(Source(entry, day).model, day);
+  return path->TickAt(path->IndexOf(time));
+}
+
+md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t first, std::int64_t last) {
+  assert(first <= last);
+  md::KlineData bar;
+  bar.datetime = first;
+  bool opened = false;
+  for (TradingDay day = TradingDayOf(first);; day = NextTradingDay(day)) {
+    const std::shared_ptr<const DayPath> path = Path(Source(entry, day).model, day);
+    const std::int64_t n0 = path->IndexOf(std::max(first, day.start));
+    const std::int64_t n1 = path->IndexOf(std::min(last, day.end - kTickInterval));
+    const DayPath::Extremes range = path->Range(n0, n1);
+    if (!opened) {
+      bar.open = path->ToPrice(path->PriceAt(n0));
+      bar.open_oi = path->OpenInterestAt(n0);
+      bar.high = path->ToPrice(range.high);
+      bar.low = path->ToPrice(range.low);
+      opened = true;
+    } else {
+      bar.high = std::max(bar.high, path->ToPrice(range.high));
+      bar.low = std::min(bar.low, path->ToPrice(range.low));
+    }
+    bar.volume += path->VolumeAt(n1) - (n0 == 0 ? 0 : path->VolumeAt(n0 - 1));
+    if (last < day.end) {
+      bar.close = path->ToPrice(path->PriceAt(n1));
+      bar.close_oi = path->OpenInterestAt(n1);
+      return bar;
+    }
+  }
+}
+
+}  // namespace kplib::core

@@ -1,0 +1,198 @@
+#include "core/market/price_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/market/catalogue.h"
+#include "core/market/trading_day.h"
+
+namespace kplib::core {
+namespace {
+
+std::int64_t Local(const char* date, const char* time) { return StringToEpochNano(date, time, 8, 0); }
+
+const char* const kSymbols[] = {"SHFE.cu2201", "SHFE.au2112",  "CZCE.SR205",        "CFFEX.T2203",
+                                "INE.sc2202",  "KQ.m@SHFE.cu", "KQ.i@DCE.m",        "SSE.600519",
+                                "DCE.i2205",   "SZSE.300750",  "SHFE.cu2201C67000", "SHFE.cu2202P60000"};
+
+bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+void ExpectSameTick(const md::TickData& a, const md::TickData& b, const std::string& where) {
+  EXPECT_EQ(a.datetime, b.datetime) << where;
+  EXPECT_EQ(a.trading_day, b.trading_day) << where;
+  const double pa[] = {a.last_price, a.average, a.highest, a.lowest, a.amount, a.bid_price1, a.ask_price1,
+                       a.bid_price3, a.ask_price3, a.bid_price5, a.ask_price5};
+  const double pb[] = {b.last_price, b.average, b.highest, b.lowest, b.amount, b.bid_price1, b.ask_price1,
+                       b.bid_price3, b.ask_price3, b.bid_price5, b.ask_price5};
+  for (std::size_t i = 0; i < std::size(pa); ++i) EXPECT_TRUE(Same(pa[i], pb[i])) << where << " field " << i;
+  EXPECT_EQ(a.volume, b.volume) << where;
+  EXPECT_EQ(a.open_interest, b.open_interest) << where;
+  EXPECT_EQ(a.bid_volume2, b.bid_volume2) << where;
+  EXPECT_EQ(a.ask_volume4, b.ask_volume4) << where;
+}
+
+bool OnTick(double price, double tick) { return std::fabs(price / tick - std::round(price / tick)) < 1e-6; }
+
+class PriceGeneratorTest : public ::testing::Test {
+ protected:
+  const CatalogueEntry& Entry(const std::string& symbol) const {
+    const CatalogueEntry* e = catalogue_.Find(symbol);
+    EXPECT_NE(nullptr, e) << symbol;
+    return *e;
+  }
+
+  Catalogue catalogue_{Local("2021-12-15", "10:00:00")};
+  PriceGenerator generator_{catalogue_};
+};
+
+TEST_F(PriceGeneratorTest, SameSymbolAndTimeGiveTheSameTick) {
+  std::vector<std::int64_t> times;
+  for (int i = 0; i < 12; ++i) times.push_back(Local("2021-12-15", "10:00:00") + i * 7'654'500'000'000LL);
+  times.push_back(Local("2021-12-20", "17:59:59") + kTickInterval);  // the last tick of a Monday
+  std::vector<TickState> first;
+  for (const char* symbol : kSymbols) {
+    for (const std::int64_t t : times) first.push_back(generator_.TickAt(Entry(symbol), t));
+  }
+  // Another generator on another catalogue, asked in the reverse order, with
+  // unrelated work in between, gives the same ticks.
+  const Catalogue other_catalogue(Local("2022-03-01", "10:00:00"));
+  PriceGenerator other(other_catalogue);
+  std::size_t at = first.size();
+  for (auto s = std::rbegin(kSymbols); s != std::rend(kSymbols); ++s) {
+    for (auto t = times.rbegin(); t != times.rend(); ++t) {
+      other.BarOver(*other_catalogue.Find("DCE.m2205"), *t - 3'600 * kNanoPerSecond, *t);
+      const TickState got = other.TickAt(*other_catalogue.Find(*s), *t + kTickInterval / 3);  // off the grid
+      const TickState& want = first[--at];
+      ExpectSameTick(want.tick, got.tick, *s);
+      EXPECT_EQ(want.pre_close, got.pre_close) << *s;
+      EXPECT_EQ(want.upper_limit, got.upper_limit) << *s;
+      EXPECT_EQ(want.pre_open_interest, got.pre_open_interest) << *s;
+    }
+  }
+}
+
+TEST_F(PriceGeneratorTest, PricesStayOnTheTickInsideTheLimits) {
+  for (const char* symbol : kSymbols) {
+    const CatalogueEntry& e = Entry(symbol);
+    const double tick = e.facts.price_tick;
+    for (std::int64_t t = Local("2021-12-10", "17:00:00"); t < Local("2021-12-22", "00:00:00");
+         t += 4'321 * kNanoPerSecond + kTickInterval) {
+      const TickState s = generator_.TickAt(e, t);
+      const md::TickData& d = s.tick;
+      const std::string where = std::string(symbol) + " at " + std::to_string(t);
+      ASSERT_TRUE(OnTick(d.last_price, tick)) << where;
+      EXPECT_TRUE(OnTick(s.upper_limit, tick) && OnTick(s.lower_limit, tick) && OnTick(s.pre_settlement, tick));
+      EXPECT_TRUE(s.lower_limit <= d.lowest && d.lowest <= d.last_price && d.last_price <= d.highest &&
+                  d.highest <= s.upper_limit)
+          << where;
+      EXPECT_LT(s.lower_limit, s.pre_settlement);
+      EXPECT_GT(s.upper_limit, s.pre_settlement);
+      EXPECT_TRUE(d.lowest <= d.average && d.average <= d.highest) << where;
+      const double bids[] = {d.bid_price1, d.bid_price2, d.bid_price3, d.bid_price4, d.bid_price5};
+      const double asks[] = {d.ask_price1, d.ask_price2, d.ask_price3, d.ask_price4, d.ask_price5};
+      const std::int32_t bid_volumes[] = {d.bid_volume1, d.bid_volume2, d.bid_volume3, d.bid_volume4, d.bid_volume5};
+      const std::int32_t ask_volumes[] = {d.ask_volume1, d.ask_volume2, d.ask_volume3, d.ask_volume4, d.ask_volume5};
+      EXPECT_TRUE(d.bid_price1 <= d.last_price && d.last_price <= d.ask_price1) << where;
+      for (int k = 0; k < 5; ++k) {
+        if (std::isnan(bids[k])) {
+          EXPECT_EQ(0, bid_volumes[k]) << where;
+        } else {
+          EXPECT_TRUE(OnTick(bids[k], tick) && bids[k] >= s.lower_limit && bid_volumes[k] > 0) << where;
+          if (k > 0) {
+            EXPECT_LT(bids[k], bids[k - 1]) << where;
+          }
+        }
+        if (std::isnan(asks[k])) {
+          EXPECT_EQ(0, ask_volumes[k]) << where;
+        } else {
+          EXPECT_TRUE(OnTick(asks[k], tick) && asks[k] <= s.upper_limit && ask_volumes[k] > 0) << where;
+          if (k > 0) {
+            EXPECT_GT(asks[k], asks[k - 1]) << where;
+          }
+        }
+      }
+      EXPECT_LT(d.bid_price1, d.ask_price1) << where;
+    }
+  }
+}
+
+// Walks every tick of a whole trading day and the start of the next: the
+// cumulative fields never decrease within the day, and the high and low are
+// exactly those of the ticks so far.
+TEST_F(PriceGeneratorTest, CumulativeFieldsGrowAndTheDayRangeIsExact) {
+  for (const char* symbol : {"SHFE.au2112", "SHFE.cu2201C67000"}) {
+    const CatalogueEntry& e = Entry(symbol);
+    const TradingDay day = TradingDayOf(Local("2021-12-21", "10:00:00"));
+    md::TickData before = generator_.TickDataAt(e, day.start);
+    double high = before.last_price;
+    double low = before.last_price;
+    EXPECT_EQ(high, before.highest);
+    EXPECT_EQ(low, before.lowest);
+    EXPECT_GT(before.volume, 0);
+    for (std::int64_t t = day.start + kTickInterval; t < day.end + 600 * kTickInterval; t += kTickInterval) {
+      const md::TickData now = generator_.TickDataAt(e, t);
+      if (t == day.end) {  // a new day starts over
+        EXPECT_LT(now.volume, before.volume) << symbol;
+        EXPECT_EQ(now.last_price, now.highest) << symbol;
+        high = low = now.last_price;
+      } else {
+        ASSERT_GE(now.volume, before.volume) << symbol << " at " << t;
+        ASSERT_GE(now.amount, before.amount) << symbol << " at " << t;
+        ASSERT_GE(now.open_interest, before.open_interest) << symbol << " at " << t;
+        high = std::max(high, now.last_price);
+        low = std::min(low, now.last_price);
+      }
+      ASSERT_EQ(high, now.highest) << symbol << " at " << t;
+      ASSERT_EQ(low, now.lowest) << symbol << " at " << t;
+      before = now;
+    }
+  }
+}
+
+TEST_F(PriceGeneratorTest, BarsAgreeWithTheirTicks) {
+  const CatalogueEntry& e = Entry("SHFE.cu2201");
+  struct Range {
+    const char* from;
+    int ticks;
+  };
+  // Inside a day, and across the 18:00 start of the next trading day.
+  for (const Range r : {Range{"10:00:00", 1}, Range{"10:03:17", 700}, Range{"17:50:00", 2'000}}) {
+    const std::int64_t first = Local("2021-12-15", r.from);
+    const std::int64_t last = first + (r.ticks - 1) * kTickInterval;
+    const md::KlineData bar = generator_.BarOver(e, first, last);
+    EXPECT_EQ(first, bar.datetime);
+    double high = -1, low = 1e18;
+    std::int64_t volume = 0;
+    md::TickData previous = generator_.TickDataAt(e, first - kTickInterval);
+    for (std::int64_t t = first; t <= last; t += kTickInterval) {
+      const md::TickData tick = generator_.TickDataAt(e, t);
+      high = std::max(high, tick.last_price);
+      low = std::min(low, tick.last_price);
+      volume += TradingDayOf(t).start == t ? tick.volume : tick.volume - previous.volume;
+      previous = tick;
+    }
+    EXPECT_EQ(generator_.TickDataAt(e, first).last_price, bar.open) << r.from;
+    EXPECT_EQ(previous.last_price, bar.close) << r.from;
+    EXPECT_EQ(high, bar.high) << r.from;
+    EXPECT_EQ(low, bar.low) << r.from;
+    EXPECT_EQ(volume, bar.volume) << r.from;
+    EXPECT_EQ(generator_.TickDataAt(e, first).open_interest, bar.open_oi) << r.from;
+    EXPECT_EQ(previous.open_interest, bar.close_oi) << r.from;
+  }
+}
+
+TEST_F(PriceGeneratorTest, ContinuousQuotesTheMainContract) {
+  const std::int64_t t = Local("2021-12-15", "10:00:00");
+  const TickState cont = generator_.TickAt(Entry("KQ.m@SHFE.cu"), t);
+  const TickState main = generator_.TickAt(Entry(catalogue_.UnderlyingOf(Entry("KQ.m@SHFE.cu"), t)), t);
+  ExpectSameTick(main.tick, cont.tick, "KQ.m@SHFE.cu");
+  EXPECT_EQ(main.pre_settlement, cont.pre_settlement);
+}
+
+}  // namespace
+}  // namespace kplib::core
