@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include "core/calendar.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +9,10 @@
 
 namespace kplib {
 namespace {
+
+using core::CivilFromDays;
+using core::DaysFromCivil;
+using core::FloorDiv;
 
 // A mocked clock is an offset from the steady clock: it starts at the mocked
 // time and runs on at the steady clock's pace.
@@ -19,32 +25,8 @@ std::int64_t SteadyNano() {
       .count();
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
-}
-
 constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
 constexpr std::int64_t kNanoPerDay = 86'400 * kNanoPerSecond;
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 
@@ -79,7 +61,7 @@ std::int64_t StringToEpochNano(const std::string& date_text, const char* time_te
       throw std::invalid_argument(std::string("not a time of day: ") + time_text);
     }
   }
-  const std::int64_t seconds = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86'400 +
+  const std::int64_t seconds = DaysFromCivil(y, m, d) * 86'400 +
                                hh * 3'600 + mm * 60 + ss - static_cast<std::int64_t>(utc_offset_hours) * 3'600;
   return seconds * kNanoPerSecond;
 }

@@ -10,7 +10,7 @@
 #include "core/broker/funds.h"
 #include "core/broker/login_gate.h"
 #include "core/broker/position_math.h"
-#include "core/broker/trading_day.h"
+#include "core/trading_day.h"
 
 namespace kplib::core {
 namespace {
@@ -46,7 +46,7 @@ FuturesBroker::FuturesBroker(CoreContext& context, QuoteSource quotes, const std
     : context_(context),
       quotes_(std::move(quotes)),
       unit_store_(trade_unit_db_path),
-      trading_day_(TradingDayOf(context.Now())) {}
+      trading_day_(TradingDayOf(context.Now()).date) {}
 
 bool FuturesBroker::Serves(std::int32_t command_type) {
   switch (command_type) {
@@ -227,9 +227,9 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
 }
 
 void FuturesBroker::SettleIfNewDay() {
-  const std::int64_t today = TradingDayOf(context_.Now());
+  const std::int64_t today = TradingDayOf(context_.Now()).date;
   if (today <= trading_day_) return;
-  const std::int32_t closed_day = TradingDayNumber(trading_day_);
+  const std::int32_t closed_day = TradingDayAt(trading_day_).yyyymmdd;
   trading_day_ = today;
   for (auto& [user_key, account] : accounts_) {
     const std::set<std::string> alive = account.alive;

@@ -10,7 +10,7 @@
 #include "core/market/fair_price.h"
 #include "core/market/noise.h"
 #include "core/market/product_table.h"
-#include "core/market/trading_day.h"
+#include "core/trading_day.h"
 
 namespace kplib::core {
 namespace {

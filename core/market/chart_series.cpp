@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "core/market/noise.h"
-#include "core/market/trading_day.h"
+#include "core/trading_day.h"
 
 namespace kplib::core {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/market/price_model.h"
-#include "core/market/trading_day.h"
+#include "core/trading_day.h"
 #include "kplib/md_records.h"
 
 namespace kplib::core {

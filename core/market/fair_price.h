@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/market/price_model.h"
-#include "core/market/trading_day.h"
+#include "core/trading_day.h"
 
 namespace kplib::core {
 

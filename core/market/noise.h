@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/calendar.h"
+
 namespace kplib::core {
 
 // A well-mixed 64-bit value of `x` (the splitmix64 finaliser).
@@ -37,12 +39,5 @@ inline std::int64_t UniformInt(std::uint64_t seed, std::int64_t index, std::int6
 // Smooth value noise in [-1, 1]: random values at multiples of `spacing`,
 // joined by a smoothstep. `spacing` must be positive.
 double ValueNoise(std::uint64_t seed, std::int64_t position, std::int64_t spacing);
-
-// Floor division (rounds towards minus infinity); b must be positive.
-inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  assert(b > 0);
-  const std::int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
 
 }  // namespace kplib::core

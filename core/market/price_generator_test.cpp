@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 #include "core/market/catalogue.h"
-#include "core/market/trading_day.h"
+#include "core/trading_day.h"
 
 namespace kplib::core {
 namespace {

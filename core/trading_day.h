@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/calendar.h"
+
 namespace kplib::core {
 
 inline constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
@@ -35,12 +37,5 @@ std::int64_t TradingDayNumber(std::int64_t date);
 
 // The weekday date whose TradingDayNumber is `number`.
 std::int64_t DateOfTradingDayNumber(std::int64_t number);
-
-// Days since 1970-01-01 of a civil date, and back.
-std::int64_t DaysFromCivil(int year, int month, int day);
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
-
-// 0 = Sunday ... 6 = Saturday.
-int WeekdayOf(std::int64_t date);
 
 }  // namespace kplib::core

@@ -1,4 +1,4 @@
-#include "core/market/trading_day.h"
+#include "core/trading_day.h"
 
 #include <gtest/gtest.h>
 
