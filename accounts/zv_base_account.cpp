@@ -94,7 +94,7 @@ int ZvBaseAccount::GetCurrentUnitID(int unit) const {
   return unit;
 }
 
-const RecordMap<future::Order>& ZvBaseAccount::GetOrders(int unit) {
+const kplib::NodeTable<future::Order>& ZvBaseAccount::GetOrders(int unit) {
   const int resolved = GetCurrentUnitID(unit);
   const ViewPtr<future::Order>& view =
       CachedView<future::Order>(order_views, account_key + "|" + std::to_string(resolved), [&] {
@@ -107,7 +107,7 @@ const RecordMap<future::Order>& ZvBaseAccount::GetOrders(int unit) {
   return view->GetRecords();
 }
 
-const RecordMap<future::Trade>& ZvBaseAccount::GetTrades(int unit) {
+const kplib::NodeTable<future::Trade>& ZvBaseAccount::GetTrades(int unit) {
   const int resolved = GetCurrentUnitID(unit);
   const ViewPtr<future::Trade>& view =
       CachedView<future::Trade>(trade_views, account_key + "|" + std::to_string(resolved), [&] {
@@ -120,7 +120,7 @@ const RecordMap<future::Trade>& ZvBaseAccount::GetTrades(int unit) {
   return view->GetRecords();
 }
 
-const RecordMap<future::Position>& ZvBaseAccount::GetPositions(int unit) {
+const kplib::NodeTable<future::Position>& ZvBaseAccount::GetPositions(int unit) {
   const int resolved = GetCurrentUnitID(unit);
   // Unlike orders and trades, unit 0 selects only the positions of unit 0.
   const ViewPtr<future::Position>& view =
@@ -177,11 +177,11 @@ NodePtr<future::Trade> ZvBaseAccount::GetTrade(const std::string& trade_id) cons
   return Store()->Find<future::Trade>(account_key + "|" + trade_id);
 }
 
-const RecordMap<security::Order>& ZvBaseAccount::GetStockOrders() const { return Store()->Table<security::Order>(); }
+const kplib::NodeTable<security::Order>& ZvBaseAccount::GetStockOrders() const { return Store()->Table<security::Order>(); }
 
-const RecordMap<security::Trade>& ZvBaseAccount::GetStockTrades() const { return Store()->Table<security::Trade>(); }
+const kplib::NodeTable<security::Trade>& ZvBaseAccount::GetStockTrades() const { return Store()->Table<security::Trade>(); }
 
-const RecordMap<security::Position>& ZvBaseAccount::GetStockPositions() const {
+const kplib::NodeTable<security::Position>& ZvBaseAccount::GetStockPositions() const {
   return Store()->Table<security::Position>();
 }
 

@@ -31,10 +31,6 @@ namespace DaRar2 {
 // A notice for the user (the engine's printer); takes one text.
 using NoticeCallback = std::function<void(const std::string&)>;
 
-// View key or store key -> the store's node of a record.
-template <class T>
-using RecordMap = std::map<std::string, kplib::NodePtr<T>>;
-
 template <class T>
 using ViewPtr = std::shared_ptr<kplib::NodeDbView<T>>;
 
@@ -92,9 +88,9 @@ class ZvBaseAccount {
   // positions (by symbol) of exactly that unit. One view per resolved unit,
   // kept while the account lives; so are the references. Throw as
   // GetCurrentUnitID; need the account logged in.
-  const RecordMap<kplib::future::Order>& GetOrders(int unit);
-  const RecordMap<kplib::future::Trade>& GetTrades(int unit);
-  const RecordMap<kplib::future::Position>& GetPositions(int unit);
+  const kplib::NodeTable<kplib::future::Order>& GetOrders(int unit);
+  const kplib::NodeTable<kplib::future::Trade>& GetTrades(int unit);
+  const kplib::NodeTable<kplib::future::Position>& GetPositions(int unit);
 
   // The funds record of the unit. Throws std::out_of_range "map::at" while
   // the store lacks it (the view stays cached).
@@ -115,9 +111,9 @@ class ZvBaseAccount {
 
   // The store's whole securities tables (every account), by store key; valid
   // while the core's store lives.
-  const RecordMap<kplib::security::Order>& GetStockOrders() const;
-  const RecordMap<kplib::security::Trade>& GetStockTrades() const;
-  const RecordMap<kplib::security::Position>& GetStockPositions() const;
+  const kplib::NodeTable<kplib::security::Order>& GetStockOrders() const;
+  const kplib::NodeTable<kplib::security::Trade>& GetStockTrades() const;
+  const kplib::NodeTable<kplib::security::Position>& GetStockPositions() const;
 
   // Direct lookups; empty when missing. GetStockTrade takes the store key as
   // it is, without the account prefix.
