@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "bindings/mappings.h"
 #include "bindings/records.h"
 
 namespace py = pybind11;
@@ -14,13 +15,19 @@ PYBIND11_MODULE(darar2, m) {
   DaRar2::RegisterQuote(m);
   // TradingStatus registers here, between Quote and Order.
   DaRar2::RegisterOrder(m);
+  DaRar2::BindMap<DaRar2::Orders>(m, "Orders");
   DaRar2::RegisterTrade(m);
+  DaRar2::BindMap<DaRar2::Trades>(m, "Trades");
   DaRar2::RegisterAccount(m);
   DaRar2::RegisterPosition(m);
+  DaRar2::BindMap<DaRar2::Positions>(m, "Positions");
   DaRar2::RegisterSecurityAccount(m);
   DaRar2::RegisterSecurityPosition(m);
+  DaRar2::BindMap<DaRar2::SecurityPositions>(m, "SecurityPositions");
   DaRar2::RegisterSecuritiesOrder(m);
+  DaRar2::BindMap<DaRar2::SecuritiesOrders>(m, "SecuritiesOrders");
   DaRar2::RegisterSecuritiesTrade(m);
+  DaRar2::BindMap<DaRar2::SecuritiesTrades>(m, "SecuritiesTrades");
 
   // Then, in this order: ZvAuth, ind, zvdatetime, indfunc, ZvApi.
 
