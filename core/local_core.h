@@ -15,6 +15,7 @@
 // error. Every command finishes exactly once. The core logs a command's code
 // and account key, never its JSON, which carries passwords.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -90,7 +91,7 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   std::int64_t SeriesCounter() const override { return step_count_; }
 
   // How many RunOnce calls slept so far (for the tests of the waiting rules).
-  std::int64_t sleeps() const { return sleeps_; }
+  std::int64_t sleeps() const { return sleeps_.load(); }
 
   // ScriptTarget.
   void InjectForNextStep(const std::string& key, ActionContent content) override;
@@ -125,7 +126,7 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   std::unique_ptr<FuturesBroker> broker_;
   std::vector<Pending> waiting_;  // handed over, not finished yet, in hand-over order
   std::exception_ptr first_error_;  // of the current step
-  std::int64_t sleeps_ = 0;
+  std::atomic<std::int64_t> sleeps_{0};
 
   // Handed in by any thread.
   mutable std::mutex mutex_;

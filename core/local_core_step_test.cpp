@@ -70,8 +70,10 @@ TEST_F(LocalCoreStepTest, InjectedRecordIsAppliedAtTheNextStepWithSnapshotsViews
 
 TEST_F(LocalCoreStepTest, RecordWrittenBetweenStepsTakesPartInTheNextStepWithoutWaiting) {
   const auto orders = core->GetNodeDb()->CreateView<future::Order>();
+  const auto tracking = core->GetNodeDb()->readers.front()->CreateView<ZvApiViewKey, future::Order>(0, {}, {});
   int stepped = 0;
   orders->AddStepCallback("s", [&](NodePtr<future::Order>) { ++stepped; });
+  tracking->AddStepCallback("tracking", [&](NodePtr<future::Order>) { ++stepped; });
   auto order = std::make_shared<future::Order>();
   order->user_key = "acc";
   order->order_id = "darar2|1|1";
@@ -85,7 +87,13 @@ TEST_F(LocalCoreStepTest, RecordWrittenBetweenStepsTakesPartInTheNextStepWithout
   EXPECT_EQ(order, node->snapshot);
   EXPECT_FALSE(node->prev_snapshot);
   EXPECT_EQ(1u, orders->impl->last_step_changed.count("acc|darar2|1|1"));
-  EXPECT_EQ(1, stepped);
+  EXPECT_EQ(1u, tracking->impl->last_step_changed.count("acc|darar2|1|1"));
+  EXPECT_EQ(2, stepped);
+
+  core->RunOnce(0);
+  EXPECT_TRUE(orders->impl->last_step_changed.empty());
+  EXPECT_TRUE(tracking->impl->last_step_changed.empty());
+  EXPECT_EQ(node->snapshot, node->prev_snapshot);
 }
 
 TEST_F(LocalCoreStepTest, ScriptedSlotsAreSetAtOnceAndTheNextChangeStepsOnFromThem) {

@@ -82,9 +82,13 @@ TEST_F(LocalCoreWaitTest, ACommandHandedInFromAnotherThreadEndsTheWait) {
   });
   testing::LocalCoreTest::ClockToNextTick();
   core->RunOnce(0);
-  while (login->status != 2) core->RunOnce(kForever);
+  const auto start = std::chrono::steady_clock::now();
+  core->RunOnce(kForever);
   sender.join();
+  EXPECT_EQ(2, login->status);
   EXPECT_EQ(0, login->error_code);
+  // Woken by the hand-over, well before the next tick half a second away.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTickInterval / 1'000'000 * 4 / 5));
 }
 
 }  // namespace
