@@ -46,8 +46,10 @@ class ZvApi {
   using Completion = std::function<void(std::shared_ptr<UserCommand>)>;
 
   // Makes a core. Fails with std::runtime_error naming the address when
-  // `options.md_url` is not empty (there is no remote market offline).
-  // `logger` must outlive the core; the core logs through its own copy.
+  // `options.md_url` is not empty (there is no remote market offline), and
+  // with std::runtime_error while `options.backtest_service` is set (the
+  // replay is not available yet). The core logs through its own copy of
+  // `logger`.
   static std::shared_ptr<ZvApi> Create(const ZvApiOptions& options, jotlog::Logger& logger);
 
   virtual ~ZvApi() = default;
@@ -64,7 +66,8 @@ class ZvApi {
   virtual void SendRequest(std::shared_ptr<UserCommand> command) = 0;
 
   // As SendRequest; `completion` is called with the finished command in a
-  // later step, on the calling thread.
+  // later step, on the calling thread (inside Close for a command Close
+  // finishes, at once after it).
   virtual void AsyncRequest(std::shared_ptr<UserCommand> command, Completion completion) = 0;
 
   virtual std::shared_ptr<SeriesDb> GetSeriesDb() = 0;
@@ -78,7 +81,8 @@ class ZvApi {
   virtual AccountHisDb* GetAccountHisDb() = 0;
 };
 
-// Hands `command` to `api` and steps the core until the command is finished.
+// Hands `command` to `api` and steps the core until the command is finished
+// (so it does not return for a command that a test scripted never to finish).
 void SyncRequest(const std::shared_ptr<ZvApi>& api, const std::shared_ptr<UserCommand>& command);
 
 }  // namespace kplib

@@ -16,6 +16,7 @@ namespace kplib::core {
 namespace {
 
 constexpr double kStartingBalance = 10'000'000;
+constexpr std::int32_t kMaxUnitId = 99;
 
 std::string InstrumentIdOf(const std::string& symbol) {
   const auto dot = symbol.find('.');
@@ -120,6 +121,9 @@ void FuturesBroker::Login(future::ReqLogin& command) {
     // The local broker starts every account afresh, so unit holdings kept
     // from an earlier session no longer exist.
     Persist([&] { unit_store_.DeleteTradingUnits(account.user_key, 0); });
+    if (unit_store_.enabled()) {
+      for (std::int32_t unit_id = 1; unit_id <= kMaxUnitId; ++unit_id) account.units.insert(unit_id);
+    }
   }
   // Readiness: the funds record is in the store before the login record.
   WriteFunds(account, true);
@@ -224,6 +228,23 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
     }
   }
   for (BookAccount* account : touched) WriteFunds(*account);
+}
+
+std::vector<std::string> FuturesBroker::WatchedSymbols() const {
+  std::vector<std::string> symbols;
+  symbols.reserve(resting_.size() + holders_.size());
+  auto resting = resting_.begin();
+  auto held = holders_.begin();
+  // Both maps are in symbol order: merge them without repeats.
+  while (resting != resting_.end() || held != holders_.end()) {
+    if (held == holders_.end() || (resting != resting_.end() && resting->first < held->first)) {
+      symbols.push_back((resting++)->first);
+    } else {
+      if (resting != resting_.end() && resting->first == held->first) ++resting;
+      symbols.push_back((held++)->first);
+    }
+  }
+  return symbols;
 }
 
 void FuturesBroker::SettleIfNewDay() {

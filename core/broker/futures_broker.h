@@ -40,8 +40,11 @@
 //   order that is not GTC, settles positions at their last price (today's
 //   lots become history) and starts the funds from the closing balance.
 // - Trading units: orders and positions keep their unit; positions are kept
-//   per unit. A unit has no money of its own: its funds record, written once
-//   the unit has an order, shows the account's funds under the unit's key.
+//   per unit. A unit has no money of its own: its funds record shows the
+//   account's funds under the unit's key, kept current with them. With a
+//   trading-unit file every unit 1 to 99 has one from the login on (so an
+//   account's default unit shows funds before its first order); without a
+//   file a unit's record is written once the unit has an order.
 //   The trading-unit file mirrors units 1 to 99 as they stand; a login drops
 //   the rows an earlier session left for that account, and DeleteTradingUnits
 //   removes rows from the file only.
@@ -53,6 +56,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/broker/broker_books.h"
 #include "core/broker/matching.h"
@@ -96,6 +100,11 @@ class FuturesBroker {
   // The quote of `symbol` changed: resting orders that it reaches fill, and
   // positions and funds holding the symbol are revalued.
   void OnQuote(const std::string& symbol);
+
+  // The symbols whose quotes OnQuote acts on: those of resting orders and of
+  // positions (also emptied ones), in symbol order. Costs the number of such
+  // symbols, so the core need not hand the broker every quote of the market.
+  std::vector<std::string> WatchedSymbols() const;
 
   // Settles every account when the context's clock has reached a new trading
   // day (Execute and OnQuote call it first): day orders are cancelled, today's

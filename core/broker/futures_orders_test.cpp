@@ -86,6 +86,19 @@ TEST_F(FuturesOrdersTest, NonCrossingOrderRestsAcrossQuotesAndIsCancelled) {
   EXPECT_EQ(texts::UnknownOrder("nope"), h.Cancel("sim", "nope")->error_msg);
 }
 
+TEST_F(FuturesOrdersTest, WatchesTheSymbolsOfRestingOrdersAndPositionsOnly) {
+  EXPECT_TRUE(h.broker->WatchedSymbols().empty());
+  const auto resting = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 1, 2990);
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 70010);  // fills: a position
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 69990);  // rests beside the position
+  EXPECT_EQ((std::vector<std::string>{kM, kCu}), h.broker->WatchedSymbols());
+  h.Cancel("sim", resting->order_id);
+  EXPECT_EQ(std::vector<std::string>{kCu}, h.broker->WatchedSymbols());
+  // A refused order leaves nothing to watch.
+  h.Order("sim", kSc, Direction::SELL, Offset::CLOSE, 1, 500);
+  EXPECT_EQ(std::vector<std::string>{kCu}, h.broker->WatchedSymbols());
+}
+
 TEST_F(FuturesOrdersTest, RestingOrderFillsAtItsLimitWhenALaterQuoteReachesIt) {
   const auto order = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 69990);
   h.Quote(kCu, 69970, 69980);

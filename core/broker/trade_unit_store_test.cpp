@@ -161,6 +161,33 @@ TEST_F(TradeUnitStoreTest, BrokerKeepsEachUnitsPositionsApartAndInTheFile) {
   EXPECT_TRUE(file.Orders("jx").size() == 1u && file.Orders("jx")[0].unit_id == 3);
 }
 
+TEST_F(TradeUnitStoreTest, WithAFileEveryUnitHasTheAccountsFundsFromTheLogin) {
+  BrokerHarness with_file(path_);
+  with_file.Login("jx", 2, "Jx模拟");
+  const long login_at = with_file.context.FirstWrite<future::LoginContent>("jx");
+  for (std::int32_t unit : {1, 42, 99}) {
+    const auto funds = with_file.Funds("jx", unit);
+    ASSERT_TRUE(funds) << unit;
+    EXPECT_EQ(unit, funds->unit_id);
+    EXPECT_EQ(10'000'000, funds->available);
+    EXPECT_LT(with_file.context.FirstWrite<future::Account>("jx|" + std::to_string(unit) + "|CNY"), login_at);
+  }
+  EXPECT_FALSE(with_file.Funds("jx", 100));
+
+  // Kept current with the account's.
+  auto deposit = std::make_shared<future::TransferMoney>();
+  deposit->user_key = "jx";
+  deposit->amount = 500;
+  deposit->is_deposit = true;
+  with_file.Run(deposit);
+  EXPECT_EQ(with_file.Funds("jx")->balance, with_file.Funds("jx", 42)->balance);
+  EXPECT_EQ(10'000'500, with_file.Funds("jx", 42)->balance);
+
+  BrokerHarness without_file;
+  without_file.Login("jx", 2, "Jx模拟");
+  EXPECT_FALSE(without_file.Funds("jx", 1));
+}
+
 TEST_F(TradeUnitStoreTest, ALoginStartsTheAccountsUnitsAfresh) {
   {
     BrokerHarness earlier(path_);

@@ -1,0 +1,285 @@
+#include "core/local_core.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <tuple>
+
+#include "core/clock.h"
+#include "core/market/day_path.h"
+#include "core/store_writer.h"
+
+namespace kplib::core {
+namespace {
+
+constexpr std::int32_t kFinished = 2;
+constexpr std::int32_t kFailed = 1;  // callers only test error codes against 0
+constexpr std::int64_t kNeverStep = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kNanoPerMilli = 1'000'000;
+
+bool IsSecuritiesCode(std::int32_t type) {
+  return type == security::ReqLogin::kCode || type == security::InsertOrder::kCode ||
+         type == security::CancelOrder::kCode;
+}
+
+std::string UserKeyOf(const UserCommand& command) {
+  if (FuturesBroker::Serves(command.type)) return static_cast<const future::FutureCommand&>(command).user_key;
+  if (IsSecuritiesCode(command.type)) return static_cast<const security::SecurityCommand&>(command).user_key;
+  return {};
+}
+
+void Finish(UserCommand& command, std::int32_t error_code, std::string error_msg) {
+  assert(command.status != kFinished);
+  command.error_code = error_code;
+  command.error_msg = std::move(error_msg);
+  command.status = kFinished;
+}
+
+std::string ClosedText(std::int32_t type) {
+  return "核心已关闭, 命令未执行 (命令类型 " + std::to_string(type) + ")";
+}
+
+bool StoreChangedSinceLastStep(const NodeDb& db) {
+  const NodeDb::Reader& reader = *db.readers.front();
+  const bool any_node = std::apply([](const auto&... sets) { return (!sets.empty() || ...); }, reader.changed);
+  return any_node || !reader.changed_views.empty();
+}
+
+}  // namespace
+
+std::shared_ptr<LocalCore> LocalCore::Create(const ZvApiOptions& options, const jotlog::Logger& logger) {
+  auto core = std::make_shared<LocalCore>(options, logger);
+  RegisterScriptTarget(core);
+  return core;
+}
+
+LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
+    : logger_(logger), db_(std::make_shared<NodeDb>()), series_(std::make_shared<SeriesDb>()) {
+  if (!options.md_url.empty()) {
+    throw std::runtime_error("离线核心只有本地行情, 无法连接行情服务器 " + options.md_url);
+  }
+  // The replay is the place of a later piece of the core; until it exists a
+  // backtest cannot run.
+  if (options.backtest_service) throw std::runtime_error("离线核心尚无回测回放服务, 暂不能回测");
+  market_ = std::make_unique<LocalMarket>(*this);
+  broker_ = std::make_unique<FuturesBroker>(
+      *this, [this](const std::string& symbol) { return market_->Quote(symbol); }, options.trade_unit_db_path);
+  market_->Start();
+  // The session is ready, snapshot included, before the first step.
+  store_step_.Finish(*db_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  Log("offline core created", nullptr, {});
+}
+
+LocalCore::~LocalCore() { Close(); }
+
+std::int64_t LocalCore::Now() const { return NowAsEpochNano(); }
+
+void LocalCore::Apply(const std::string& key, ActionContent content) {
+  try {
+    ApplyToStore(*db_, key, std::move(content));
+  } catch (...) {
+    Note(std::current_exception());
+  }
+}
+
+NodePtr<md::Instrument> LocalCore::InstrumentNode(const std::string& symbol) {
+  return db_->Find<md::Instrument>(symbol);
+}
+
+void LocalCore::Note(std::exception_ptr error) {
+  if (!first_error_) first_error_ = std::move(error);
+}
+
+void LocalCore::Log(const char* message, const UserCommand* command, const std::string& user_key) {
+  logger_.With("level", "info").With("msg", message);
+  if (command != nullptr) logger_.With("type", command->type).With("user_key", user_key);
+  logger_.Emit(jotlog::kLevelInfo);
+}
+
+void LocalCore::SendRequest(std::shared_ptr<UserCommand> command) { Hand(std::move(command), {}); }
+
+void LocalCore::AsyncRequest(std::shared_ptr<UserCommand> command, Completion completion) {
+  Hand(std::move(command), std::move(completion));
+}
+
+void LocalCore::Hand(std::shared_ptr<UserCommand> command, Completion completion) {
+  if (!command) throw std::invalid_argument("no command to hand to the core");
+  // A command handed over again (an account logging in anew with its kept
+  // login command) starts afresh, so waiters see its new outcome.
+  command->status = 0;
+  command->error_code = 0;
+  command->error_msg.clear();
+  const std::string user_key = UserKeyOf(*command);
+  NoteHandedCommand(*command, user_key);
+  std::optional<script::CommandOutcome> script = script::ScriptedOutcome(command->type);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Log("command handed to the core", command.get(), user_key);
+    if (!closed_) {
+      handed_.push_back({std::move(command), std::move(completion), std::move(script), 0});
+      wake_.notify_all();
+      return;
+    }
+  }
+  Finish(*command, kFailed, ClosedText(command->type));
+  if (completion) completion(command);
+}
+
+void LocalCore::InjectForNextStep(const std::string& key, ActionContent content) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) throw std::runtime_error("the core is closed");
+  injected_.emplace_back(key, std::move(content));
+  wake_.notify_all();
+}
+
+bool LocalCore::Closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+int LocalCore::RunOnce(std::int64_t timeout_ms) {
+  if (Closed()) return 0;
+  WaitForWork(timeout_ms);
+  return Step();
+}
+
+bool LocalCore::DueLocked() const {
+  if (!handed_.empty() || !injected_.empty()) return true;
+  for (const Pending& pending : waiting_) {
+    if (pending.due_step != kNeverStep) return true;
+  }
+  return StoreChangedSinceLastStep(*db_) || Now() >= market_->NextEventTime();
+}
+
+void LocalCore::WaitForWork(std::int64_t timeout_ms) {
+  if (timeout_ms <= 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_ || DueLocked()) return;
+  // The market always has its next tick, at most one interval away (also when
+  // the clock was mocked backwards), so no wait outlasts it.
+  std::int64_t wait_ns = std::clamp<std::int64_t>(market_->NextEventTime() - Now(), 0, kTickInterval);
+  // Only a time-out shorter than a tick interval can end the wait sooner;
+  // comparing in milliseconds first keeps the product from overflowing.
+  if (timeout_ms <= kTickInterval / kNanoPerMilli) wait_ns = std::min(wait_ns, timeout_ms * kNanoPerMilli);
+  ++sleeps_;
+  wake_.wait_for(lock, std::chrono::nanoseconds(wait_ns),
+                 [this] { return closed_ || !handed_.empty() || !injected_.empty(); });
+}
+
+int LocalCore::Step() {
+  ++step_count_;
+  series_->change_counter = step_count_;
+  std::vector<Pending> handed;
+  std::vector<std::pair<std::string, ActionContent>> injected;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed.swap(handed_);
+    injected.swap(injected_);
+  }
+  for (auto& [key, content] : injected) Apply(key, std::move(content));
+
+  for (Pending& pending : handed) {
+    const std::int32_t steps = pending.script ? pending.script->steps : 1;
+    pending.due_step = steps == script::CommandOutcome::kNever ? kNeverStep : step_count_ + steps - 1;
+    waiting_.push_back(std::move(pending));
+  }
+  std::vector<Pending> due;
+  std::erase_if(waiting_, [&](Pending& pending) {
+    if (pending.due_step > step_count_) return false;
+    due.push_back(std::move(pending));
+    return true;
+  });
+  bool brought = false;
+  for (Pending& pending : due) {
+    UserCommand& command = *pending.command;
+    // Handed over twice before the first finished: the first execution serves both.
+    if (command.status == kFinished) continue;
+    if (Closed()) {
+      Finish(command, kFailed, ClosedText(command.type));
+    } else {
+      Execute(command, pending.script);
+    }
+    brought = true;
+  }
+
+  if (!Closed()) {
+    try {
+      const std::int64_t now = Now();
+      if (now >= market_->NextEventTime()) {
+        const MarketStep tick = market_->Advance(now);
+        brought = brought || tick.changed;
+        if (tick.ticked) {
+          broker_->SettleIfNewDay();
+          for (const std::string& symbol : broker_->WatchedSymbols()) broker_->OnQuote(symbol);
+        }
+      }
+    } catch (...) {
+      Note(std::current_exception());
+    }
+  }
+
+  try {
+    brought = store_step_.Finish(*db_) || brought;
+  } catch (...) {
+    Note(std::current_exception());
+  }
+  RunCompletions(due);
+  if (first_error_) std::rethrow_exception(std::exchange(first_error_, nullptr));
+  return brought ? 1 : 0;
+}
+
+void LocalCore::Execute(UserCommand& command, const std::optional<script::CommandOutcome>& script) {
+  if (script && script->error_code) return Finish(command, *script->error_code, script->error_msg);
+  try {
+    if (market_->Handle(command) || broker_->Execute(command)) return;
+    if (IsSecuritiesCode(command.type)) {
+      return Finish(command, kFailed,
+                    "离线核心不支持证券交易 (命令类型 " + std::to_string(command.type) + ")");
+    }
+    Finish(command, kFailed, "离线核心不支持命令类型 " + std::to_string(command.type));
+  } catch (const std::exception& e) {
+    Note(std::current_exception());
+    if (command.status != kFinished) Finish(command, kFailed, std::string("命令执行失败: ") + e.what());
+  } catch (...) {
+    Note(std::current_exception());
+    if (command.status != kFinished) Finish(command, kFailed, "命令执行失败");
+  }
+}
+
+void LocalCore::RunCompletions(std::vector<Pending>& finished) {
+  for (Pending& pending : finished) {
+    if (!pending.completion) continue;
+    try {
+      pending.completion(pending.command);
+    } catch (...) {
+      Note(std::current_exception());
+    }
+  }
+}
+
+void LocalCore::Close() {
+  std::vector<Pending> pending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    Log("offline core closed", nullptr, {});
+    pending.swap(waiting_);
+    for (Pending& handed : handed_) pending.push_back(std::move(handed));
+    handed_.clear();
+    injected_.clear();
+  }
+  wake_.notify_all();
+  for (Pending& entry : pending) {
+    if (entry.command->status != kFinished) Finish(*entry.command, kFailed, ClosedText(entry.command->type));
+  }
+  // Close runs in destructors too, so a completion's exception ends here.
+  const std::exception_ptr step_error = std::exchange(first_error_, nullptr);
+  RunCompletions(pending);
+  first_error_ = step_error;
+}
+
+}  // namespace kplib::core

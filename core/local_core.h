@@ -1,0 +1,139 @@
+#pragma once
+
+// The offline core API object: it owns the record store with its step end,
+// the series tree, the local market and the local futures broker, and runs
+// them one step at a time on the thread that calls RunOnce.
+//
+// A step, in this order: the changes scripted for it, the commands handed in
+// since the last step (and those scripted to finish in this one), the market
+// tick due by the clock with the broker's reactions to it, the end of the
+// step (snapshots, views, step callbacks), then the completions of the
+// AsyncRequest commands finished in it.
+//
+// Commands are dispatched by code: 20001-20004 to the market, the futures
+// codes to the broker; securities codes and any other code finish with an
+// error. Every command finishes exactly once. The core logs a command's code
+// and account key, never its JSON, which carries passwords.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/account_his_db.h"
+#include "core/broker/futures_broker.h"
+#include "core/core_context.h"
+#include "core/market/local_market.h"
+#include "core/script_hooks.h"
+#include "core/scripting.h"
+#include "core/store_step.h"
+#include "core/zv_api.h"
+#include "kplib/node_db.h"
+#include "kplib/series.h"
+#include "support/jotlog.h"
+
+namespace kplib::core {
+
+class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
+ public:
+  // Makes a core and makes it the live core of the scripting interface.
+  // Throws std::runtime_error when `options` ask for what offline lacks: a
+  // remote market (`md_url`, named in the message) or the replay; or when
+  // the trading-unit file cannot be opened.
+  static std::shared_ptr<LocalCore> Create(const ZvApiOptions& options, const jotlog::Logger& logger);
+
+  // Use Create. The market is started: "md_session" has status 1 in its
+  // `latest` and `snapshot` once the constructor returns.
+  LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger);
+  ~LocalCore() override;
+  LocalCore(const LocalCore&) = delete;
+  LocalCore& operator=(const LocalCore&) = delete;
+
+  // One step; returns 0 when it changed no record, no series and finished no
+  // command. Before it, with nothing due: a time-out <= 0 does not wait; a
+  // positive one sleeps until the next market tick, a command or change
+  // handed in from another thread, or the time-out, whichever comes first;
+  // INT64_MAX has no time-out. A wait never outlasts one market tick
+  // interval. After Close, returns 0 at once. The first exception of a view,
+  // step callback or completion is rethrown once the step is complete.
+  int RunOnce(std::int64_t timeout_ms) override;
+
+  // Queues `command` (not null: std::invalid_argument) for the next step;
+  // after Close it finishes at once with an error. Safe from any thread.
+  void SendRequest(std::shared_ptr<UserCommand> command) override;
+  // As SendRequest; `completion` runs on the stepping thread at the end of
+  // the step that finishes the command, or inside Close, or at once after it.
+  void AsyncRequest(std::shared_ptr<UserCommand> command, Completion completion) override;
+
+  std::shared_ptr<SeriesDb> GetSeriesDb() override { return series_; }
+  std::shared_ptr<NodeDb> GetNodeDb() override { return db_; }
+
+  // Finishes every pending command with an error (then runs their
+  // completions), and every later one at once. Later calls do nothing.
+  void Close() override;
+
+  TradeUnitDb* GetTradeUnitDb() override { return &broker_->trade_unit_db(); }
+  AccountHisDb* GetAccountHisDb() override { return &his_db_; }
+
+  // CoreContext: the core clock, the store's apply (a view's exception is
+  // kept for the end of the step, so the market and the broker never see
+  // it), the series tree and the current step's counter.
+  std::int64_t Now() const override;
+  void Apply(const std::string& key, ActionContent content) override;
+  NodePtr<md::Instrument> InstrumentNode(const std::string& symbol) override;
+  SeriesDb& Series() override { return *series_; }
+  std::int64_t SeriesCounter() const override { return step_count_; }
+
+  // How many RunOnce calls slept so far (for the tests of the waiting rules).
+  std::int64_t sleeps() const { return sleeps_.load(); }
+
+  // ScriptTarget.
+  void InjectForNextStep(const std::string& key, ActionContent content) override;
+  std::shared_ptr<NodeDb> ScriptNodeDb() override { return db_; }
+  bool Closed() const override;
+
+ private:
+  struct Pending {
+    std::shared_ptr<UserCommand> command;
+    Completion completion;  // may be empty
+    std::optional<script::CommandOutcome> script;
+    std::int64_t due_step = 0;  // the step that finishes it
+  };
+
+  void Hand(std::shared_ptr<UserCommand> command, Completion completion);
+  // Sleeps as RunOnce says, unless something is due.
+  void WaitForWork(std::int64_t timeout_ms);
+  bool DueLocked() const;
+  int Step();
+  void Execute(UserCommand& command, const std::optional<script::CommandOutcome>& script);
+  void Note(std::exception_ptr error);
+  void RunCompletions(std::vector<Pending>& finished);
+  void Log(const char* message, const UserCommand* command, const std::string& user_key);
+
+  jotlog::Logger logger_;
+  std::shared_ptr<NodeDb> db_;
+  StoreStep store_step_;
+  std::shared_ptr<SeriesDb> series_;
+  AccountHisDb his_db_;
+  std::int64_t step_count_ = 0;  // also the series change counter of the current step
+  std::unique_ptr<LocalMarket> market_;
+  std::unique_ptr<FuturesBroker> broker_;
+  std::vector<Pending> waiting_;  // handed over, not finished yet, in hand-over order
+  std::exception_ptr first_error_;  // of the current step
+  std::atomic<std::int64_t> sleeps_{0};
+
+  // Handed in by any thread.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool closed_ = false;
+  std::vector<Pending> handed_;  // since the last step
+  std::vector<std::pair<std::string, ActionContent>> injected_;
+};
+
+}  // namespace kplib::core

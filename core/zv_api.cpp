@@ -1,0 +1,21 @@
+#include "core/zv_api.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "core/local_core.h"
+#include "kplib/commands.h"
+
+namespace kplib {
+
+std::shared_ptr<ZvApi> ZvApi::Create(const ZvApiOptions& options, jotlog::Logger& logger) {
+  return core::LocalCore::Create(options, logger);
+}
+
+void SyncRequest(const std::shared_ptr<ZvApi>& api, const std::shared_ptr<UserCommand>& command) {
+  api->SendRequest(command);
+  // A step with the command pending does not wait; one without waits for work.
+  while (command->status != 2) api->RunOnce(std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace kplib

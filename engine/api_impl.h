@@ -1,0 +1,148 @@
+#pragma once
+
+// ZvPythonApi: the engine behind the Python class ZvApi. It brings the system
+// up (disclaimer, clock, debug log, authentication, accounts, core, instrument
+// subscription, logins), steps it in wait_update, and answers the quote,
+// query, order, change-detection and series calls. Single-threaded: every
+// operation runs on the Python thread that drives it; only the core waits
+// release the interpreter lock.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/zv_api.h"
+#include "kplib/content_node.h"
+#include "kplib/future_records.h"
+#include "kplib/node_db.h"
+#include "kplib/md_records.h"
+#include "kplib/node_db_view.h"
+#include "kplib/security_records.h"
+
+class ZvAuth;
+class TickWrapper;
+class KlineWrapper;
+class TradingStatusWorker;
+
+namespace kplib::extension {
+class MarketMakerStrategy;
+class TargetPosAgent;
+}  // namespace kplib::extension
+
+namespace DaRar2 {
+
+class ZvBaseAccount;
+
+// Every quote symbol subscribed so far, in byte order; it only grows.
+struct Subscribed {
+  std::set<std::string> symbols;
+};
+
+class ZvPythonApi {
+ public:
+  // Brings the engine up, or closes what it opened and throws
+  // std::runtime_error with the cause's message. `account`, `auth`,
+  // `backtest`, `web_gui` and `debug` are Python objects.
+  ZvPythonApi(pybind11::object account, pybind11::object auth, pybind11::object backtest, pybind11::object web_gui,
+              pybind11::object debug, bool disable_print, std::string md_url, std::int32_t srandom,
+              std::int64_t mock_date_time);
+  ~ZvPythonApi();
+  ZvPythonApi(const ZvPythonApi&) = delete;
+  ZvPythonApi& operator=(const ZvPythonApi&) = delete;
+
+  // Python close(): releases the identity client and the core, switches the
+  // log output off. Safe to call again; raises nothing of its own.
+  void Close();
+
+  // The next request id ("%lu" of the Lehmer generator).
+  std::string NextRequestId();
+
+  // Prints one user notice (time text, "-", text) unless disable_print.
+  // Takes the interpreter lock itself.
+  void Notify(const std::string& text);
+
+  // wait_update(deadline): one core step and the engine's refreshes.
+  bool RunOnce(double deadline);
+
+  // Quotes and instrument subscriptions.
+  kplib::NodePtr<kplib::md::Instrument> EnsureInsValid(const std::string& symbol);
+  kplib::NodePtr<kplib::md::Instrument> GetQuote(const std::string& symbol);
+  std::vector<kplib::NodePtr<kplib::md::Instrument>> GetQuoteList(const std::vector<std::string>& symbols);
+  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id, const std::string& exchange_id,
+                            const std::vector<kplib::md::ProductClass>& ins_classes, pybind11::object expired,
+                            pybind11::object has_night);
+  bool SubscribleOptions(const std::string& underlying_symbol);
+
+  // Orders and account access. Records reach Python as their classes; an
+  // empty handle as None. Maps are the accounts' live view maps.
+  std::shared_ptr<ZvBaseAccount> GetAccountPtrFromPythonObject(pybind11::object account);
+  kplib::NodePtr<kplib::future::Order> InsertOrder(const std::string& symbol, const std::string& direction,
+                                                   const std::string& offset, std::int32_t volume,
+                                                   pybind11::object limit_price, pybind11::object account,
+                                                   std::int32_t trading_unit);
+  void CancelOrder(pybind11::object order_or_order_id, pybind11::object account);
+  kplib::NodePtr<kplib::future::Account> GetAccount(pybind11::object account, std::int32_t trading_unit);
+  kplib::NodePtr<kplib::future::Position> GetPosition(const std::string& symbol, pybind11::object account,
+                                                      std::int32_t trading_unit);
+  const kplib::NodeTable<kplib::future::Position>& GetPositions(pybind11::object account, std::int32_t trading_unit);
+  kplib::NodePtr<kplib::future::Order> GetOrder(const std::string& order_id, pybind11::object account,
+                                                std::int32_t trading_unit);
+  const kplib::NodeTable<kplib::future::Order>& GetOrders(pybind11::object account, std::int32_t trading_unit);
+  kplib::NodePtr<kplib::future::Trade> GetTrade(const std::string& trade_id, pybind11::object account,
+                                                std::int32_t trading_unit);
+  const kplib::NodeTable<kplib::future::Trade>& GetTrades(pybind11::object account, std::int32_t trading_unit);
+  std::vector<std::int32_t> GetTradingUnits();
+  void DeleteTradingUnits(pybind11::object trading_unit);
+  std::vector<double> GetMarginRates(const std::string& symbol, pybind11::object account);
+
+  // Tick and K-line windows (created once per symbol, or symbol and period),
+  // and the DataFrame over a window's buffer, owned by `owner`.
+  std::shared_ptr<TickWrapper> GetTickSerial(const std::string& symbol, std::int32_t data_length);
+  std::shared_ptr<KlineWrapper> GetKlineSerial(const std::string& symbol, std::int32_t duration_seconds,
+                                               std::int32_t data_length);
+  static pybind11::object GetDataFrame(const std::string& df_type, const std::string& key, std::int32_t rows,
+                                       std::int32_t cols, double* buffer, const pybind11::list& columns,
+                                       pybind11::object owner);
+
+  // Members, in declaration order.
+  std::shared_ptr<kplib::ZvApi> api;
+  kplib::ZvApiOptions api_options;
+  std::shared_ptr<ZvAuth> auth;
+  std::map<std::string, std::shared_ptr<ZvBaseAccount>> accounts;
+  std::uint64_t request_seed = 1;
+  bool disable_print = false;
+  bool backtest_mode = false;
+  std::int64_t run_timeout = INT64_MAX;  // ms; no limit
+  std::string md_url;
+  std::map<std::string, std::shared_ptr<kplib::NodeDbView<kplib::md::Instrument>>> quote_views;
+  std::map<std::string, std::shared_ptr<TickWrapper>> tick_windows;
+  std::map<std::string, std::shared_ptr<KlineWrapper>> kline_windows;
+  std::list<std::shared_ptr<kplib::extension::MarketMakerStrategy>> strategies;
+  std::map<std::string, std::shared_ptr<kplib::extension::TargetPosAgent>> target_pos_agents;
+  std::shared_ptr<Subscribed> subscribed = std::make_shared<Subscribed>();
+  std::shared_ptr<TradingStatusWorker> trading_status;
+
+ private:
+  // The constructor's steps, in this order.
+  void SetupLogger(pybind11::object debug, int level);
+  void SetupAuth(pybind11::object auth_object);
+  void SetupAccount(pybind11::object account);
+  std::shared_ptr<ZvBaseAccount> PyObjectToAccount(pybind11::handle object);
+  void SetupBackTest(pybind11::object backtest);
+  void SetupApi();
+  void SubscribeInstrumentsInfo();
+  void Login();
+  void SetupTradingStatus();
+  void AliasFuncWhenSecurities();
+
+  // The core, or std::runtime_error once the engine is closed.
+  const std::shared_ptr<kplib::ZvApi>& Core() const;
+};
+
+}  // namespace DaRar2
