@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -143,6 +144,13 @@ class ZvPythonApi {
 
   // The core, or std::runtime_error once the engine is closed.
   const std::shared_ptr<kplib::ZvApi>& Core() const;
+
+  // The notice callback handed to the accounts: passes a text to Notify
+  // while this engine lives, and drops it afterwards.
+  std::function<void(const std::string&)> NoticePrinter();
+
+  // Lives exactly as long as the engine; notice callbacks watch it.
+  std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace DaRar2
