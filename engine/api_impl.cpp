@@ -232,13 +232,10 @@ void ZvPythonApi::SetupTradingStatus() {
 
 void ZvPythonApi::AliasFuncWhenSecurities() {
   if (accounts.size() != 1 || accounts.begin()->second->kind != kZvJxStockKind) return;
-  // The class's own entries are copied, so the rebound names stay methods of
-  // every instance.
+  // Set on the registered class itself: every ZvApi of the process, also
+  // one made later, answers with the securities methods.
   const py::type cls = py::type::of<ZvPythonApi>();
-  const py::object members = cls.attr("__dict__");
-  for (const auto& [name, securities_name] : kSecuritiesAliases) {
-    py::setattr(cls, name, members[securities_name]);
-  }
+  for (const auto& [name, securities_name] : kSecuritiesAliases) py::setattr(cls, name, cls.attr(securities_name));
 }
 
 }  // namespace DaRar2
