@@ -12,17 +12,27 @@
 
 #include "kplib/series.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace DaRar2::testing {
 
-// Starts the interpreter once, with numpy and pandas of the build's Python on
-// its path. It is never finalised and allocates with plain malloc: CPython's
+// Starts the interpreter once and imports numpy and pandas from the build's
+// Python. It is never finalised and allocates with plain malloc: CPython's
 // arenas and its finalisation would hide pointers it still holds from the
-// leak checker of the sanitizer build.
+// leak checker of the sanitizer build. What the imports themselves leave
+// unreachable is theirs, not ours, and is not checked.
 inline void StartInterpreter() {
   if (Py_IsInitialized() != 0) return;
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler imports_are_not_ours;
+#endif
   setenv("PYTHONMALLOC", "malloc", 1);
   pybind11::initialize_interpreter();
   pybind11::module_::import("site").attr("addsitedir")(DARAR2_TEST_SITE_PACKAGES);
+  pybind11::module_::import("numpy");
+  pybind11::module_::import("pandas");
 }
 
 // The value of column `column` (1 and up) in the row of id `id`.
