@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "support/common.h"
 
@@ -37,8 +39,21 @@ TEST(TradingUnitTest, RefusesUnitsOutsideTheRangeAndChangesNothing) {
 TEST(TradingUnitTest, ASecondEnableReplacesTheDefault) {
   TradingUnit tu;
   tu.EnableTradingUnit(3);
+  const std::string path = tu.GetTradeUnitPath();
   tu.EnableTradingUnit(7);
   EXPECT_EQ(7, tu.GetDefaultUnitID());
+  EXPECT_EQ(path, tu.GetTradeUnitPath());
+}
+
+TEST(TradingUnitTest, AnExistingDirectoryKeepsItsContents) {
+  const std::filesystem::path dir = exe_path() / ".darar2/data";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path kept = dir / "kept.txt";
+  std::ofstream(kept) << "kept";
+  TradingUnit tu;
+  tu.EnableTradingUnit(1);
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  std::filesystem::remove(kept);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/orvane_id.h"
 #include "core/scripting.h"
+#include "support/jotlog.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ TEST(ZvAuthTest, CopiesShareTheClientAndKeepTheirTexts) {
   copy.client->Close();
   EXPECT_EQ(auth.identity, copy.identity);
   EXPECT_EQ(auth.access_token, copy.access_token);
+}
+
+TEST(ZvAuthTest, TheIdentityContextIsAddedToTheRootLoggerOnce) {
+  ZvAuth first("alice", "pw", "");
+  const std::uint64_t size = jotlog::Logger::Root().buffer().size();
+  ZvAuth second("bob", "pw", "");
+  EXPECT_EQ(size, jotlog::Logger::Root().buffer().size());
 }
 
 }  // namespace

@@ -1,35 +1,89 @@
+#include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
+
+#include "bindings/account_binding.h"
+#include "bindings/api_binding.h"
+#include "bindings/auth_binding.h"
 #include "bindings/mappings.h"
 #include "bindings/records.h"
+#include "bindings/version_check.h"
 
 namespace py = pybind11;
+
+namespace DaRar2 {
+
+namespace {
+
+constexpr char kCompiledVersion[] = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+
+constexpr char kModuleDoc[] = R"(
+        .. currentmodule:: darar2
+        .. autosummary::
+           :toctree: _generate
+           ZvApi
+           ZvAuth
+           ZvAccount
+           ZvJx
+           ZvJxStock
+           ZvSim
+           ZvCtp
+           TargetPosTask
+           ZvMarketMaker
+    )";
+
+py::module_::module_def g_module_def;
+
+}  // namespace
 
 // Classes are registered in a fixed order: a class used in a signature comes
 // before the method, so signatures name the Python class, and each mapping
 // class follows the record class of its values.
-PYBIND11_MODULE(darar2, m) {
-  // To come first: ZvMarketMaker; BacktestFinished and ZvBacktest; the account
-  // classes; TargetPosTask.
+void pybind11_init_darar2(py::module_& m) {
+  m.attr("__doc__") = kModuleDoc;
+  // ZvMarketMaker, then BacktestFinished and ZvBacktest, register here.
+  BindingZvAccount(m);
+  // TargetPosTask registers here.
 
-  DaRar2::RegisterQuote(m);
+  RegisterQuote(m);
   // TradingStatus registers here, between Quote and Order.
-  DaRar2::RegisterOrder(m);
-  DaRar2::BindMap<DaRar2::Orders>(m, "Orders");
-  DaRar2::RegisterTrade(m);
-  DaRar2::BindMap<DaRar2::Trades>(m, "Trades");
-  DaRar2::RegisterAccount(m);
-  DaRar2::RegisterPosition(m);
-  DaRar2::BindMap<DaRar2::Positions>(m, "Positions");
-  DaRar2::RegisterSecurityAccount(m);
-  DaRar2::RegisterSecurityPosition(m);
-  DaRar2::BindMap<DaRar2::SecurityPositions>(m, "SecurityPositions");
-  DaRar2::RegisterSecuritiesOrder(m);
-  DaRar2::BindMap<DaRar2::SecuritiesOrders>(m, "SecuritiesOrders");
-  DaRar2::RegisterSecuritiesTrade(m);
-  DaRar2::BindMap<DaRar2::SecuritiesTrades>(m, "SecuritiesTrades");
+  RegisterOrder(m);
+  BindMap<Orders>(m, "Orders");
+  RegisterTrade(m);
+  BindMap<Trades>(m, "Trades");
+  RegisterAccount(m);
+  RegisterPosition(m);
+  BindMap<Positions>(m, "Positions");
+  RegisterSecurityAccount(m);
+  RegisterSecurityPosition(m);
+  BindMap<SecurityPositions>(m, "SecurityPositions");
+  RegisterSecuritiesOrder(m);
+  BindMap<SecuritiesOrders>(m, "SecuritiesOrders");
+  RegisterSecuritiesTrade(m);
+  BindMap<SecuritiesTrades>(m, "SecuritiesTrades");
 
-  // Then, in this order: ZvAuth, ind, zvdatetime, indfunc, ZvApi.
+  RegisterZvAuth(m);
+  RegisterHelperClasses(m);
+  RegisterZvApi(m);
 
   m.attr("__version__") = "2.0.1";
+}
+
+}  // namespace DaRar2
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_darar2() {
+  if (const std::optional<std::string> mismatch = DaRar2::PythonVersionMismatch(DaRar2::kCompiledVersion,
+                                                                                Py_GetVersion())) {
+    PyErr_SetString(PyExc_ImportError, mismatch->c_str());
+    return nullptr;
+  }
+  py::detail::get_internals();
+  auto m = py::module_::create_extension_module("darar2", nullptr, &DaRar2::g_module_def);
+  try {
+    DaRar2::pybind11_init_darar2(m);
+    return m.ptr();
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
 }

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -47,8 +48,9 @@ struct Subscribed {
 class ZvPythonApi {
  public:
   // Brings the engine up, or closes what it opened and throws
-  // std::runtime_error with the cause's message. `account`, `auth`,
-  // `backtest`, `web_gui` and `debug` are Python objects.
+  // std::runtime_error with the cause's message (DebugLogNameError, an
+  // invalid argument, for a `debug` text that is no plain file name).
+  // `account`, `auth`, `backtest`, `web_gui` and `debug` are Python objects.
   ZvPythonApi(pybind11::object account, pybind11::object auth, pybind11::object backtest, pybind11::object web_gui,
               pybind11::object debug, bool disable_print, std::string md_url, std::int32_t srandom,
               std::int64_t mock_date_time);
@@ -56,8 +58,11 @@ class ZvPythonApi {
   ZvPythonApi(const ZvPythonApi&) = delete;
   ZvPythonApi& operator=(const ZvPythonApi&) = delete;
 
-  // Python close(): releases the identity client and the core, switches the
-  // log output off. Safe to call again; raises nothing of its own.
+  // Python close(): closes the identity client (shared with the caller's
+  // ZvAuth) and the core and releases both; switches jotlog's output off and
+  // closes the debug log, unless another engine holds the debug log. Safe to
+  // call again; raises nothing of its own. Every other operation throws
+  // std::runtime_error once the engine is closed.
   void Close();
 
   // The next request id ("%lu" of the Lehmer generator).
@@ -143,6 +148,13 @@ class ZvPythonApi {
 
   // The core, or std::runtime_error once the engine is closed.
   const std::shared_ptr<kplib::ZvApi>& Core() const;
+
+  // The notice callback handed to the accounts: passes a text to Notify
+  // while this engine lives, and drops it afterwards.
+  std::function<void(const std::string&)> NoticePrinter();
+
+  // Lives exactly as long as the engine; notice callbacks watch it.
+  std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace DaRar2

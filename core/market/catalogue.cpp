@@ -114,7 +114,7 @@ PriceModel BaseModel(const ProductSpec& product, const std::string& product_key)
   model.base_price = product.base_price;
   model.volatility = product.volatility;
   model.limit_ratio = product.limit_ratio;
-  model.wiggle = 0.0005 * product.volatility;
+  model.wiggle = 0.001 * product.volatility;
   model.price_tick = product.price_tick;
   model.price_decs = product.price_decs;
   model.volume_multiple = product.volume_multiple;

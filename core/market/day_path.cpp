@@ -13,7 +13,10 @@
 namespace kplib::core {
 namespace {
 
-constexpr std::int32_t kVertexAt[] = {0, 34, 69, 103, 137, 171, 206, 240};
+// Vertices every ten ticks: the price zigzags through small legs, so the last
+// price moves on most ticks while the extremes stay at vertices.
+constexpr std::int32_t kLastVertex = 24;
+constexpr std::int32_t VertexAt(std::int32_t i) { return i * 240 / kLastVertex; }
 constexpr double kTicksPerFullDay = static_cast<double>(kNanoPerDay / kTickInterval);
 constexpr double kOpeningTicks = 400;  // the opening auction trades this many ticks' worth
 constexpr double kMinimumDailyVolume = 20;
@@ -24,7 +27,9 @@ constexpr double kBookShare = 1.0 / 4'000;  // usual depth of a level, as a shar
 
 // Volume and open interest by months to delivery, relative to the main contract.
 double Activity(std::int32_t months_to_delivery, std::int32_t lead) {
-  if (months_to_delivery < 0) return 0.01;
+  // Contracts past delivery stay tradable offline; they trade like the main
+  // contract so that scripts written for them meet a lively market.
+  if (months_to_delivery < 0) return 1.0;
   if (months_to_delivery == lead) return 1.0;
   if (months_to_delivery == lead + 1) return 0.4;
   if (months_to_delivery < lead) return 0.25;
@@ -40,10 +45,10 @@ void Merge(DayPath::Extremes& into, const DayPath::Extremes& other) {
 constexpr DayPath::Extremes kNoExtremes = {std::numeric_limits<std::int64_t>::min(),
                                            std::numeric_limits<std::int64_t>::max()};
 
-std::int64_t Interpolate(const std::array<std::int64_t, 8>& v, std::int32_t f) {
-  std::int32_t i = 6;
-  while (kVertexAt[i] > f) --i;
-  const double share = static_cast<double>(f - kVertexAt[i]) / (kVertexAt[i + 1] - kVertexAt[i]);
+std::int64_t Interpolate(const std::array<std::int64_t, kLastVertex + 1>& v, std::int32_t f) {
+  std::int32_t i = kLastVertex - 1;
+  while (VertexAt(i) > f) --i;
+  const double share = static_cast<double>(f - VertexAt(i)) / (VertexAt(i + 1) - VertexAt(i));
   return std::llround(static_cast<double>(v[i]) + static_cast<double>(v[i + 1] - v[i]) * share);
 }
 
@@ -138,17 +143,18 @@ DayPath::Segment DayPath::Vertices(std::int64_t segment) const {
   const Extremes bounds = Bounds(segment);
   Segment v{};
   v[0] = knots_[at];
-  v[7] = knots_[at + 1];
-  const std::int64_t at_high = 1 + UniformInt(s, 2, 6);
-  const std::int64_t at_low = 1 + (at_high + UniformInt(s, 3, 5)) % 6;
-  for (std::int64_t i = 1; i < 7; ++i) {
+  v[kLastVertex] = knots_[at + 1];
+  const std::int64_t inner = kLastVertex - 1;  // vertices 1 .. kLastVertex - 1
+  const std::int64_t at_high = 1 + UniformInt(s, 2, inner);
+  const std::int64_t at_low = 1 + (at_high + UniformInt(s, 3, inner - 1)) % inner;
+  for (std::int64_t i = 1; i < kLastVertex; ++i) {
     if (i == at_high) {
       v[static_cast<std::size_t>(i)] = bounds.high;
     } else if (i == at_low) {
       v[static_cast<std::size_t>(i)] = bounds.low;
     } else {
       const double line =
-          static_cast<double>(v[0]) + static_cast<double>(v[7] - v[0]) * kVertexAt[i] / kTicksPerSegment;
+          static_cast<double>(v[0]) + static_cast<double>(v[kLastVertex] - v[0]) * VertexAt(static_cast<std::int32_t>(i)) / kTicksPerSegment;
       const double offset = (Uniform(s, 4 + i) * 2 - 1) * static_cast<double>(bounds.high - bounds.low) / 2;
       v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(std::llround(line + offset), bounds.low, bounds.high);
     }
@@ -160,9 +166,9 @@ DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int32_t first, st
   const std::int64_t a = Interpolate(v, first);
   const std::int64_t b = Interpolate(v, last);
   Extremes e{std::max(a, b), std::min(a, b)};
-  for (std::int32_t i = 1; i < 7; ++i) {
+  for (std::int32_t i = 1; i < kLastVertex; ++i) {
     const std::int64_t vertex = v[static_cast<std::size_t>(i)];
-    if (kVertexAt[i] > first && kVertexAt[i] < last) Merge(e, {vertex, vertex});
+    if (VertexAt(i) > first && VertexAt(i) < last) Merge(e, {vertex, vertex});
   }
   return e;
 }

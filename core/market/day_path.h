@@ -3,7 +3,7 @@
 // One instrument's prices over one trading day, every tick computable on its
 // own. The day is cut into two-minute segments whose end points are the fair
 // price at the knots, clamped inside the day's limit prices; inside a segment
-// the price runs through eight vertices, two of which are the segment's high
+// the price runs through 25 vertices, two of which are the segment's high
 // and low. So the extremes of any run of ticks come from the vertices alone,
 // and the day's high, low and turnover up to a tick come from per-segment
 // prefixes built once per day. Volume is a closed-form, strictly growing
@@ -62,7 +62,7 @@ class DayPath {
 
  private:
   static constexpr std::int32_t kTicksPerSegment = 240;
-  static constexpr std::int32_t kVertices = 8;
+  static constexpr std::int32_t kVertices = 25;
 
   using Segment = std::array<std::int64_t, kVertices>;
 

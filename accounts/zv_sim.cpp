@@ -1,0 +1,153 @@
+#include "accounts/zv_sim.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "core/clock.h"
+#include "core/zv_api.h"
+#include "support/common.h"
+
+namespace DaRar2 {
+namespace {
+
+constexpr std::int64_t kCommandStepMs = 60000;
+constexpr double kSimulatorStartBalance = 10000000.0;
+constexpr std::uint64_t kLehmerModulus = 2147483647;
+constexpr std::uint64_t kLehmerMultiplier = 16807;
+
+std::string ExchangeOf(const std::string& symbol) { return symbol.substr(0, symbol.find('.')); }
+
+std::string InstrumentIdOf(const std::string& symbol) {
+  const auto dot = symbol.find('.');
+  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
+}
+
+// The entry of commission_rates that an offset type reads or sets; -1 for
+// "ALL", -2 for a text that names no offset.
+int CommissionIndex(const std::string& type) {
+  if (type == "OPEN") return 0;
+  if (type == "CLOSE") return 1;
+  if (type == "CLOSETODAY") return 2;
+  if (type == "ALL") return -1;
+  return -2;
+}
+
+}  // namespace
+
+ZvSim::ZvSim(double init_balance, const std::string& account_id) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) % kLehmerModulus;
+  if (seed == 0) seed = 1;
+  backtest_mode = false;
+  account_key = account_id.empty() ? std::to_string(IdentityNumber()) : account_id;
+  this->init_balance = init_balance;
+  login_command = std::make_shared<kplib::future::ReqLogin>();
+  login_command->timeout = 30000;
+  login_command->user_key = account_key;
+  login_command->backend = 3;
+  login_command->user_name = account_key;
+  login_command->broker_id = "ZvSim";
+  kind = kZvSimKind;
+}
+
+void ZvSim::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> /*auth*/) {
+  api = std::move(core);
+  SendLoginAndWait<kplib::future::LoginContent>(login_command);
+  auto transfer = std::make_shared<kplib::future::TransferMoney>();
+  transfer->user_key = account_key;
+  transfer->amount = std::abs(init_balance - kSimulatorStartBalance);
+  transfer->is_deposit = init_balance > kSimulatorStartBalance;
+  ZvSyncRequest(api, transfer, kCommandStepMs);
+}
+
+void ZvSim::EnableBacktestMode() { backtest_mode = true; }
+
+void ZvSim::RequireLogin() const {
+  if (!api) throw std::runtime_error("ZvApi 实例未正确初始化.");
+}
+
+void ZvSim::SubInstrumentInfo(const std::string& symbol) {
+  RequireLogin();
+  seed = seed * kLehmerMultiplier % kLehmerModulus;
+  auto command = std::make_shared<kplib::md::SubscribeObjectInfo>();
+  command->request_id = std::to_string(seed);
+  command->symbols = {symbol};
+  command->expired = 2;
+  command->has_night = 2;
+  command->timestamp = backtest_mode ? kplib::NowAsEpochNano() : -1;
+  ZvSyncRequest(api, command, kCommandStepMs);
+  if (command->error_code != 0) throw std::runtime_error("合约订阅信息订阅失败:" + command->error_msg);
+}
+
+std::shared_ptr<const kplib::md::Instrument> ZvSim::Instrument(const std::string& symbol) {
+  const std::shared_ptr<kplib::NodeDb> store = api->GetNodeDb();
+  if (!store->Find<kplib::md::Instrument>(symbol)) SubInstrumentInfo(symbol);
+  const auto node = store->Find<kplib::md::Instrument>(symbol);
+  std::shared_ptr<const kplib::md::Instrument> instrument = node ? node->latest : nullptr;
+  if (!instrument) throw std::runtime_error("合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.");
+  return instrument;
+}
+
+double ZvSim::SetMargin(const std::string& symbol, double margin) {
+  RequireLogin();
+  auto command = std::make_shared<kplib::future::SetMarginRate>();
+  command->user_key = account_key;
+  command->symbol = symbol;
+  command->margin = margin;
+  ZvSyncRequest(api, command, kCommandStepMs);
+  if (command->error_code != 0) throw std::runtime_error(command->error_msg);
+  return margin;
+}
+
+double ZvSim::GetMargin(const std::string& symbol) {
+  RequireLogin();
+  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
+  const std::shared_ptr<const kplib::future::Rate> record = rate ? rate->latest : nullptr;
+  if (record && !record->margin_rates.empty() && !std::isnan(record->margin_rates[0].first)) {
+    return record->margin_rates[0].first;
+  }
+  return Instrument(symbol)->margin;
+}
+
+double ZvSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {
+  if (type == "CLOSETODAY" && ExchangeOf(symbol) != "SHFE") {
+    throw std::invalid_argument("非上期所合约不支持平今 CLOSETODAY.");
+  }
+  const int index = CommissionIndex(type);
+  if (index == -2) {
+    throw std::invalid_argument("手续费类型 " + type + " 不支持, 请使用 OPEN, CLOSE, CLOSETODAY 或 ALL.");
+  }
+  SubInstrumentInfo(symbol);
+  auto command = std::make_shared<kplib::future::SetCommissionRate>();
+  command->user_key = account_key;
+  command->symbol = symbol;
+  if (index == -1) {
+    command->commissions.assign(3, commission);
+  } else {
+    command->commissions[static_cast<std::size_t>(index)] = commission;
+  }
+  ZvSyncRequest(api, command, kCommandStepMs);
+  if (command->error_code != 0) throw std::runtime_error(command->error_msg);
+  return commission;
+}
+
+double ZvSim::GetCommission(const std::string& symbol, const std::string& type) {
+  RequireLogin();
+  const double fallback = Instrument(symbol)->commission;
+  const int index = CommissionIndex(type);
+  if (index < 0) return fallback;
+  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
+  return GetCommissionByOffset(rate, index, fallback);
+}
+
+double ZvSim::GetCommissionByOffset(const kplib::NodePtr<kplib::future::Rate>& node, int index, double fallback) {
+  const std::shared_ptr<const kplib::future::Rate> record = node ? node->latest : nullptr;
+  if (!record || index < 0 || static_cast<std::size_t>(index) >= record->commission_rates.size()) return fallback;
+  const double value = record->commission_rates[static_cast<std::size_t>(index)].first;
+  return std::isnan(value) ? fallback : value;
+}
+
+}  // namespace DaRar2

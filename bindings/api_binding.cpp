@@ -1,0 +1,77 @@
+#include "bindings/api_binding.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bindings/mappings.h"
+#include "engine/api_impl.h"
+
+// The mapping results are the engine's own maps, registered as mapping
+// classes; the container conversions below must not turn them into dicts.
+PYBIND11_MAKE_OPAQUE(DaRar2::Orders)
+PYBIND11_MAKE_OPAQUE(DaRar2::Trades)
+PYBIND11_MAKE_OPAQUE(DaRar2::Positions)
+PYBIND11_MAKE_OPAQUE(DaRar2::SecurityPositions)
+PYBIND11_MAKE_OPAQUE(DaRar2::SecuritiesOrders)
+PYBIND11_MAKE_OPAQUE(DaRar2::SecuritiesTrades)
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace DaRar2 {
+
+namespace {
+
+constexpr std::int32_t ktrading_unit_unset = 0;
+
+}  // namespace
+
+void RegisterZvApi(py::module_& m) {
+  const auto internal = py::return_value_policy::reference_internal;
+  py::class_<ZvPythonApi, std::shared_ptr<ZvPythonApi>> cls(m, "ZvApi");
+
+  cls.def(py::init<py::object, py::object, py::object, py::object, py::object, bool, std::string, std::int32_t,
+                   std::int64_t>(),
+          py::arg("account") = py::none(), py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
+          py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
+          py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0, "创建Zv2 接口实例.");
+  cls.def("close", &ZvPythonApi::Close, "关闭Zv接口实例并释放相应资源");
+  cls.def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, "等待业务数据更新.");
+  // is_changing (object with a field, a list of fields, or alone) registers here.
+  cls.def("get_quote", &ZvPythonApi::GetQuote, py::arg("symbol"), "获取指定合约的盘口行情");
+  cls.def("get_quote_list", &ZvPythonApi::GetQuoteList, py::arg("symbols"), "获取指定合约列表的盘口行情.");
+  // get_tick_serial and get_kline_serial register here.
+  cls.def("insert_order", &ZvPythonApi::InsertOrder, py::arg("symbol") = "", py::arg("direction") = "",
+          py::arg("offset") = "", py::arg("volume") = 0, py::arg("limit_price") = py::none(),
+          py::arg("account") = py::none(), py::arg("trading_unit") = ktrading_unit_unset,
+          "发送下单指令, 注意: 与 ZvSdk 不同, DaRar2 下单指令会立即发出, 无需等待用户调用 wait_update() 函数");
+  cls.def("cancel_order", &ZvPythonApi::CancelOrder, py::arg("order_or_order_id") = py::none(),
+          py::arg("account") = py::none(),
+          "发送撤单指令, 注意: 与 ZvSdk 不同, DaRar2 撤单指令会立即发出, 无需等待用户调用 wait_update() 函数");
+  cls.def("get_account", &ZvPythonApi::GetAccount, py::arg("account") = py::none(),
+          py::arg("trading_unit") = ktrading_unit_unset, "获取用户账户资金信息");
+  cls.def("get_position", &ZvPythonApi::GetPosition, internal, py::arg("symbol"), py::arg("account") = py::none(),
+          py::arg("trading_unit") = ktrading_unit_unset, "获取用户持仓信息");
+  cls.def("get_position", &ZvPythonApi::GetPositions, internal, py::arg("account") = py::none(),
+          py::arg("trading_unit") = ktrading_unit_unset);
+  cls.def("get_order", &ZvPythonApi::GetOrder, internal, py::arg("order_id"), py::arg("account") = py::none(),
+          py::arg("trading_unit") = ktrading_unit_unset, "获取用户委托单信息");
+  cls.def("get_order", &ZvPythonApi::GetOrders, internal, py::arg("account") = py::none(),
+          py::arg("trading_unit") = ktrading_unit_unset);
+  cls.def("get_trade", &ZvPythonApi::GetTrade, internal, py::arg("trade_id"), py::arg("account") = py::none(),
+          py::arg("trading_unit") = ktrading_unit_unset, "获取用户成交信息");
+  cls.def("get_trade", &ZvPythonApi::GetTrades, internal, py::arg("account") = py::none(),
+          py::arg("trading_unit") = ktrading_unit_unset);
+  cls.def("get_trading_unit", &ZvPythonApi::GetTradingUnits, "查询交易单元信息.");
+  cls.def("_delete_trading_unit", &ZvPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
+          "删除本地存储的交易节点数据.");
+  // query_symbol_info, query_quotes, query_cont_quotes, query_options,
+  // query_all_level_options and get_trading_status register here.
+  cls.def("get_margin_rates", &ZvPythonApi::GetMarginRates, py::arg("symbol"), py::arg("account") = py::none(),
+          "获取指定合约的保证金率");
+  // The securities methods (_insert_stock_order to _get_stock_trade) register here.
+}
+
+}  // namespace DaRar2

@@ -1,0 +1,241 @@
+#include "engine/api_impl.h"
+
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "accounts/zv_account.h"
+#include "accounts/zv_auth.h"
+#include "accounts/zv_base_account.h"
+#include "accounts/zv_ctp.h"
+#include "accounts/zv_jx.h"
+#include "accounts/zv_jx_stock.h"
+#include "accounts/zv_rohon.h"
+#include "accounts/zv_sim.h"
+#include "core/clock.h"
+#include "core/orvane_id.h"
+#include "engine/debug_log.h"
+#include "engine/request_id.h"
+#include "kplib/commands.h"
+#include "support/common.h"
+#include "support/jotlog.h"
+#include "support/log.h"
+
+namespace py = pybind11;
+
+namespace DaRar2 {
+
+namespace {
+
+constexpr char kDisclaimer[] = "在使用Zv量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用：";
+constexpr char kDisclaimerUrl[] = "https://www.orvane.example/blog/disclaimer/";
+
+constexpr char kAuthError[] = "用户权限认证失败, 请输入正确的Orvane账户信息.";
+constexpr char kAccountTypeError[] = "账户类型填写错误, 请检查参数是否输入正确.";
+constexpr char kClosedError[] = "ZvApi 实例已关闭 (close), 不能再使用, 请重新创建 ZvApi 实例.";
+
+constexpr double kDefaultSimBalance = 10000000.0;
+constexpr char kDefaultSimName[] = "ZVSIM";
+constexpr std::int64_t kCommandStepMs = 60000;
+constexpr std::int32_t kReadyLimitSeconds = 60;
+
+// The ZvApi methods that a lone ZvJxStock account answers with their
+// securities forms.
+constexpr std::pair<const char*, const char*> kSecuritiesAliases[] = {
+    {"get_account", "_get_stock_account"},   {"get_order", "_get_stock_order"},
+    {"get_trade", "_get_stock_trade"},       {"get_position", "_get_stock_position"},
+    {"insert_order", "_insert_stock_order"}, {"cancel_order", "_cancel_stock_order"},
+};
+
+template <class Account>
+std::shared_ptr<ZvBaseAccount> HeldAccount(py::handle object) {
+  return object.cast<std::shared_ptr<Account>>();
+}
+
+}  // namespace
+
+ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object backtest, py::object web_gui,
+                         py::object debug, bool disable_print_notices, std::string md_url_text,
+                         std::int32_t srandom, std::int64_t mock_date_time)
+    : disable_print(disable_print_notices), md_url(std::move(md_url_text)) {
+  (void)web_gui;
+  request_seed = RequestSeed(srandom, static_cast<std::int64_t>(std::time(nullptr)));
+  py::print(std::string(kDisclaimer) + kDisclaimerUrl);
+  try {
+    if (mock_date_time != 0) kplib::MockDateTime(mock_date_time);
+    SetupLogger(debug, jotlog::kLevelInfo);
+    SetupAuth(auth_object);
+    SetupAccount(account);
+    SetupBackTest(backtest);
+    SetupApi();
+    SubscribeInstrumentsInfo();
+    Login();
+    SetupTradingStatus();
+    AliasFuncWhenSecurities();
+  } catch (const DebugLogNameError&) {
+    // A wrong argument, told as such.
+    Close();
+    throw;
+  } catch (const std::exception& e) {
+    Close();
+    throw std::runtime_error(e.what());
+  }
+}
+
+ZvPythonApi::~ZvPythonApi() { Close(); }
+
+void ZvPythonApi::Close() {
+  if (auth) {
+    if (auth->client) auth->client->Close();
+    auth.reset();
+  }
+  if (api) {
+    api->Close();
+    api.reset();
+  }
+  // The debug log is process-wide: an engine that another engine's log is
+  // running beside leaves it running.
+  if (HoldsDebugLog(this) || !DebugLogHeld()) jotlog::SetOutput(nullptr);
+  CloseDebugLog(this);
+}
+
+std::string ZvPythonApi::NextRequestId() { return std::to_string(NextLehmer(request_seed)); }
+
+void ZvPythonApi::Notify(const std::string& text) {
+  if (disable_print) return;
+  const std::int64_t now = kplib::NowAsEpochNano();
+  py::gil_scoped_acquire lock;
+  py::print(EpochNanoToHumanTime(now), "-", text);
+  // Lets other Python threads run between notices.
+  py::gil_scoped_release yield;
+}
+
+NoticeCallback ZvPythonApi::NoticePrinter() {
+  // Accounts outlive the engine when the script keeps them, and their views
+  // may still step: a notice after the engine is gone is dropped.
+  return [this, alive = std::weak_ptr<const bool>(lifetime_)](const std::string& text) {
+    if (alive.lock()) Notify(text);
+  };
+}
+
+const std::shared_ptr<kplib::ZvApi>& ZvPythonApi::Core() const {
+  if (!api) throw std::runtime_error(kClosedError);
+  return api;
+}
+
+void ZvPythonApi::SetupLogger(py::object debug, int level) {
+  jotlog::SetLevel(level);
+  const std::string text = py::isinstance<py::str>(debug) ? debug.cast<std::string>()
+                                                          : py::str(debug).cast<std::string>();
+  if (text != "False") OpenDebugLog(this, DebugLogFileName(text));
+  jotlog::SetOutput(&g_log_stream);
+}
+
+void ZvPythonApi::SetupAuth(py::object auth_object) {
+  if (py::isinstance<ZvAuth>(auth_object)) {
+    auth = std::make_shared<ZvAuth>(auth_object.cast<const ZvAuth&>());
+    return;
+  }
+  if (!py::isinstance<py::str>(auth_object)) throw std::invalid_argument(kAuthError);
+  const std::string text = auth_object.cast<std::string>();
+  const auto comma = text.find(',');
+  if (comma == std::string::npos) {
+    auth = std::make_shared<ZvAuth>(text, text, "");
+  } else {
+    auth = std::make_shared<ZvAuth>(text.substr(0, comma), text.substr(comma + 1), "");
+  }
+}
+
+void ZvPythonApi::SetupAccount(py::object account) {
+  const auto keep = [this](py::handle object) {
+    std::shared_ptr<ZvBaseAccount> converted = PyObjectToAccount(object);
+    accounts.insert_or_assign(converted->account_key, std::move(converted));
+  };
+  if (py::isinstance<py::list>(account)) {
+    for (py::handle item : account) keep(item);
+  } else {
+    keep(account);
+  }
+  // Without an account there is nothing to trade with, nor a first account
+  // for the core's options.
+  if (accounts.empty()) throw std::invalid_argument(kAccountTypeError);
+}
+
+std::shared_ptr<ZvBaseAccount> ZvPythonApi::PyObjectToAccount(py::handle object) {
+  if (object.is_none()) return std::make_shared<ZvSim>(kDefaultSimBalance, kDefaultSimName);
+  if (py::isinstance<ZvSim>(object)) return HeldAccount<ZvSim>(object);
+  if (py::isinstance<ZvAccount>(object)) return HeldAccount<ZvAccount>(object);
+  if (py::isinstance<ZvJx>(object)) return HeldAccount<ZvJx>(object);
+  if (py::isinstance<ZvCtp>(object)) return HeldAccount<ZvCtp>(object);
+  if (py::isinstance<ZvRohon>(object)) return HeldAccount<ZvRohon>(object);
+  if (py::isinstance<ZvJxStock>(object)) return HeldAccount<ZvJxStock>(object);
+  throw std::invalid_argument(kAccountTypeError);
+}
+
+void ZvPythonApi::SetupBackTest(py::object backtest) {
+  // Backtests come with the ZvBacktest class; until it exists no argument can
+  // be one, and the engine runs live.
+  (void)backtest;
+}
+
+void ZvPythonApi::SetupApi() {
+  api_options.trade_unit_db_path = accounts.begin()->second->trading_unit->GetTradeUnitPath();
+  api_options.md_url = md_url;
+  api_options.flag_a = true;
+  api_options.access_token = auth->access_token;
+  api_options.flag_b = true;
+  api = kplib::ZvApi::Create(api_options, logger);
+}
+
+void ZvPythonApi::SubscribeInstrumentsInfo() {
+  if (backtest_mode) return;
+  auto command = std::make_shared<kplib::md::SubscribeObjectInfo>();
+  command->timeout = 30000;
+  command->request_id = NextRequestId();
+  command->ins_classes = {kplib::md::ProductClass::FUTURE, kplib::md::ProductClass::STOCK};
+  ZvSyncRequest(Core(), command, kCommandStepMs);
+  if (command->error_code != 0) throw std::runtime_error("订阅合约信息失败.");
+  logger.With("level", "info").With("msg", "合约信息订阅完成.").Emit(jotlog::kLevelInfo);
+}
+
+void ZvPythonApi::Login() {
+  std::vector<std::shared_ptr<ZvBaseAccount>> in_key_order;
+  for (const auto& entry : accounts) in_key_order.push_back(entry.second);
+  for (const auto& account : in_key_order) {
+    account->SubscribeNotice(api, NoticePrinter());
+    account->Login(api, auth);
+    account->TrackOrderStatus(NoticePrinter());
+  }
+  // A ZvJx or ZvJxStock learns its key at login; from now on it is found
+  // under that key, like every other account.
+  accounts.clear();
+  for (auto& account : in_key_order) accounts.insert_or_assign(account->account_key, std::move(account));
+
+  const std::shared_ptr<kplib::NodeDb> store = api->GetNodeDb();
+  RunUntilReady(
+      api,
+      [&store] {
+        const kplib::NodePtr<kplib::md::Session> node = store->Find<kplib::md::Session>("md_session");
+        if (!node) return false;
+        const std::shared_ptr<const kplib::md::Session> snapshot = node->snapshot;
+        return snapshot && snapshot->status == 1;
+      },
+      kReadyLimitSeconds);
+  Notify("通知: 与合约服务器的网络连接已建立.");
+}
+
+void ZvPythonApi::SetupTradingStatus() {
+  // The trading-status client is made here, unconnected, once it exists;
+  // until then get_trading_status has nothing to connect.
+}
+
+void ZvPythonApi::AliasFuncWhenSecurities() {
+  if (accounts.size() != 1 || accounts.begin()->second->kind != kZvJxStockKind) return;
+  // Set on the registered class itself: every ZvApi of the process, also
+  // one made later, answers with the securities methods.
+  const py::type cls = py::type::of<ZvPythonApi>();
+  for (const auto& [name, securities_name] : kSecuritiesAliases) py::setattr(cls, name, cls.attr(securities_name));
+}
+
+}  // namespace DaRar2

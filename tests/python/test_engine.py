@@ -1,0 +1,331 @@
+"""ZvApi start-up, close, the wait_update step and quotes, end to end on the
+local market."""
+import gc
+import json
+import math
+import os
+import re
+import stat
+import threading
+import time
+
+import pytest
+
+import darar2
+import _kplib_script as script
+from api_support import AUTH, COPPER, MOCK_NANO, MOVERS, make_api, timed, wait_until  # noqa: F401
+
+DISCLAIMER = "在使用Zv量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
+LOG_DIR = "/tmp/darar2/logs"
+AUTH_ERROR = "用户权限认证失败, 请输入正确的Orvane账户信息."
+ACCOUNT_TYPE_ERROR = "账户类型填写错误, 请检查参数是否输入正确."
+
+
+@pytest.fixture
+def recorded():
+    """The commands handed to the core during the test."""
+    script.clear_commands()
+    script.record_commands(True)
+    yield lambda: script.commands()
+    script.record_commands(False)
+    script.clear_commands()
+
+
+# Start-up.
+
+def test_default_account_is_a_simulated_one_with_ten_million(make_api):
+    api = make_api()
+    funds = api.get_account()
+    assert funds._user_key == "ZVSIM"
+    assert funds.balance == 10000000.0
+    assert list(api.get_position()) == []
+
+
+def test_quotes_are_live_and_wait_update_steps_the_market(make_api):
+    api = make_api()
+    quote = api.get_quote(COPPER)
+    assert quote.symbol == COPPER and not math.isnan(quote.last_price)
+    assert api.get_quote(COPPER) is quote  # one node, one object
+    quotes = api.get_quote_list(MOVERS)
+    assert [q.symbol for q in quotes] == MOVERS
+    before = [q.last_price for q in quotes]
+    stamp = quote.datetime
+    assert wait_until(api, lambda: [q.last_price for q in quotes] != before)
+    assert quote.datetime != stamp
+    assert api.get_quote_list([]) == []
+
+
+def test_unknown_symbol_is_refused_with_its_name(make_api):
+    api = make_api()
+    with pytest.raises(ValueError) as raised:
+        api.get_quote("SHFE.zz9999")
+    assert str(raised.value) == "合约代码 SHFE.zz9999 不存在, 请检查合约代码是否填写正确."
+    with pytest.raises(ValueError, match="SHFE.zz9999"):
+        api.get_quote_list([COPPER, "SHFE.zz9999"])
+
+
+@pytest.mark.parametrize("auth, message", [
+    (None, AUTH_ERROR),
+    (123, AUTH_ERROR),
+    ("alice,", "用户权限认证失败, 用户名或密码不能为空, 请输入正确的Orvane账户信息."),
+])
+def test_bad_auth_fails_start_up(make_api, auth, message):
+    with pytest.raises(RuntimeError) as raised:
+        make_api(auth=auth)
+    assert str(raised.value) == message
+
+
+def test_auth_text_and_auth_object_give_the_identity(make_api):
+    # A ZvJx logs in as the user's identity, which is the user name offline.
+    assert make_api(account=darar2.ZvJx(), auth="bob,pass,word").get_account()._user_key == "bob"
+    assert make_api(account=darar2.ZvJx(), auth="carol").get_account()._user_key == "carol"
+    assert make_api(account=darar2.ZvJx(), auth=darar2.ZvAuth("dave", "pw")).get_account()._user_key == "dave"
+
+
+def test_refused_identity_login_fails_start_up(make_api):
+    script.refuse_identity_logins("账号或密码错误")
+    try:
+        with pytest.raises(RuntimeError, match="用户权限认证失败. 账号或密码错误"):
+            make_api()
+    finally:
+        script.refuse_identity_logins(None)
+
+
+@pytest.mark.parametrize("account", [[], "ZVSIM", 1.5, [darar2.ZvSim(), "x"]])
+def test_bad_accounts_fail_with_the_account_type_message(make_api, account):
+    with pytest.raises(RuntimeError) as raised:
+        make_api(account=account)
+    assert str(raised.value) == ACCOUNT_TYPE_ERROR
+    assert not script.has_live_core()  # closed on the way out
+
+
+def test_jx_account_is_found_under_its_login_key_among_several(make_api):
+    sim, jx = darar2.ZvSim(account_id="sim"), darar2.ZvJx()
+    api = make_api(account=[sim, jx], auth="erin,pw")
+    assert jx._account_key == "erin"
+    assert api.get_account(jx)._user_key == "erin"
+    assert api.get_account(sim)._user_key == "sim"
+    with pytest.raises(ValueError, match="多账户模式下, 需要指定账户实例 account"):
+        api.get_account()
+
+
+def test_list_with_two_accounts_of_one_key_keeps_the_later(make_api):
+    first, second = darar2.ZvSim(5000000, "same"), darar2.ZvSim(7000000, "same")
+    api = make_api(account=[first, second])
+    assert api.get_account(first).balance == 7000000.0  # the one account, whatever is passed
+
+
+def test_disclaimer_is_printed_even_quiet_and_even_when_start_up_fails(make_api, capsys):
+    make_api(disable_print=True)
+    with pytest.raises(RuntimeError):
+        make_api(auth=None, disable_print=True)
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 2
+    for line in lines:
+        assert re.fullmatch(re.escape(DISCLAIMER) + r"https://[^ ]+/blog/disclaimer/", line)
+
+
+def test_start_up_notices_are_printed_unless_disabled(make_api, capsys):
+    make_api(disable_print=False)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0].startswith(DISCLAIMER)
+    notices = ["通知: 账户 ZVSIM 与交易服务器的网络连接已建立.", "通知: 账户 ZVSIM 账户 ZVSIM 已登录本地模拟交易.",
+               "通知: 与合约服务器的网络连接已建立."]
+    assert len(lines) == 1 + len(notices)
+    for line, notice in zip(lines[1:], notices):
+        # The mocked clock's time, "-" and the text, as print writes three values.
+        assert re.fullmatch(r"2021-12-15 10:00:\d\d\.\d{6} - " + re.escape(notice), line)
+
+
+def test_request_ids_follow_the_seed(make_api, recorded):
+    api = make_api(_srandom=1)
+    api.get_quote(COPPER)
+    api.get_quote("SHFE.au2206")
+    market = [json.loads(c["json"]) for c in recorded() if c["type"] in (20001, 20003)]
+    assert [c["request_id"] for c in market] == ["16807", "282475249", "1622650073"]
+    assert market[0]["timeout"] == 30000
+    # Each quote subscription carries every symbol subscribed so far.
+    assert [sorted(c["symbols"]) for c in market[1:]] == [[COPPER], ["SHFE.au2206", COPPER]]
+
+
+def test_a_subscribed_quote_is_answered_without_a_command(make_api, recorded):
+    api = make_api()
+    api.get_quote(COPPER)
+    handed = len(recorded())
+    api.get_quote(COPPER)
+    assert len(recorded()) == handed
+
+
+# The wait_update step.
+
+def test_deadlines(make_api):
+    api = make_api()
+    api.get_quote(COPPER)
+    mocked_now = MOCK_NANO / 1e9
+    # Past deadlines do not wait; the first may still find a tick due.
+    for deadline in (1.0, mocked_now - 10):
+        _, took = timed(lambda: api.wait_update(deadline))
+        assert took < 0.2
+    result, took = timed(lambda: api.wait_update(1.0))
+    assert result is False and took < 0.2
+    # None, not finite, and a deadline ahead: wait for the next tick.
+    for deadline in (0.0, 1e-7, float("inf"), float("nan"), time.time() + 10 * 365 * 86400):
+        result, took = timed(lambda: api.wait_update(deadline))
+        assert result is True and took < 1.5
+    api.wait_update(5)  # an int is taken as a float
+    with pytest.raises(TypeError):
+        api.wait_update("soon")
+
+
+# Debug log.
+
+def test_second_debug_engine_is_refused_and_the_first_keeps_its_log(make_api):
+    name = "engine-test-%d.log" % os.getpid()
+    path = os.path.join(LOG_DIR, name)
+    first = make_api(debug=name)
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(LOG_DIR).st_mode) & 0o077 == 0
+    with pytest.raises(RuntimeError, match="^chain complete$"):
+        make_api(debug=True)
+    make_api()  # logs its start-up into the process-wide log
+
+    def messages():
+        with open(path) as log:
+            return [json.loads(line)["msg"] for line in log]
+
+    assert messages().count("合约信息订阅完成.") == 2
+    assert AUTH.split(",")[1] not in open(path).read()
+    first.close()
+    closed = messages()
+    make_api()
+    assert messages() == closed
+    os.remove(path)
+
+
+def test_debug_true_names_the_file_from_time_and_process(make_api):
+    before = set(os.listdir(LOG_DIR)) if os.path.isdir(LOG_DIR) else set()
+    make_api(debug=True).close()
+    new = set(os.listdir(LOG_DIR)) - before
+    assert len(new) == 1
+    name = new.pop()
+    assert re.fullmatch(r"\d{14} -%d\.log" % os.getpid(), name)
+    os.remove(os.path.join(LOG_DIR, name))
+
+
+@pytest.mark.parametrize("debug", ["/tmp/elsewhere.log", "../up.log", "sub/x.log", ".."])
+def test_debug_file_names_must_be_plain(make_api, debug):
+    with pytest.raises(ValueError, match="debug"):
+        make_api(debug=debug)
+    assert not script.has_live_core()
+    assert not os.path.exists("/tmp/elsewhere.log")
+
+
+# Close.
+
+def test_close_twice_and_every_method_after_close(make_api):
+    api = make_api()
+    order = api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).upper_limit)
+    orders = api.get_order()
+    api.close()
+    api.close()
+    calls = [
+        lambda: api.wait_update(),
+        lambda: api.get_quote(COPPER),
+        lambda: api.get_quote_list([COPPER]),
+        lambda: api.insert_order(COPPER, "BUY", "OPEN", 1, 1.0),
+        lambda: api.cancel_order(order),
+        lambda: api.get_account(),
+        lambda: api.get_position(COPPER),
+        lambda: api.get_position(),
+        lambda: api.get_order(order.order_id),
+        lambda: api.get_order(),
+        lambda: api.get_trade("1"),
+        lambda: api.get_trade(),
+        lambda: api.get_trading_unit(),
+        lambda: api._delete_trading_unit(),
+        lambda: api.get_margin_rates(COPPER),
+    ]
+    for call in calls:
+        with pytest.raises(RuntimeError, match="ZvApi 实例已关闭"):
+            call()
+    # What was handed out stays readable.
+    assert order.order_id in orders and orders[order.order_id].status == "FINISHED"
+
+
+def test_mappings_keep_the_api_alive():
+    api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+    orders = api.get_order()
+    positions = api.get_position()
+    del api
+    gc.collect()
+    assert script.has_live_core()
+    assert len(orders) == 0 and len(positions) == 0
+    del orders
+    gc.collect()
+    assert script.has_live_core()
+    del positions
+    gc.collect()
+    assert not script.has_live_core()  # the last owner gone: destroyed, and so closed
+
+
+def test_a_lone_securities_account_rebinds_the_class_methods(make_api):
+    # The offline core has no securities service: the test plays it, and stands
+    # in for the securities methods on the class.
+    names = ["get_account", "get_order", "get_trade", "get_position", "insert_order", "cancel_order"]
+    stock_names = ["_get_stock_account", "_get_stock_order", "_get_stock_trade", "_get_stock_position",
+                   "_insert_stock_order", "_cancel_stock_order"]
+    cls = darar2.ZvApi
+    saved = {name: cls.__dict__[name] for name in names}
+    for stock_name in stock_names:
+        setattr(cls, stock_name, lambda self, *args, _name=stock_name: _name)
+
+    def play_the_securities_service():
+        deadline = time.monotonic() + 10
+        while not script.has_live_core() and time.monotonic() < deadline:
+            time.sleep(0.005)
+        script.inject_login_state("frank-sim-securities", securities=True)
+
+    script.script_command(10001, error_code=0)
+    helper = threading.Thread(target=play_the_securities_service)
+    helper.start()
+    try:
+        api = make_api(account=darar2.ZvJxStock(), auth="frank,pw")
+        helper.join()
+        for name, stock_name in zip(names, stock_names):
+            assert cls.__dict__[name] is cls.__dict__[stock_name]
+            assert getattr(api, name)() == stock_name  # still a method of every instance
+    finally:
+        helper.join()
+        script.clear_command_scripts()
+        for name, member in saved.items():
+            setattr(cls, name, member)
+        for stock_name in stock_names:
+            delattr(cls, stock_name)
+
+
+# The module.
+
+def test_module_docstring():
+    doc = darar2.__doc__
+    assert len(doc) == 272
+    assert doc.startswith("\n") and doc.endswith("\n    ")
+    assert [line.strip() for line in doc.splitlines()[4:-1]] == [
+        "ZvApi", "ZvAuth", "ZvAccount", "ZvJx", "ZvJxStock", "ZvSim", "ZvCtp", "TargetPosTask", "ZvMarketMaker"]
+
+
+def test_classes_are_registered_in_order():
+    mapping_views = ("KeysView[", "ValuesView[", "ItemsView[")
+    names = [name for name in vars(darar2)
+             if isinstance(getattr(darar2, name), type) and not name.startswith(mapping_views)]
+    assert names == [
+        "ZvBaseAccount", "ZvAccount", "ZvJx", "ZvSim", "ZvCtp", "ZvRohon", "ZvJxStock",
+        "Quote", "Order", "Orders", "Trade", "Trades", "Account", "Position", "Positions",
+        "SecurityAccount", "SecurityPosition", "SecurityPositions", "SecuritiesOrder", "SecuritiesOrders",
+        "SecuritiesTrade", "SecuritiesTrades", "ZvAuth", "ind", "zvdatetime", "indfunc", "ZvApi"]
+    attributes = list(vars(darar2))
+    assert attributes.index("__version__") > attributes.index("ZvApi")
+
+
+def test_signatures_name_the_record_classes():
+    assert "-> darar2.Quote" in darar2.ZvApi.get_quote.__doc__
+    assert "-> darar2.Positions" in darar2.ZvApi.get_position.__doc__

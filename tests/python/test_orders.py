@@ -1,0 +1,233 @@
+"""Futures order entry and account access on the local broker."""
+import math
+import re
+
+import pytest
+
+import darar2
+import _kplib_script as script
+from api_support import COPPER, make_api  # noqa: F401
+
+BEAN = "DCE.m2205"  # DCE takes market orders
+UNTRADED = "SHFE.au2206"
+
+
+@pytest.fixture
+def api(make_api):
+    return make_api()
+
+
+@pytest.fixture
+def two_accounts(make_api):
+    first, second = darar2.ZvSim(account_id="first"), darar2.ZvSim(account_id="second")
+    return make_api(account=[first, second]), first, second
+
+
+def test_a_crossing_limit_order_fills_and_shows_everywhere(api):
+    quote = api.get_quote(COPPER)
+    orders, trades, positions = api.get_order(), api.get_trade(), api.get_position()
+    assert len(orders) == len(trades) == len(positions) == 0
+    order = api.insert_order(COPPER, "BUY", "OPEN", 2, quote.ask_price1)
+    assert (order.status, order.volume_orign, order.volume_left) == ("FINISHED", 2, 0)
+    assert (order.direction, order.offset, order.price_type, order.time_condition) == ("BUY", "OPEN", "LIMIT", "GFD")
+    # The mappings handed out before are live.
+    assert orders[order.order_id] is order
+    assert api.get_order(order.order_id) is order
+    assert [t.order_id for t in trades.values()] == [order.order_id]
+    trade = next(iter(trades.values()))
+    assert api.get_trade(trade.trade_id.split("|")[-1]) is not None
+    assert sum(t.volume for t in trades.values()) == 2
+    position = api.get_position(COPPER)
+    assert positions[COPPER] is position
+    assert (position.pos_long, position.pos) == (2, 2)
+    funds = api.get_account()
+    assert funds.margin > 0 and funds.commission > 0
+    assert funds.available < funds.balance
+    assert api.get_trading_unit() == [0]
+
+    closing = api.insert_order(COPPER, "SELL", "CLOSETODAY", 2, quote.bid_price1)
+    assert closing.status == "FINISHED" and closing.volume_left == 0
+    assert position.pos == 0
+
+
+def test_a_market_order_on_an_exchange_that_takes_them(api):
+    order = api.insert_order(BEAN, "BUY", "OPEN", 1)
+    assert (order.price_type, order.time_condition, order.status) == ("ANY", "IOC", "FINISHED")
+    assert api.get_position(BEAN).pos_long == 1
+
+
+def test_cancel_by_order_and_by_its_id(api):
+    quote = api.get_quote(COPPER)
+    resting = [api.insert_order(COPPER, "BUY", "OPEN", 1, quote.lower_limit) for _ in range(2)]
+    assert [o.status for o in resting] == ["ALIVE", "ALIVE"]
+    api.cancel_order(resting[0])
+    api.cancel_order(resting[1].order_id)
+    assert [o.status for o in resting] == ["FINISHED", "FINISHED"]
+    assert api.get_position(COPPER).pos == 0
+
+
+def test_an_unknown_order_cancel_is_a_notice_not_an_error(make_api, capsys):
+    api = make_api(disable_print=False)
+    capsys.readouterr()
+    api.cancel_order("nope")
+    (line,) = capsys.readouterr().out.splitlines()
+    assert re.fullmatch(r"2021-12-15 \d\d:\d\d:\d\d\.\d{6} - 通知: 账户:ZVSIM 撤单失败, 委托单号:nope, .+", line)
+
+
+def test_the_order_status_notice_as_printed(make_api, capsys):
+    api = make_api(disable_print=False)
+    quote = api.get_quote(COPPER)
+    capsys.readouterr()
+    order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 1
+    assert re.fullmatch(
+        r"2021-12-15 \d\d:\d\d:\d\d\.\d{6} - 通知: 账户 ZVSIM, 订单号:%s, 开平:OPEN, 方向:BUY, 委托数量:1, "
+        r"未成交数量:0, 价格:%.6f, 状态:FINISHED, 信息:%s" % (order.order_id, quote.ask_price1, order.last_msg),
+        lines[0])
+
+
+def test_quiet_engines_print_no_notice(api, capsys):
+    quote = api.get_quote(COPPER)
+    api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
+    api.cancel_order("nope")
+    assert capsys.readouterr().out == ""
+
+
+# Every check of insert_order, in the order it is made: each row breaks the
+# checks from its own on, and gets the message of the first.
+VOLUME = "下单数量 0 错误, 请检查 volume 是否填写正确."
+INSERT_CHECKS = [
+    (dict(symbol="SHFE.zz9999", volume=0, direction="buy"), ValueError,
+     "合约代码 SHFE.zz9999 不存在, 请检查合约代码是否填写正确."),
+    (dict(volume=0, direction="buy", offset="open", limit_price=math.nan), ValueError, VOLUME),
+    (dict(volume=-3), ValueError, "下单数量 -3 错误, 请检查 volume 是否填写正确."),
+    (dict(trading_unit=5, direction="buy"), ValueError, "本地模拟账户 ZvSim 暂不支持交易单元功能."),
+    (dict(trading_unit=100), ValueError, "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."),
+    (dict(direction="buy", offset="open", limit_price=math.nan), ValueError,
+     'direction "buy" 错误, 请检查 direction 是否填写正确.'),
+    (dict(offset="open", limit_price=math.nan), ValueError, 'offset "open" 错误, 请检查 offset 是否填写正确.'),
+    (dict(limit_price=math.nan), ValueError, "合约价格非法, 请检查价格是否填写正确."),
+    (dict(limit_price="cheap"), RuntimeError, "Unable to cast"),
+    (dict(limit_price=None), ValueError, "SHFE.cu2201 不支持市价单, 请使用 limit_price 参数指定价格."),
+    (dict(symbol="CFFEX.IF2201", limit_price=None), ValueError,
+     "CFFEX.IF2201 不支持市价单, 请使用 limit_price 参数指定价格."),
+]
+
+
+@pytest.mark.parametrize("changes, error, message", INSERT_CHECKS, ids=[m for _, _, m in INSERT_CHECKS])
+def test_insert_order_checks_in_order_and_sends_nothing(api, changes, error, message):
+    arguments = dict(symbol=COPPER, direction="BUY", offset="OPEN", volume=1, limit_price=60000.0)
+    arguments.update(changes)
+    script.clear_commands()
+    script.record_commands(True)
+    try:
+        with pytest.raises(error) as raised:
+            api.insert_order(**arguments)
+        assert [c for c in script.commands() if c["type"] == 3] == []
+    finally:
+        script.record_commands(False)
+        script.clear_commands()
+    assert message in str(raised.value)
+    if error is ValueError and "direction" not in message and "offset" not in message:
+        assert str(raised.value) == message
+
+
+def test_volume_is_checked_after_the_quote_is_subscribed(api):
+    script.clear_commands()
+    script.record_commands(True)
+    try:
+        with pytest.raises(ValueError, match="下单数量 0 错误"):
+            api.insert_order(UNTRADED, "BUY", "OPEN", 0, 400.0)
+        subscriptions = [c for c in script.commands() if c["type"] == 20003]
+    finally:
+        script.record_commands(False)
+        script.clear_commands()
+    assert len(subscriptions) == 1 and UNTRADED in subscriptions[0]["json"]
+
+
+def test_account_choice_among_several(two_accounts):
+    api, first, second = two_accounts
+    quote = api.get_quote(COPPER)
+    with pytest.raises(ValueError) as raised:
+        api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
+    assert str(raised.value) == "多账户模式下, 需要指定账户实例 account"
+    with pytest.raises(ValueError) as raised:
+        api.get_order(account=darar2.ZvSim(account_id="stranger"))
+    assert str(raised.value) == "无该账户实例, 请确认账户实例参数 account 是否正确"
+    with pytest.raises(AttributeError):
+        api.get_account(account="first")
+    order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1, account=second)
+    assert order._user_key == "second"
+    assert api.get_position(COPPER, second).pos == 1
+    assert api.get_position(COPPER, account=first).pos == 0
+    assert list(api.get_order(second)) == [order.order_id]
+    assert len(api.get_order(account=first)) == 0
+
+
+def test_a_single_account_is_used_whatever_is_passed(api):
+    stranger = darar2.ZvSim(account_id="stranger")
+    quote = api.get_quote(COPPER)
+    order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1, account=stranger)
+    assert order._user_key == "ZVSIM"
+    assert api.get_account(stranger)._user_key == "ZVSIM"
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda api: api.cancel_order(None), ValueError, "撤单失败, 委托或委托单号不能为空."),
+    (lambda api: api.cancel_order(), ValueError, "撤单失败, 委托或委托单号不能为空."),
+    (lambda api: api.cancel_order(12), RuntimeError, "Unable to cast"),
+    (lambda api: api._delete_trading_unit(-1), ValueError, "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."),
+    (lambda api: api._delete_trading_unit(100), ValueError, "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."),
+    (lambda api: api._delete_trading_unit("all"), RuntimeError, "Unable to cast"),
+    (lambda api: api.get_margin_rates(COPPER), ValueError, "保证金率查询暂时仅支持直连 CTP 柜台使用."),
+    (lambda api: api.get_margin_rates("SHFE.zz9999"), ValueError, "合约代码 SHFE.zz9999 不存在"),
+    (lambda api: api.get_account(trading_unit=3), ValueError, "本地模拟账户 ZvSim 暂不支持交易单元功能."),
+    (lambda api: api.get_order(order_id=None), TypeError, "incompatible function arguments"),
+])
+def test_other_checks(api, call, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        call(api)
+
+
+def test_trading_units_can_be_deleted(api):
+    assert api._delete_trading_unit() is None
+    assert api._delete_trading_unit("ALL") is None
+    assert api._delete_trading_unit(7) is None
+
+
+def test_overloads_choose_the_record_or_the_mapping(api):
+    assert type(api.get_position()).__name__ == "Positions"
+    assert type(api.get_position(darar2.ZvSim())).__name__ == "Positions"
+    assert type(api.get_position(account=None, trading_unit=0)).__name__ == "Positions"
+    assert type(api.get_position(COPPER)).__name__ == "Position"
+    assert type(api.get_order()).__name__ == "Orders"
+    assert type(api.get_trade()).__name__ == "Trades"
+    assert api.get_position() is api.get_position()  # the account's one live map
+
+
+# What the records give where the store has nothing yet: the empty position
+# made for an untraded symbol, before a step has given it snapshots.
+MISSING = [
+    ("pos", 0), ("volume_long", 0), ("_get_pos(False)", 0), ("_get_pos(True)", 0),
+    ("_get_open_price_long(False)", math.nan), ("_get_open_price_long(True)", math.nan),
+    ("_get_exchange_id(True)", ""), ("_get_instrument_id(False)", ""), ("symbol", UNTRADED),
+    ("unit_id", 0), ("_user_key", "ZVSIM"),
+]
+
+
+@pytest.mark.parametrize("expression, expected", MISSING, ids=[e for e, _ in MISSING])
+def test_missing_data_of_an_untraded_position(api, expression, expected):
+    position = api.get_position(UNTRADED)
+    value = eval("position." + expression)
+    if isinstance(expected, float) and math.isnan(expected):
+        assert math.isnan(value)
+    else:
+        assert value == expected
+
+
+def test_lookups_that_find_nothing_give_none(api):
+    assert api.get_order("nope") is None
+    assert api.get_trade("nope") is None
+    funds = api.get_account()
+    assert funds._get_currency(True) == "CNY"
