@@ -12,6 +12,11 @@
 
 namespace DaRar2 {
 
+// The leaves and records of a long series lie all over the heap, so a walk
+// waits on memory, not on its own work. It asks for them this many ids
+// ahead: the leaf first, its record when half the distance is left.
+inline constexpr std::int64_t kPrefetchIds = 16;
+
 template <class T>
 const T* CurrentRecord(const kplib::LeafNode<T>* leaf) {
   if (leaf == nullptr) return nullptr;
@@ -38,6 +43,10 @@ void ForEachRecord(const kplib::DictNode<std::int32_t, kplib::LeafNode<T>>& dict
     auto it = dict.first.begin() + (id - dense_begin);
     const std::int64_t stop = std::min(to + 1, dense_end);
     for (; id < stop; ++id, ++it) {
+      if (stop - id > kPrefetchIds) {
+        __builtin_prefetch((it + kPrefetchIds)->get());
+        __builtin_prefetch(CurrentRecord((it + kPrefetchIds / 2)->get()));
+      }
       // An empty slot of the dense table falls back on the second table, as Find does.
       const kplib::LeafNode<T>* leaf = it->get();
       visit(id, CurrentRecord(leaf != nullptr ? leaf : in_second(id)));
