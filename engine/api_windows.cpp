@@ -5,13 +5,23 @@
 
 namespace DaRar2 {
 
+namespace {
+
+// The replay's status would go in replay_not_ready; until the replay service
+// exists an engine cannot enter backtest mode, so there is none to ask.
+FillContext WindowFillContext(const std::shared_ptr<kplib::ZvApi>& core, std::int64_t run_timeout) {
+  return FillContext{core, run_timeout, {}};
+}
+
+}  // namespace
+
 std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbol, std::int32_t data_length) {
   EnsureInsValid(symbol);
   CheckTickLength(data_length);
   if (const auto it = tick_windows.find(symbol); it != tick_windows.end()) return it->second;
   auto window = NewTickWindow(data_length);
   tick_windows.emplace(symbol, window);
-  SubscribeTickWindow(*window, symbol, NextRequestId(), FillContext{Core(), run_timeout, {}});
+  SubscribeTickWindow(*window, symbol, NextRequestId(), WindowFillContext(Core(), run_timeout));
   return window;
 }
 
@@ -23,7 +33,7 @@ std::shared_ptr<KlineWrapper> ZvPythonApi::GetKlineSerial(const std::string& sym
   if (const auto it = kline_windows.find(key); it != kline_windows.end()) return it->second;
   auto window = NewKlineWindow(duration_seconds, data_length);
   kline_windows.emplace(key, window);
-  SubscribeKlineWindow(*window, symbol, NextRequestId(), FillContext{Core(), run_timeout, {}});
+  SubscribeKlineWindow(*window, symbol, NextRequestId(), WindowFillContext(Core(), run_timeout));
   return window;
 }
 
