@@ -6,6 +6,9 @@
 
 #include "bindings/mappings.h"
 #include "engine/api_impl.h"
+#include "engine/kline_wrapper.h"
+#include "engine/tick_wrapper.h"
+#include "engine/window_subscription.h"
 
 // The mapping results are the engine's own maps, registered as mapping
 // classes; the container conversions below must not turn them into dicts.
@@ -42,7 +45,29 @@ void RegisterZvApi(py::module_& m) {
   // is_changing (object with a field, a list of fields, or alone) registers here.
   cls.def("get_quote", &ZvPythonApi::GetQuote, py::arg("symbol"), "获取指定合约的盘口行情");
   cls.def("get_quote_list", &ZvPythonApi::GetQuoteList, py::arg("symbols"), "获取指定合约列表的盘口行情.");
-  // get_tick_serial and get_kline_serial register here.
+  // The frames are new DataFrames over the window's one buffer, whose array
+  // keeps this ZvApi object, and so the window, alive.
+  cls.def(
+      "get_tick_serial",
+      [](const std::shared_ptr<ZvPythonApi>& engine, const std::string& symbol, std::int32_t data_length) {
+        const auto window = engine->GetTickSerial(symbol, data_length);
+        return ZvPythonApi::GetDataFrame("tick", symbol, window->data_length,
+                                         static_cast<std::int32_t>(py::len(window->columns)), window->data.get(),
+                                         window->columns, py::cast(engine));
+      },
+      py::arg("symbol") = "", py::arg("data_length") = 200,
+      "获取指定合约的 Tick 序列数据, 返回 pandas.DataFrame, 每次 wait_update 时就地更新.");
+  cls.def(
+      "get_kline_serial",
+      [](const std::shared_ptr<ZvPythonApi>& engine, const std::string& symbol, std::int32_t duration_seconds,
+         std::int32_t data_length) {
+        const auto window = engine->GetKlineSerial(symbol, duration_seconds, data_length);
+        return ZvPythonApi::GetDataFrame("kline", KlineWindowKey(symbol, duration_seconds), window->data_length,
+                                         static_cast<std::int32_t>(py::len(window->columns)), window->data.get(),
+                                         window->columns, py::cast(engine));
+      },
+      py::arg("symbol") = "", py::arg("duration_seconds") = 60, py::arg("data_length") = 200,
+      "获取指定合约与周期的 K 线序列数据, 返回 pandas.DataFrame, 每次 wait_update 时就地更新.");
   cls.def("insert_order", &ZvPythonApi::InsertOrder, py::arg("symbol") = "", py::arg("direction") = "",
           py::arg("offset") = "", py::arg("volume") = 0, py::arg("limit_price") = py::none(),
           py::arg("account") = py::none(), py::arg("trading_unit") = ktrading_unit_unset,
