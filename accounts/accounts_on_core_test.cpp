@@ -26,6 +26,7 @@
 #include "core/zv_api.h"
 #include "support/common.h"
 #include "support/jotlog.h"
+#include "core/order_command_test_support.h"
 
 namespace DaRar2 {
 namespace {
@@ -38,22 +39,7 @@ constexpr char kCopper[] = "SHFE.cu2201";
 std::shared_ptr<future::InsertOrder> Order(const std::string& key, const std::string& symbol,
                                            future::Direction direction, future::Offset offset, int volume,
                                            double price = NAN) {
-  auto order = std::make_shared<future::InsertOrder>();
-  const auto dot = symbol.find('.');
-  order->user_key = key;
-  order->exchange_id = symbol.substr(0, dot);
-  order->instrument_id = symbol.substr(dot + 1);
-  order->direction = direction;
-  order->offset = offset;
-  order->volume = volume;
-  if (std::isnan(price)) {
-    order->price_type = future::PriceType::ANY;
-    order->time_condition = future::OrderTimeCondition::IOC;
-  } else {
-    order->price_type = future::PriceType::LIMIT;
-    order->limit_price = price;
-  }
-  return order;
+  return kplib::core::testing::MakeInsertOrder(key, symbol, direction, offset, volume, price);
 }
 
 // The notices that contain `part`.

@@ -20,6 +20,7 @@
 #include "core/scripting.h"
 #include "kplib/commands.h"
 #include "support/jotlog.h"
+#include "core/order_command_test_support.h"
 
 namespace kplib::core::testing {
 
@@ -78,26 +79,10 @@ class LocalCoreTest : public ::testing::Test {
     return command;
   }
 
-  // A limit order (GFD) with a price, a market order (ANY, IOC) without.
   std::shared_ptr<future::InsertOrder> Order(const std::string& key, const std::string& symbol,
                                              future::Direction direction, future::Offset offset,
                                              std::int32_t volume, double price = NAN) {
-    auto order = std::make_shared<future::InsertOrder>();
-    const auto dot = symbol.find('.');
-    order->user_key = key;
-    order->exchange_id = symbol.substr(0, dot);
-    order->instrument_id = symbol.substr(dot + 1);
-    order->direction = direction;
-    order->offset = offset;
-    order->volume = volume;
-    if (std::isnan(price)) {
-      order->price_type = future::PriceType::ANY;
-      order->time_condition = future::OrderTimeCondition::IOC;
-    } else {
-      order->price_type = future::PriceType::LIMIT;
-      order->limit_price = price;
-    }
-    return order;
+    return MakeInsertOrder(key, symbol, direction, offset, volume, price);
   }
 
   template <class T>

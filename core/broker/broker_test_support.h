@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/broker/futures_broker.h"
+#include "core/order_command_test_support.h"
 #include "core/clock.h"
 #include "core/core_context.h"
 #include "kplib/series.h"
@@ -179,22 +180,7 @@ struct BrokerHarness {
                                              future::OrderVolumeCondition condition =
                                                  future::OrderVolumeCondition::ANY,
                                              std::int32_t unit_id = 0) {
-    auto order = std::make_shared<future::InsertOrder>();
-    const auto dot = symbol.find('.');
-    order->user_key = key;
-    order->exchange_id = symbol.substr(0, dot);
-    order->instrument_id = symbol.substr(dot + 1);
-    order->direction = direction;
-    order->offset = offset;
-    order->volume = volume;
-    if (std::isnan(price)) {
-      order->price_type = future::PriceType::ANY;
-      order->time_condition = future::OrderTimeCondition::IOC;
-    } else {
-      order->price_type = future::PriceType::LIMIT;
-      order->limit_price = price;
-      order->time_condition = future::OrderTimeCondition::GFD;
-    }
+    auto order = MakeInsertOrder(key, symbol, direction, offset, volume, price);
     if (time != future::OrderTimeCondition::INVALID) order->time_condition = time;
     order->volume_condition = condition;
     order->unit_id = unit_id;
