@@ -1,4 +1,5 @@
 #include "kplib/node_db.h"
+#include "kplib/store_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 namespace kplib {
 namespace {
 
+using testing::Erase;
+using testing::MakePosition;
+
 using future::Order;
 using future::Position;
 
@@ -19,21 +23,6 @@ std::shared_ptr<Order> MakeOrder(const std::string& user_key, const std::string&
   order->order_id = order_id;
   order->volume_orign = volume;
   return order;
-}
-
-std::shared_ptr<Position> MakePosition(const std::string& user_key, const std::string& instrument_id) {
-  auto position = std::make_shared<Position>();
-  position->user_key = user_key;
-  position->exchange_id = "SHFE";
-  position->instrument_id = instrument_id;
-  return position;
-}
-
-// Applies an erase of `key` through the queue, as the core does.
-template <class T>
-NodePtr<T> Erase(NodeDb& db, const std::string& key) {
-  NodeDb::Action* action = db.Enqueue(key, ActionContent(std::in_place_index<kTypePosition<T>>, nullptr));
-  return db.readers.front()->ApplyActionContent<T>(action, nullptr);
 }
 
 class NodeDbTest : public ::testing::Test {

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "kplib/node_db.h"
+#include "kplib/store_test_support.h"
 
 namespace kplib {
 namespace {
+
+using testing::Erase;
+using testing::MakePosition;
 
 using future::Order;
 using future::Position;
@@ -21,20 +25,6 @@ std::shared_ptr<Order> MakeOrder(const std::string& user_key, const std::string&
   order->order_id = order_id;
   order->unit_id = unit_id;
   return order;
-}
-
-std::shared_ptr<Position> MakePosition(const std::string& user_key, const std::string& instrument_id) {
-  auto position = std::make_shared<Position>();
-  position->user_key = user_key;
-  position->exchange_id = "SHFE";
-  position->instrument_id = instrument_id;
-  return position;
-}
-
-template <class T>
-void EraseKey(NodeDb& db, const std::string& key) {
-  NodeDb::Action* action = db.Enqueue(key, ActionContent(std::in_place_index<kTypePosition<T>>, nullptr));
-  db.readers.front()->ApplyActionContent<T>(action, nullptr);
 }
 
 // Stands for the core's step: the value as of the end of the last step.
@@ -169,7 +159,7 @@ TEST(NodeDbViewTest, AnErasedRecordLeavesUnderTheKeyOfItsPreviousValue) {
   TakeSnapshot(node);
   view->impl->changed.clear();
 
-  EraseKey<Order>(db, "acc|7");
+  Erase<Order>(db, "acc|7");
   EXPECT_TRUE(view->GetRecords().empty());
   // Notified through the snapshot, which still passes.
   EXPECT_EQ(view->impl->changed.at("7"), node);

@@ -1,0 +1,29 @@
+#pragma once
+
+// Test support for the store's own tests: small records and the erase the
+// core applies through the queue.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "kplib/node_db.h"
+
+namespace kplib::testing {
+
+inline std::shared_ptr<future::Position> MakePosition(const std::string& user_key, const std::string& instrument_id) {
+  auto position = std::make_shared<future::Position>();
+  position->user_key = user_key;
+  position->exchange_id = "SHFE";
+  position->instrument_id = instrument_id;
+  return position;
+}
+
+// Applies an erase of `key` through the queue, as the core does.
+template <class T>
+NodePtr<T> Erase(NodeDb& db, const std::string& key) {
+  NodeDb::Action* action = db.Enqueue(key, ActionContent(std::in_place_index<kTypePosition<T>>, nullptr));
+  return db.readers.front()->ApplyActionContent<T>(action, nullptr);
+}
+
+}  // namespace kplib::testing
