@@ -19,6 +19,7 @@
 #include "accounts/zv_jx.h"
 #include "accounts/zv_jx_stock.h"
 #include "accounts/zv_rohon.h"
+#include "accounts/account_test_support.h"
 #include "accounts/zv_sim.h"
 #include "core/broker/broker_texts.h"
 #include "core/clock.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace future = kplib::future;
 namespace script = kplib::script;
+using testing::Failure;
 
 constexpr char kCopper[] = "SHFE.cu2201";
 
@@ -51,14 +53,6 @@ std::vector<std::string> Containing(const std::vector<std::string>& notices, con
   return found;
 }
 
-std::string Failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 class AccountsOnCoreTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_test_support.h"
 #include "accounts/fake_zv_api_test_support.h"
 #include "core/clock.h"
 
@@ -17,6 +18,7 @@ namespace DaRar2 {
 namespace {
 
 namespace future = kplib::future;
+using testing::Failure;
 using testing::FakeZvApi;
 
 constexpr char kNotLoggedIn[] = "ZvApi 实例未正确初始化.";
@@ -37,15 +39,6 @@ std::shared_ptr<future::Rate> Rate(std::vector<std::pair<double, double>> margin
   return rate;
 }
 
-// The message of what `call` throws; "" when it returns.
-std::string Failure(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 class ZvSimTest : public ::testing::Test {
  protected:
