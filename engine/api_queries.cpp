@@ -107,7 +107,7 @@ std::vector<std::string> ZvPythonApi::QueryOptions(const std::string& underlying
                                                    std::int32_t exercise_month, double strike_price,
                                                    py::object expired, py::object has_A) {
   const std::shared_ptr<kplib::ZvApi> core = Core();
-  OptionQuery query{underlying_symbol, std::nullopt,      exercise_year, exercise_month, strike_price,
+  OptionQuery query{underlying_symbol, std::nullopt, exercise_year, exercise_month, strike_price,
                     OptionalBool(expired, "expired"), OptionalBool(has_A, "has_A")};
   SubscribleOptions(underlying_symbol);
   query.option_class = OptionClassOf(option_class);

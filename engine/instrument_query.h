@@ -31,20 +31,20 @@ std::optional<std::pair<int, int>> ExerciseYearMonth(const std::string& exercise
 
 // query_quotes. An unset member, or an empty text, is no test.
 struct QuoteQuery {
-  std::optional<kplib::md::ProductClass> ins_class;
-  std::string exchange_id;
-  std::string product_id;  // compared with the product tail for CONT and INDEX
-  std::optional<bool> expired;
-  std::optional<bool> has_night;
+  std::optional<kplib::md::ProductClass> ins_class = {};
+  std::string exchange_id = {};
+  std::string product_id = {};  // compared with the product tail for CONT and INDEX
+  std::optional<bool> expired = {};
+  std::optional<bool> has_night = {};
 
   bool Matches(const kplib::md::Instrument& record) const;
 };
 
 // query_cont_quotes: continuous instruments only.
 struct ContQuoteQuery {
-  std::string exchange_id;  // compared with the followed contract's exchange
-  std::string product_id;   // compared with the product tail
-  std::optional<bool> has_night;
+  std::string exchange_id = {};  // compared with the followed contract's exchange
+  std::string product_id = {};  // compared with the product tail
+  std::optional<bool> has_night = {};
 
   // `underlying` is the record the continuous instrument follows, or null
   // when it is not known; then no exchange test can hold.
@@ -53,13 +53,13 @@ struct ContQuoteQuery {
 
 // query_options and query_all_level_options: options with an underlying only.
 struct OptionQuery {
-  std::string underlying_symbol;
-  std::optional<kplib::md::OptionClass> option_class;
+  std::string underlying_symbol = {};
+  std::optional<kplib::md::OptionClass> option_class = {};
   std::int32_t exercise_year = 0;   // 0: any
   std::int32_t exercise_month = 0;  // 0: any
   double strike_price = 0.0;        // within 1e-6 of 0: any
-  std::optional<bool> expired;
-  std::optional<bool> has_A;  // an "A" anywhere in trading_code
+  std::optional<bool> expired = {};
+  std::optional<bool> has_A = {};  // an "A" anywhere in trading_code
 
   bool Matches(const kplib::md::Instrument& record) const;
 };
