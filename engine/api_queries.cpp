@@ -82,7 +82,7 @@ std::vector<std::string> ZvPythonApi::QueryQuotes(const std::string& ins_class, 
     classes = {*query.ins_class};
   }
   SubscribleInstrumens("", product_id, exchange_id, classes, expired, has_night);
-  return SymbolsOf(Select(core->GetNodeDb(), [&query](const Instrument& record) { return query.Matches(record); }));
+  return SymbolsOf(Select(core->GetNodeDb(), [query](const Instrument& record) { return query.Matches(record); }));
 }
 
 std::vector<std::string> ZvPythonApi::QueryContQuotes(const std::string& exchange_id, const std::string& product_id,
@@ -91,7 +91,7 @@ std::vector<std::string> ZvPythonApi::QueryContQuotes(const std::string& exchang
   const ContQuoteQuery query{exchange_id, product_id, OptionalBool(has_night, "has_night")};
   // The exchange is that of the followed contract, so it cannot narrow the request.
   SubscribleInstrumens("", product_id, "", {ProductClass::CONT, ProductClass::FUTURE}, py::none(), has_night);
-  const Records records = Select(core->GetNodeDb(), [&query](const Instrument& record) {
+  const Records records = Select(core->GetNodeDb(), [query](const Instrument& record) {
     return query.Matches(record, Current(record.underlying_symbol.node).get());
   });
   std::vector<std::string> followed;
@@ -111,7 +111,7 @@ std::vector<std::string> ZvPythonApi::QueryOptions(const std::string& underlying
                     OptionalBool(expired, "expired"), OptionalBool(has_A, "has_A")};
   SubscribleOptions(underlying_symbol);
   query.option_class = OptionClassOf(option_class);
-  return SymbolsOf(Select(core->GetNodeDb(), [&query](const Instrument& record) { return query.Matches(record); }));
+  return SymbolsOf(Select(core->GetNodeDb(), [query](const Instrument& record) { return query.Matches(record); }));
 }
 
 std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelOptions(const std::string& underlying_symbol,
@@ -127,7 +127,7 @@ std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelOptions(const st
   SubscribleOptions(underlying_symbol);
   query.option_class = OptionClassOf(option_class);
   const Records records =
-      Select(core->GetNodeDb(), [&query](const Instrument& record) { return query.Matches(record); });
+      Select(core->GetNodeDb(), [query](const Instrument& record) { return query.Matches(record); });
   std::vector<std::pair<std::string, double>> strikes;
   strikes.reserve(records.size());
   for (const auto& [symbol, node] : records) {
