@@ -14,11 +14,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/zv_api.h"
+#include "extensions/web_data.h"
 #include "kplib/content_node.h"
 #include "kplib/future_records.h"
 #include "kplib/node_db.h"
@@ -39,11 +39,6 @@ class TargetPosAgent;
 namespace DaRar2 {
 
 class ZvBaseAccount;
-
-// Every quote symbol subscribed so far, in byte order; it only grows.
-struct Subscribed {
-  std::set<std::string> symbols;
-};
 
 class ZvPythonApi {
  public:
