@@ -112,7 +112,8 @@ bool ZvPythonApi::IsChanging(py::object obj) {
     case Kind::kOrder: {
       const ZvBaseAccount& account =
           AccountOf(accounts, Text(obj, "_user_key"), "委托单对象异常, 属性 user_key 缺失或错误");
-      return OrderChanged(account, Integer(obj, "unit_id"), Text(obj, "order_id"));
+      const std::int32_t unit_id = Integer(obj, "unit_id");
+      return OrderChanged(account, unit_id, Text(obj, "order_id"));
     }
     case Kind::kOrders: {
       const std::string user_key = Text(obj, "_user_key");
@@ -159,7 +160,8 @@ bool ZvPythonApi::IsChanging(py::object obj, py::str field) {
     }
     case Kind::kOrder: {
       const ZvBaseAccount& account = AccountOf(accounts, Text(obj, "_user_key"), "委托单对象异常, 委托单账户信息缺失.");
-      return OrderChanged(account, Integer(obj, "unit_id"), Text(obj, "order_id")) && IsPythonFieldEqual(obj, field);
+      const std::int32_t unit_id = Integer(obj, "unit_id");
+      return OrderChanged(account, unit_id, Text(obj, "order_id")) && IsPythonFieldEqual(obj, field);
     }
     case Kind::kPosition: {
       const ZvBaseAccount& account = AccountOf(accounts, Text(obj, "_user_key"), "持仓对象异常: 账户信息缺失");
