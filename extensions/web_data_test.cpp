@@ -65,7 +65,19 @@ TEST(WebDataTest, ASnapshotAfterABacktestCarriesTheReportFigures) {
   *snapshot.backtest = {1638316800000000000, 1639526400000000000, 1639526400000000000};
   snapshot.subscribed.push_back(std::make_shared<Subscribed>(Subscribed{{"SHFE.cu2201"}, {}, {}}));
   ReportFigures& figures = *snapshot.trade.at("ZVSIM")->accounts.at("CNY")->stat;
-  figures = {true, 0.25, 10250000.0, 10000000.0, -1500.5, 3, 0.0125, 2.5, 4000.0, 7, 0.025, 1.75, 0.7, ""};
+  figures.generated = true;
+  figures.annual_yield = 0.25;
+  figures.balance = 10250000.0;
+  figures.init_balance = 10000000.0;
+  figures.loss_value = -1500.5;
+  figures.loss_volumes = 3;
+  figures.max_drawdown = 0.0125;
+  figures.profit_loss_ratio = 2.5;
+  figures.profit_value = 4000.0;
+  figures.profit_volumes = 7;
+  figures.ror = 0.025;
+  figures.sharpe_ratio = 1.75;
+  figures.winning_rate = 0.7;
   EXPECT_EQ(
       R"({"aid":"rtn_data","data":[{"changed":false,"action":{"mode":"","md_url_status":false,"td_url_status":false,)"
       R"("user_name":"","account_id":"","account_key":"","broker_id":"","file_path":"","file_name":""},)"
@@ -79,7 +91,7 @@ TEST(WebDataTest, ASnapshotAfterABacktestCarriesTheReportFigures) {
 
   // Figures of a report in its first state appear as 0.0; a figure that is
   // not a number is null, so the message stays strict JSON.
-  figures = ReportFigures{};
+  figures = ReportFigures{};  // the report's first state
   figures.generated = true;
   figures.sharpe_ratio = NAN;
   figures.ror = -INFINITY;
