@@ -43,7 +43,12 @@ void RegisterZvApi(py::module_& m) {
           py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0, "创建Zv2 接口实例.");
   cls.def("close", &ZvPythonApi::Close, "关闭Zv接口实例并释放相应资源");
   cls.def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, "等待业务数据更新.");
-  // is_changing (object with a field, a list of fields, or alone) registers here.
+  // No parameter names: the three forms are positional only, and a second
+  // argument that is neither a str nor a list fits none of them.
+  cls.def("is_changing", py::overload_cast<py::object, py::str>(&ZvPythonApi::IsChanging),
+          "判定 obj 最近是否有更新");
+  cls.def("is_changing", py::overload_cast<py::object, py::list>(&ZvPythonApi::IsChanging));
+  cls.def("is_changing", py::overload_cast<py::object>(&ZvPythonApi::IsChanging));
   cls.def("get_quote", &ZvPythonApi::GetQuote, py::arg("symbol"), "获取指定合约的盘口行情");
   cls.def("get_quote_list", &ZvPythonApi::GetQuoteList, py::arg("symbols"), "获取指定合约列表的盘口行情.");
   // The frames are new DataFrames over the window's one buffer, whose array

@@ -14,11 +14,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/zv_api.h"
+#include "extensions/web_data.h"
 #include "kplib/content_node.h"
 #include "kplib/future_records.h"
 #include "kplib/node_db.h"
@@ -39,11 +39,6 @@ class TargetPosAgent;
 namespace DaRar2 {
 
 class ZvBaseAccount;
-
-// Every quote symbol subscribed so far, in byte order; it only grows.
-struct Subscribed {
-  std::set<std::string> symbols;
-};
 
 class ZvPythonApi {
  public:
@@ -128,6 +123,20 @@ class ZvPythonApi {
   std::vector<std::int32_t> GetTradingUnits();
   void DeleteTradingUnits(pybind11::object trading_unit);
   std::vector<double> GetMarginRates(const std::string& symbol, pybind11::object account);
+
+  // Change detection: whether `obj`, an object this engine handed out (record,
+  // mapping, window frame or Series), or one of its fields changed in the
+  // core's last step (for K-line frames: the last rebuild). Dispatches on the
+  // Python class name; throws pybind11::key_error when a record's `_user_key`
+  // names no account, std::logic_error for a class the one-argument form does
+  // not know, and lets Python's AttributeError through for a missing
+  // attribute or reader. Changes nothing.
+  bool IsChanging(pybind11::object obj);
+  bool IsChanging(pybind11::object obj, pybind11::str field);
+  bool IsChanging(pybind11::object obj, pybind11::list fields);
+  // True when obj._get_<field>(True) and obj._get_<field>(False) differ:
+  // floats by 1e-6 or more, or either NaN; other values by Python equality.
+  static bool IsPythonFieldEqual(pybind11::object obj, pybind11::str field);
 
   // Tick and K-line windows (created once per symbol, or symbol and period),
   // and the DataFrame over a window's buffer, owned by `owner`.

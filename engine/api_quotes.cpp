@@ -53,8 +53,8 @@ kplib::NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
 
   auto command = std::make_shared<kplib::md::SubscribeQuote>();
   command->request_id = NextRequestId();
-  subscribed->symbols.insert(symbol);
-  command->symbols = subscribed->symbols;
+  subscribed->quote_symbols.insert(symbol);
+  command->symbols = subscribed->quote_symbols;
   const std::shared_ptr<kplib::ZvApi> core = Core();
   ZvSyncRequest(core, command, kCommandStepMs);
 

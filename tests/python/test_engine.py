@@ -230,6 +230,9 @@ def test_close_twice_and_every_method_after_close(make_api):
     api.close()
     calls = [
         lambda: api.wait_update(),
+        lambda: api.is_changing(order),
+        lambda: api.is_changing(order, "status"),
+        lambda: api.is_changing(order, []),
         lambda: api.get_quote(COPPER),
         lambda: api.get_quote_list([COPPER]),
         lambda: api.insert_order(COPPER, "BUY", "OPEN", 1, 1.0),
