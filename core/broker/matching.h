@@ -1,6 +1,6 @@
 #pragma once
 
-// When and how much of a futures order trades against the book's best
+// When and how much of a futures or securities order trades against the book's best
 // opposite level. Liquidity is level 1 only: the volume shown there, less what
 // earlier orders took from the same quote.
 
@@ -9,6 +9,7 @@
 
 #include "kplib/future_records.h"
 #include "kplib/md_records.h"
+#include "kplib/security_records.h"
 
 namespace kplib::core {
 
@@ -34,5 +35,9 @@ BookLevel OppositeLevel(const md::Instrument& quote, future::Direction direction
 // only the whole remaining volume; MIN carries no minimum in the command and
 // counts as ANY.
 Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool arriving);
+
+// The same for a securities order, which has no volume condition (ANY).
+BookLevel OppositeLevel(const md::Instrument& quote, security::Direction direction);
+Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool arriving);
 
 }  // namespace kplib::core
