@@ -80,7 +80,7 @@ void SecuritiesBroker::Login(security::ReqLogin& command) {
     security::Account& funds = account.funds;
     funds.core_text_1 = funds.user_id = command.user_key;
     funds.currency = "CNY";
-    funds.available_his = kStartingCash;
+    funds.available_his = funds.asset_his = kStartingCash;
   }
   // Readiness: the funds record is in the store before the login record.
   WriteFunds(account, true);
