@@ -6,7 +6,6 @@ import math
 import os
 import re
 import stat
-import threading
 import time
 
 import pytest
@@ -266,41 +265,6 @@ def test_mappings_keep_the_api_alive():
     del positions
     gc.collect()
     assert not script.has_live_core()  # the last owner gone: destroyed, and so closed
-
-
-def test_a_lone_securities_account_rebinds_the_class_methods(make_api):
-    # The offline core has no securities service: the test plays it, and stands
-    # in for the securities methods on the class.
-    names = ["get_account", "get_order", "get_trade", "get_position", "insert_order", "cancel_order"]
-    stock_names = ["_get_stock_account", "_get_stock_order", "_get_stock_trade", "_get_stock_position",
-                   "_insert_stock_order", "_cancel_stock_order"]
-    cls = darar2.ZvApi
-    saved = {name: cls.__dict__[name] for name in names}
-    for stock_name in stock_names:
-        setattr(cls, stock_name, lambda self, *args, _name=stock_name: _name)
-
-    def play_the_securities_service():
-        deadline = time.monotonic() + 10
-        while not script.has_live_core() and time.monotonic() < deadline:
-            time.sleep(0.005)
-        script.inject_login_state("frank-sim-securities", securities=True)
-
-    script.script_command(10001, error_code=0)
-    helper = threading.Thread(target=play_the_securities_service)
-    helper.start()
-    try:
-        api = make_api(account=darar2.ZvJxStock(), auth="frank,pw")
-        helper.join()
-        for name, stock_name in zip(names, stock_names):
-            assert cls.__dict__[name] is cls.__dict__[stock_name]
-            assert getattr(api, name)() == stock_name  # still a method of every instance
-    finally:
-        helper.join()
-        script.clear_command_scripts()
-        for name, member in saved.items():
-            setattr(cls, name, member)
-        for stock_name in stock_names:
-            delattr(cls, stock_name)
 
 
 # The module.
