@@ -41,13 +41,24 @@ Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool arrivi
               opposite, arriving);
 }
 
-BookLevel OppositeLevel(const md::Instrument& quote, security::Direction direction) {
-  return Opposite(quote, direction == security::Direction::BUY);
-}
-
 Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool arriving) {
   return Plan(order.direction == security::Direction::BUY, order.price_type == security::PriceType::ANY,
               order.limit_price, order.volume_left, false, opposite, arriving);
+}
+
+BookLevel TakenVolume::Level(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
+                             bool buy) {
+  BookLevel level = Opposite(*quote, buy);
+  Taken& taken = taken_[symbol];
+  // A new record is a new quote, whose book nobody has taken from yet.
+  if (taken.quote != quote) taken = {quote, 0, 0};
+  level.volume -= buy ? taken.ask : taken.bid;
+  return level;
+}
+
+void TakenVolume::Took(const std::string& symbol, bool buy, std::int64_t volume) {
+  Taken& taken = taken_[symbol];
+  (buy ? taken.ask : taken.bid) += volume;
 }
 
 }  // namespace kplib::core

@@ -155,21 +155,12 @@ class SecuritiesBroker {
   void WriteOrder(const security::Order& order);
   void WriteNotice(const std::string& content);
 
-  BookLevel TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
-                      security::Direction direction);
-
   CoreContext& context_;
   QuoteSource quotes_;
   std::map<std::string, StockAccount> accounts_;
   // Resting orders by symbol, in arrival order.
   std::map<std::string, std::map<std::int64_t, std::pair<StockAccount*, std::string>>> resting_;
-  // Level-1 volume already taken from the current quote of a symbol.
-  struct Taken {
-    std::shared_ptr<const md::Instrument> quote;
-    std::int64_t ask = 0;
-    std::int64_t bid = 0;
-  };
-  std::map<std::string, Taken> taken_;
+  TakenVolume taken_;
   std::int64_t trading_day_;
   std::int64_t priority_count_ = 0;
   std::int64_t trade_count_ = 0;

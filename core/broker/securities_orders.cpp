@@ -144,11 +144,11 @@ bool SecuritiesBroker::Match(StockAccount& account, StockOrder& order,
                              const std::shared_ptr<const md::Instrument>& quote, bool arriving) {
   security::Order& r = order.record;
   const std::string symbol = SymbolOf(r);
-  const Fill fill = PlanFill(r, TakeLevel(symbol, quote, r.direction), arriving);
+  const bool buy = r.direction == Direction::BUY;
+  const Fill fill = PlanFill(r, taken_.Level(symbol, quote, buy), arriving);
   if (fill.volume == 0) return false;
   ApplyFill(account, order, *quote, fill);
-  Taken& taken = taken_[symbol];
-  (r.direction == Direction::BUY ? taken.ask : taken.bid) += fill.volume;
+  taken_.Took(symbol, buy, fill.volume);
   if (r.volume_left == 0) {
     Retire(account, order, texts::kFilled);
   } else {
@@ -229,16 +229,6 @@ void SecuritiesBroker::Rest(StockOrder& order) {
   security::Order& r = order.record;
   r.status_msg = r.volume_left == r.volume_orign ? texts::kResting : texts::kPartlyFilled;
   resting_[SymbolOf(r)][order.priority] = {Find(r.user_key), r.order_id};
-}
-
-BookLevel SecuritiesBroker::TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
-                                      security::Direction direction) {
-  BookLevel level = OppositeLevel(*quote, direction);
-  Taken& taken = taken_[symbol];
-  // A new record is a new quote, whose book nobody has taken from yet.
-  if (taken.quote != quote) taken = {quote, 0, 0};
-  level.volume -= direction == Direction::BUY ? taken.ask : taken.bid;
-  return level;
 }
 
 }  // namespace kplib::core
