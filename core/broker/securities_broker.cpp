@@ -210,11 +210,13 @@ void SecuritiesBroker::RecomputeFunds(StockAccount& account) const {
   }
   f.buy_frozen_balance = f.buy_frozen_fee = 0;
   for (const auto& order_id : account.alive) {
-    const security::Order& r = account.orders.at(order_id).record;
+    const StockOrder& order = account.orders.at(order_id);
+    const security::Order& r = order.record;
     if (r.direction != security::Direction::BUY) continue;
+    // A resting buy trades at its limit: the rest costs no more than this.
     const double amount = r.volume_left * r.limit_price;
     f.buy_frozen_balance += amount;
-    f.buy_frozen_fee += StockFee(amount, false);
+    f.buy_frozen_fee += StockCommission(order.traded_amount + amount) - order.commission;
   }
   const double cash = f.available_his + f.deposit - f.withdraw + f.sell_balance_today - f.sell_fee_today -
                       f.buy_balance_today - f.buy_fee_today;

@@ -24,7 +24,7 @@
 // - A limit price must lie on the price tick and inside the limit prices.
 // - A buy needs its amount and fee in available cash (a market buy is priced
 //   at the best ask); a resting buy freezes volume left x limit price and the
-//   fee of that amount.
+//   commission that amount would add.
 // - Fees: stock_fees.h (commission on both sides, stamp duty on sells).
 // - Every refusal comes before the order is known: the command finishes with
 //   the business message and no order record is written (the account then
@@ -113,6 +113,8 @@ class SecuritiesBroker {
   struct StockOrder {
     security::Order record;
     std::int64_t priority = 0;  // arrival order among resting orders
+    double traded_amount = 0;   // of the fills so far
+    double commission = 0;      // paid by the fills so far
   };
   struct StockHolding {
     security::Position record;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -284,6 +285,23 @@ TEST(SecuritiesBrokerTest, ARestingBuyFreezesCashUntilItFillsIsCancelledOrTheDay
   EXPECT_EQ(0, h.Funds()->buy_frozen_balance);
 }
 
+TEST(SecuritiesBrokerTest, AnOrderFilledInPartsPaysItsCommissionOnce) {
+  StockHarness h;
+  h.Quote(9.99, 10.00, 10000, 300);
+  const auto buy = h.Order(Direction::BUY, 100'000, 10.00);
+  EXPECT_EQ(99'700, h.OrderRecord(buy->order_id)->volume_left);
+  // 250.00 on the whole 1,000,000, of which the first fill paid the minimum.
+  EXPECT_DOUBLE_EQ(245, h.Funds()->buy_frozen_fee);
+  h.Quote(9.99, 10.00, 10000, 100'000);
+  EXPECT_EQ(OrderStatus::FINISHED, h.OrderRecord(buy->order_id)->status);
+  const auto trades = h.context.All<security::Trade>();
+  ASSERT_EQ(2u, trades.size());
+  EXPECT_EQ(5.00, trades[0]->fee);
+  EXPECT_DOUBLE_EQ(245.00, trades[1]->fee);
+  EXPECT_DOUBLE_EQ(250, h.Funds()->buy_fee_today);
+  EXPECT_EQ(0, h.Funds()->buy_frozen_fee);
+}
+
 TEST(SecuritiesBrokerTest, MarketOrdersTakeTheBestLevelAndSellOrdersHoldTheirShares) {
   StockHarness h;
   h.Quote(9.99, 10.00, 10000, 300);
@@ -335,12 +353,18 @@ TEST(SecuritiesBrokerTest, FundsKeepTheirIdentityAndTheMoneyTrailOfTheTrades) {
     const auto funds = h.Funds();
     double trail = kCash;
     std::int64_t shares = 0;
+    // Per order: the fees of its fills are the order's commission and the
+    // stamp duty of each sell, no more and no less.
+    std::map<std::string, std::pair<double, double>> orders;  // order id -> amount, fees less stamp duty
     for (const auto& trade : h.context.All<security::Trade>()) {
+      const bool sell = trade->direction == Direction::SELL;
       const double amount = trade->volume * trade->price;
-      EXPECT_NEAR(StockFee(amount, trade->direction == Direction::SELL), trade->fee, 1e-9);
-      trail += trade->direction == Direction::BUY ? -(amount + trade->fee) : amount - trade->fee;
-      shares += trade->direction == Direction::BUY ? trade->volume : -trade->volume;
+      orders[trade->order_id].first += amount;
+      orders[trade->order_id].second += trade->fee - (sell ? StampDuty(amount) : 0.0);
+      trail += sell ? amount - trade->fee : -(amount + trade->fee);
+      shares += sell ? -trade->volume : trade->volume;
     }
+    for (const auto& [order_id, paid] : orders) ASSERT_NEAR(StockCommission(paid.first), paid.second, 1e-6) << order_id;
     const auto position = h.Position();
     ASSERT_NEAR(trail, Cash(*funds), 1e-5) << step;
     ASSERT_EQ(Cash(*funds) + funds->market_value, funds->asset) << step;

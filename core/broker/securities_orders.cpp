@@ -162,7 +162,10 @@ void SecuritiesBroker::ApplyFill(StockAccount& account, StockOrder& order, const
   security::Order& r = order.record;
   const bool sell = r.direction == Direction::SELL;
   const double amount = fill.volume * fill.price;
-  const double fee = StockFee(amount, sell);
+  order.traded_amount += amount;
+  const double commission = StockCommission(order.traded_amount);
+  const double fee = commission - order.commission + (sell ? StampDuty(amount) : 0.0);
+  order.commission = commission;
   StockHolding& holding = HoldingOf(account, SymbolOf(r));
   security::Position& p = holding.record;
   security::Account& funds = account.funds;

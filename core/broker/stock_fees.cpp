@@ -10,9 +10,10 @@ double Cents(double value) { return std::round(value * 100) / 100; }
 
 }  // namespace
 
-double StockFee(double amount, bool sell) {
-  const double commission = std::max(kStockMinCommission, Cents(amount * kStockCommissionRate));
-  return sell ? commission + Cents(amount * kStampDutyRate) : commission;
-}
+double StockCommission(double amount) { return std::max(kStockMinCommission, Cents(amount * kStockCommissionRate)); }
+
+double StampDuty(double amount) { return Cents(amount * kStampDutyRate); }
+
+double StockFee(double amount, bool sell) { return StockCommission(amount) + (sell ? StampDuty(amount) : 0.0); }
 
 }  // namespace kplib::core
