@@ -31,7 +31,7 @@ const std::shared_ptr<ZvBaseAccount>& ZvPythonApi::SecuritiesAccount() const {
 kplib::NodePtr<security::Order> ZvPythonApi::InsertStockOrder(const std::string& symbol,
                                                               const std::string& direction, std::int32_t volume,
                                                               py::object limit_price) {
-  const std::shared_ptr<ZvBaseAccount>& account = SecuritiesAccount();
+  const std::shared_ptr<ZvBaseAccount> account = SecuritiesAccount();
   if (volume <= 0) {
     throw std::invalid_argument("下单股数 " + std::to_string(volume) + " 错误, 请检查 volume 是否填写正确.");
   }

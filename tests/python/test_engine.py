@@ -243,6 +243,15 @@ def test_close_twice_and_every_method_after_close(make_api):
         lambda: api.get_trading_unit(),
         lambda: api._delete_trading_unit(),
         lambda: api.get_margin_rates(COPPER),
+        lambda: api._insert_stock_order("SSE.600000", "BUY", 100, 10.0),
+        lambda: api._cancel_stock_order("1"),
+        lambda: api._get_stock_account(),
+        lambda: api._get_stock_position("SSE.600000"),
+        lambda: api._get_stock_position(),
+        lambda: api._get_stock_order("1"),
+        lambda: api._get_stock_order(),
+        lambda: api._get_stock_trade("1"),
+        lambda: api._get_stock_trade(),
     ]
     for call in calls:
         with pytest.raises(RuntimeError, match="ZvApi 实例已关闭"):
