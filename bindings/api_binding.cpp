@@ -123,7 +123,16 @@ void RegisterZvApi(py::module_& m) {
   // get_trading_status registers here.
   cls.def("get_margin_rates", &ZvPythonApi::GetMarginRates, py::arg("symbol"), py::arg("account") = py::none(),
           "获取指定合约的保证金率");
-  // The securities methods (_insert_stock_order to _get_stock_trade) register here.
+  cls.def("_insert_stock_order", &ZvPythonApi::InsertStockOrder, py::arg("symbol") = "", py::arg("direction") = "",
+          py::arg("volume") = 0, py::arg("limit_price") = py::none(), "股票委托下单");
+  cls.def("_cancel_stock_order", &ZvPythonApi::CancelStockOrder, py::arg("order_or_order_id") = py::none());
+  cls.def("_get_stock_account", &ZvPythonApi::GetStockAccount, internal);
+  cls.def("_get_stock_position", &ZvPythonApi::GetStockPosition, internal, py::arg("symbol"));
+  cls.def("_get_stock_position", &ZvPythonApi::GetStockPositions, internal);
+  cls.def("_get_stock_order", &ZvPythonApi::GetStockOrder, internal, py::arg("order_id"));
+  cls.def("_get_stock_order", &ZvPythonApi::GetStockOrders, internal);
+  cls.def("_get_stock_trade", &ZvPythonApi::GetStockTrade, internal, py::arg("trade_id"));
+  cls.def("_get_stock_trade", &ZvPythonApi::GetStockTrades, internal);
 }
 
 }  // namespace DaRar2

@@ -19,14 +19,11 @@ constexpr std::int32_t kFailed = 1;  // callers only test error codes against 0
 constexpr std::int64_t kNeverStep = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kNanoPerMilli = 1'000'000;
 
-bool IsSecuritiesCode(std::int32_t type) {
-  return type == security::ReqLogin::kCode || type == security::InsertOrder::kCode ||
-         type == security::CancelOrder::kCode;
-}
-
 std::string UserKeyOf(const UserCommand& command) {
   if (FuturesBroker::Serves(command.type)) return static_cast<const future::FutureCommand&>(command).user_key;
-  if (IsSecuritiesCode(command.type)) return static_cast<const security::SecurityCommand&>(command).user_key;
+  if (SecuritiesBroker::Serves(command.type)) {
+    return static_cast<const security::SecurityCommand&>(command).user_key;
+  }
   return {};
 }
 
@@ -66,6 +63,8 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
   market_ = std::make_unique<LocalMarket>(*this);
   broker_ = std::make_unique<FuturesBroker>(
       *this, [this](const std::string& symbol) { return market_->Quote(symbol); }, options.trade_unit_db_path);
+  securities_ = std::make_unique<SecuritiesBroker>(
+      *this, [this](const std::string& symbol) { return market_->Quote(symbol); });
   market_->Start();
   // The session is ready, snapshot included, before the first step.
   store_step_.Finish(*db_);
@@ -214,6 +213,8 @@ int LocalCore::Step() {
         if (tick.ticked) {
           broker_->SettleIfNewDay();
           for (const std::string& symbol : broker_->WatchedSymbols()) broker_->OnQuote(symbol);
+          securities_->SettleIfNewDay();
+          for (const std::string& symbol : securities_->WatchedSymbols()) securities_->OnQuote(symbol);
         }
       }
     } catch (...) {
@@ -234,11 +235,7 @@ int LocalCore::Step() {
 void LocalCore::Execute(UserCommand& command, const std::optional<script::CommandOutcome>& script) {
   if (script && script->error_code) return Finish(command, *script->error_code, script->error_msg);
   try {
-    if (market_->Handle(command) || broker_->Execute(command)) return;
-    if (IsSecuritiesCode(command.type)) {
-      return Finish(command, kFailed,
-                    "离线核心不支持证券交易 (命令类型 " + std::to_string(command.type) + ")");
-    }
+    if (market_->Handle(command) || broker_->Execute(command) || securities_->Execute(command)) return;
     Finish(command, kFailed, "离线核心不支持命令类型 " + std::to_string(command.type));
   } catch (const std::exception& e) {
     Note(std::current_exception());

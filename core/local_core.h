@@ -1,18 +1,19 @@
 #pragma once
 
 // The offline core API object: it owns the record store with its step end,
-// the series tree, the local market and the local futures broker, and runs
+// the series tree, the local market, the local futures broker and the local
+// securities simulator, and runs
 // them one step at a time on the thread that calls RunOnce.
 //
 // A step, in this order: the changes scripted for it, the commands handed in
 // since the last step (and those scripted to finish in this one), the market
-// tick due by the clock with the broker's reactions to it, the end of the
+// tick due by the clock with the brokers' reactions to it, the end of the
 // step (snapshots, views, step callbacks), then the completions of the
 // AsyncRequest commands finished in it.
 //
 // Commands are dispatched by code: 20001-20004 to the market, the futures
-// codes to the broker; securities codes and any other code finish with an
-// error. Every command finishes exactly once. The core logs a command's code
+// codes to the futures broker, 10001-10003 to the securities simulator; any
+// other code finishes with an error. Every command finishes exactly once. The core logs a command's code
 // and account key, never its JSON, which carries passwords.
 
 #include <atomic>
@@ -28,6 +29,7 @@
 
 #include "core/account_his_db.h"
 #include "core/broker/futures_broker.h"
+#include "core/broker/securities_broker.h"
 #include "core/core_context.h"
 #include "core/market/local_market.h"
 #include "core/script_hooks.h"
@@ -124,6 +126,7 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   std::int64_t step_count_ = 0;  // also the series change counter of the current step
   std::unique_ptr<LocalMarket> market_;
   std::unique_ptr<FuturesBroker> broker_;
+  std::unique_ptr<SecuritiesBroker> securities_;
   std::vector<Pending> waiting_;  // handed over, not finished yet, in hand-over order
   std::exception_ptr first_error_;  // of the current step
   std::atomic<std::int64_t> sleeps_{0};

@@ -52,7 +52,7 @@ TEST_F(LocalCoreCommandsTest, CommandsFinishOnceInTheNextStepAndTheirCompletions
   EXPECT_EQ(2u, completions.size());
 }
 
-TEST_F(LocalCoreCommandsTest, CodesNobodyServesFinishWithAClearError) {
+TEST_F(LocalCoreCommandsTest, CommandsNobodyCanServeFinishWithAClearError) {
   struct Case {
     std::shared_ptr<UserCommand> command;
     const char* named;
@@ -60,9 +60,9 @@ TEST_F(LocalCoreCommandsTest, CodesNobodyServesFinishWithAClearError) {
   auto stock_login = std::make_shared<security::ReqLogin>();
   stock_login->user_key = "acc-sim-securities";
   const Case cases[] = {
-      {stock_login, "证券"},
-      {std::make_shared<security::InsertOrder>(), "证券"},
-      {std::make_shared<security::CancelOrder>(), "证券"},
+      {stock_login, "ZvJxStock"},  // a live securities counter
+      {std::make_shared<security::InsertOrder>(), "未登录"},
+      {std::make_shared<security::CancelOrder>(), "未登录"},
       {std::make_shared<OddCommand>(), "777"},
   };
   for (const Case& c : cases) {

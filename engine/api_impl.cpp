@@ -1,5 +1,6 @@
 #include "engine/api_impl.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <stdexcept>
@@ -148,15 +149,26 @@ void ZvPythonApi::SetupAuth(py::object auth_object) {
 }
 
 void ZvPythonApi::SetupAccount(py::object account) {
-  const auto keep = [this](py::handle object) {
+  // A ZvJx or ZvJxStock learns its key only at login: until then each one is
+  // kept apart, in argument order, ahead of the keyed ones ("" sorts first).
+  std::vector<std::shared_ptr<ZvBaseAccount>> unkeyed;
+  const auto keep = [this, &unkeyed](py::handle object) {
     std::shared_ptr<ZvBaseAccount> converted = PyObjectToAccount(object);
-    accounts.insert_or_assign(converted->account_key, std::move(converted));
+    if (!converted->account_key.empty()) {
+      accounts.insert_or_assign(converted->account_key, std::move(converted));
+    } else if (std::find(unkeyed.begin(), unkeyed.end(), converted) == unkeyed.end()) {
+      unkeyed.push_back(std::move(converted));
+    }
   };
   if (py::isinstance<py::list>(account)) {
     for (py::handle item : account) keep(item);
   } else {
     keep(account);
   }
+  login_order_ = unkeyed;
+  for (const auto& entry : accounts) login_order_.push_back(entry.second);
+  // Until the logins the first of them stands first in `accounts`.
+  if (!unkeyed.empty()) accounts.insert_or_assign("", unkeyed.front());
   // Without an account there is nothing to trade with, nor a first account
   // for the core's options.
   if (accounts.empty()) throw std::invalid_argument(kAccountTypeError);
@@ -200,9 +212,7 @@ void ZvPythonApi::SubscribeInstrumentsInfo() {
 }
 
 void ZvPythonApi::Login() {
-  std::vector<std::shared_ptr<ZvBaseAccount>> in_key_order;
-  for (const auto& entry : accounts) in_key_order.push_back(entry.second);
-  for (const auto& account : in_key_order) {
+  for (const auto& account : login_order_) {
     account->SubscribeNotice(api, NoticePrinter());
     account->Login(api, auth);
     account->TrackOrderStatus(NoticePrinter());
@@ -210,7 +220,8 @@ void ZvPythonApi::Login() {
   // A ZvJx or ZvJxStock learns its key at login; from now on it is found
   // under that key, like every other account.
   accounts.clear();
-  for (auto& account : in_key_order) accounts.insert_or_assign(account->account_key, std::move(account));
+  for (auto& account : login_order_) accounts.insert_or_assign(account->account_key, std::move(account));
+  login_order_.clear();
 
   const std::shared_ptr<kplib::NodeDb> store = api->GetNodeDb();
   RunUntilReady(

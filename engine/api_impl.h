@@ -138,6 +138,22 @@ class ZvPythonApi {
   // floats by 1e-6 or more, or either NaN; other values by Python equality.
   static bool IsPythonFieldEqual(pybind11::object obj, pybind11::str field);
 
+  // Securities orders and reads, all on the securities account: the first
+  // ZvJxStock in key order, else the first account (whose securities records
+  // the core then lacks). Orders go out at once; a refusal of the core is a
+  // notice and a FINISHED order, never an exception. The maps are the store's
+  // whole securities tables (every account), by store key.
+  kplib::NodePtr<kplib::security::Order> InsertStockOrder(const std::string& symbol, const std::string& direction,
+                                                          std::int32_t volume, pybind11::object limit_price);
+  void CancelStockOrder(pybind11::object order_or_order_id);
+  kplib::NodePtr<kplib::security::Account> GetStockAccount();
+  kplib::NodePtr<kplib::security::Position> GetStockPosition(const std::string& symbol);
+  const kplib::NodeTable<kplib::security::Position>& GetStockPositions();
+  kplib::NodePtr<kplib::security::Order> GetStockOrder(const std::string& order_id);
+  const kplib::NodeTable<kplib::security::Order>& GetStockOrders();
+  kplib::NodePtr<kplib::security::Trade> GetStockTrade(const std::string& trade_id);
+  const kplib::NodeTable<kplib::security::Trade>& GetStockTrades();
+
   // Tick and K-line windows (created once per symbol, or symbol and period),
   // and the DataFrame over a window's buffer, owned by `owner`.
   std::shared_ptr<TickWrapper> GetTickSerial(const std::string& symbol, std::int32_t data_length);
@@ -178,12 +194,21 @@ class ZvPythonApi {
   void SetupTradingStatus();
   void AliasFuncWhenSecurities();
 
+  // The account the securities calls use (see InsertStockOrder); checks
+  // that the engine is open.
+  const std::shared_ptr<ZvBaseAccount>& SecuritiesAccount() const;
+
   // The core, or std::runtime_error once the engine is closed.
   const std::shared_ptr<kplib::ZvApi>& Core() const;
 
   // The notice callback handed to the accounts: passes a text to Notify
   // while this engine lives, and drops it afterwards.
   std::function<void(const std::string&)> NoticePrinter();
+
+  // Every account in login order, from SetupAccount to the end of Login:
+  // `accounts` cannot hold apart the accounts that learn their key only at
+  // login, which all have the key "" until then.
+  std::vector<std::shared_ptr<ZvBaseAccount>> login_order_;
 
   // Lives exactly as long as the engine; notice callbacks watch it.
   std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);

@@ -12,6 +12,7 @@
 #include "accounts/zv_ctp.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
+#include "engine/order_args.h"
 #include "kplib/commands.h"
 #include "support/field_mapping.h"
 
@@ -25,12 +26,6 @@ namespace future = kplib::future;
 
 // Exchanges that take no market orders.
 const std::set<std::string> kNoMarketOrders = {"CFFEX", "SHFE", "INE", "SSE", "SZSE"};
-
-std::pair<std::string, std::string> SplitSymbol(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) return {symbol, symbol};
-  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
-}
 
 template <class E>
 E CodeOrThrow(const FieldMapping<E>& table, const std::string& text, const std::string& message) {
@@ -92,10 +87,7 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
 
 void ZvPythonApi::CancelOrder(py::object order_or_order_id, py::object account) {
   Core();
-  if (order_or_order_id.is_none()) throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
-  const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
-  const std::string order_id = class_name == "Order" ? order_or_order_id.attr("order_id").cast<std::string>()
-                                                     : order_or_order_id.cast<std::string>();
+  const std::string order_id = OrderIdArgument(std::move(order_or_order_id), "Order");
   GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, NoticePrinter());
 }
 

@@ -109,6 +109,15 @@ class FakeMarket {
     quotes_[c.symbol] = record;
   }
 
+  // A stock: tick 0.01, one share a unit.
+  void AddStock(const std::string& symbol, double lower_limit, double upper_limit) {
+    Add({symbol, 1, 0, 0, lower_limit, upper_limit});
+    auto record = std::make_shared<md::Instrument>(*quotes_.at(symbol));
+    record->ins_class = md::ProductClass::STOCK;
+    record->price_tick = 0.01;
+    quotes_[symbol] = record;
+  }
+
   // A book of one level a side; `last` NaN takes the middle.
   void Quote(const std::string& symbol, double bid, double ask, std::int32_t bid_volume = 100,
              std::int32_t ask_volume = 100, double last = NAN) {

@@ -28,7 +28,7 @@ std::string EmptyAccountKey() { return "账户名不能为空."; }
 
 std::string LiveLogin(const std::string& address) {
   return "无法连接交易服务器 " + (address.empty() ? std::string("(未指定地址)") : address) +
-         ": 离线环境仅提供本地模拟账户 (ZvSim 与 ZvJx), 实盘账户无法登录.";
+         ": 离线环境仅提供本地模拟账户 (ZvSim, ZvJx 与 ZvJxStock), 实盘账户无法登录.";
 }
 
 std::string UnknownInstrument(const std::string& symbol) { return "合约 " + symbol + " 不存在."; }
@@ -74,7 +74,27 @@ std::string BadSetting(const std::string& symbol, double value) {
   return "合约 " + symbol + " 的设置值 " + Price(value) + " 错误, 须为非负数.";
 }
 
+std::string UnknownStock(const std::string& symbol) { return "证券 " + symbol + " 不存在或不可交易."; }
+
+std::string BadShares(std::int32_t volume) { return "委托股数 " + std::to_string(volume) + " 错误, 必须大于 0."; }
+
+std::string OddLot(std::int32_t volume) {
+  return "买入股数须为 100 股的整数倍, 委托 " + std::to_string(volume) + " 股.";
+}
+
+std::string PriceOffTick(double price, double tick) {
+  return "委托价格 " + Price(price) + " 不是最小变动价位 " + Price(tick) + " 的整数倍.";
+}
+
+std::string NotEnoughShares(std::int32_t sellable, std::int32_t bought_today, std::int32_t volume) {
+  std::string text = "可卖股数不足, 可卖 " + std::to_string(sellable) + " 股, 委托 " + std::to_string(volume) + " 股";
+  if (bought_today > 0) text += " (今日买入的 " + std::to_string(bought_today) + " 股下一交易日起可卖)";
+  return text + ".";
+}
+
 std::string LoggedIn(const std::string& user_key) { return "账户 " + user_key + " 已登录本地模拟交易."; }
+
+std::string StockLoggedIn(const std::string& user_key) { return "证券账户 " + user_key + " 已登录本地模拟交易."; }
 
 std::string TradeUnitDbFailed(const std::string& reason) { return "交易单元数据写入失败: " + reason; }
 

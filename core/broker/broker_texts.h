@@ -1,6 +1,6 @@
 #pragma once
 
-// The texts the local futures broker writes: refusals (a command's error_msg
+// The texts the local brokers (futures and securities) write: refusals (a command's error_msg
 // and, for a known order, its last_msg), order states and notices.
 
 #include <cstdint>
@@ -38,8 +38,16 @@ std::string BadAmount(double amount);
 std::string NotEnoughToWithdraw(double amount, double available);
 std::string BadSetting(const std::string& symbol, double value);
 
+// Securities refusals.
+std::string UnknownStock(const std::string& symbol);
+std::string BadShares(std::int32_t volume);
+std::string OddLot(std::int32_t volume);
+std::string PriceOffTick(double price, double tick);
+std::string NotEnoughShares(std::int32_t sellable, std::int32_t bought_today, std::int32_t volume);
+
 // Notice content on a login.
 std::string LoggedIn(const std::string& user_key);
+std::string StockLoggedIn(const std::string& user_key);
 // Notice content when the trading-unit database cannot be written.
 std::string TradeUnitDbFailed(const std::string& reason);
 

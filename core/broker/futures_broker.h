@@ -150,10 +150,6 @@ class FuturesBroker {
   bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const;
   void RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
   void RevalueInstrument(BookAccount& account, const std::string& instrument_id);
-  // The opposite level 1 of the quote, less what orders took from it already.
-  BookLevel TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
-                      future::Direction direction);
-  void Took(const std::string& symbol, future::Direction direction, std::int32_t lots);
 
   // Sums margin, profits and frozen amounts from positions and alive orders
   // and completes the funds identity.
@@ -184,13 +180,7 @@ class FuturesBroker {
     }
   };
   std::map<std::string, std::set<std::pair<BookAccount*, std::int32_t>, ByAccountKey>> holders_;
-  // Level-1 volume already taken from the current quote of a symbol.
-  struct Taken {
-    std::shared_ptr<const md::Instrument> quote;
-    std::int64_t ask = 0;
-    std::int64_t bid = 0;
-  };
-  std::map<std::string, Taken> taken_;
+  TakenVolume taken_;
   std::int64_t trading_day_;
   std::int64_t priority_count_ = 0;
   std::int64_t notice_count_ = 0;

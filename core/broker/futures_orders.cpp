@@ -198,10 +198,11 @@ std::int32_t FuturesBroker::Match(BookAccount& account, BookOrder& order,
                                   const std::shared_ptr<const md::Instrument>& quote, bool arriving) {
   future::Order& r = order.record;
   const std::string symbol = SymbolOf(r);
-  const Fill fill = PlanFill(r, TakeLevel(symbol, quote, r.direction), arriving);
+  const bool buy = r.direction == Direction::BUY;
+  const Fill fill = PlanFill(r, taken_.Level(symbol, quote, buy), arriving);
   if (fill.volume == 0) return 0;
   ApplyFill(account, order, *quote, fill);
-  Took(symbol, r.direction, fill.volume);
+  taken_.Took(symbol, buy, fill.volume);
   if (r.volume_left == 0) {
     Retire(account, order, texts::kFilled);
   } else {
@@ -285,21 +286,6 @@ void FuturesBroker::Rest(BookAccount& account, BookOrder& order) {
   future::Order& r = order.record;
   r.last_msg = r.volume_left == r.volume_orign ? texts::kResting : texts::kPartlyFilled;
   resting_[SymbolOf(r)][order.priority] = {&account, r.order_id};
-}
-
-BookLevel FuturesBroker::TakeLevel(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
-                                   future::Direction direction) {
-  BookLevel level = OppositeLevel(*quote, direction);
-  Taken& taken = taken_[symbol];
-  // A new record is a new quote, whose book nobody has taken from yet.
-  if (taken.quote != quote) taken = {quote, 0, 0};
-  level.volume -= direction == Direction::BUY ? taken.ask : taken.bid;
-  return level;
-}
-
-void FuturesBroker::Took(const std::string& symbol, future::Direction direction, std::int32_t lots) {
-  Taken& taken = taken_[symbol];
-  (direction == Direction::BUY ? taken.ask : taken.bid) += lots;
 }
 
 }  // namespace kplib::core

@@ -12,4 +12,9 @@ std::optional<std::string> LoginRefusal(const future::ReqLogin& login) {
   return texts::LiveLogin(address);
 }
 
+std::optional<std::string> LoginRefusal(const security::ReqLogin& login) {
+  if (login.backend == 1 && login.broker_id == "Jx股票模拟") return std::nullopt;
+  return texts::LiveLogin(login.td_url);
+}
+
 }  // namespace kplib::core

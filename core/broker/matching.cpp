@@ -7,26 +7,58 @@ namespace {
 
 // Prices are tick multiples held as doubles; a hair of slack keeps an exact
 // touch a touch.
-bool Reaches(const future::Order& order, double opposite_price) {
-  const double slack = 1e-9 * std::max(1.0, std::fabs(order.limit_price));
-  if (order.direction == future::Direction::BUY) return opposite_price <= order.limit_price + slack;
-  return opposite_price >= order.limit_price - slack;
+bool Reaches(bool buy, double limit_price, double opposite_price) {
+  const double slack = 1e-9 * std::max(1.0, std::fabs(limit_price));
+  if (buy) return opposite_price <= limit_price + slack;
+  return opposite_price >= limit_price - slack;
+}
+
+BookLevel Opposite(const md::Instrument& quote, bool buy) {
+  if (buy) return {quote.ask_price1, quote.ask_volume1};
+  return {quote.bid_price1, quote.bid_volume1};
+}
+
+// What an order of either kind trades now; `whole` asks for all of
+// `volume_left` or nothing.
+Fill Plan(bool buy, bool market, double limit_price, std::int32_t volume_left, bool whole, const BookLevel& opposite,
+          bool arriving) {
+  if (!std::isfinite(opposite.price) || opposite.volume <= 0 || volume_left <= 0) return {};
+  if (!market && !Reaches(buy, limit_price, opposite.price)) return {};
+  if (whole && opposite.volume < volume_left) return {};
+  const auto volume = static_cast<std::int32_t>(std::min<std::int64_t>(volume_left, opposite.volume));
+  return {volume, (arriving || market) ? opposite.price : limit_price};
 }
 
 }  // namespace
 
 BookLevel OppositeLevel(const md::Instrument& quote, future::Direction direction) {
-  if (direction == future::Direction::BUY) return {quote.ask_price1, quote.ask_volume1};
-  return {quote.bid_price1, quote.bid_volume1};
+  return Opposite(quote, direction == future::Direction::BUY);
 }
 
 Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool arriving) {
-  if (!std::isfinite(opposite.price) || opposite.volume <= 0 || order.volume_left <= 0) return {};
-  const bool market = order.price_type == future::PriceType::ANY;
-  if (!market && !Reaches(order, opposite.price)) return {};
-  if (order.volume_condition == future::OrderVolumeCondition::ALL && opposite.volume < order.volume_left) return {};
-  const auto volume = static_cast<std::int32_t>(std::min<std::int64_t>(order.volume_left, opposite.volume));
-  return {volume, (arriving || market) ? opposite.price : order.limit_price};
+  return Plan(order.direction == future::Direction::BUY, order.price_type == future::PriceType::ANY,
+              order.limit_price, order.volume_left, order.volume_condition == future::OrderVolumeCondition::ALL,
+              opposite, arriving);
+}
+
+Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool arriving) {
+  return Plan(order.direction == security::Direction::BUY, order.price_type == security::PriceType::ANY,
+              order.limit_price, order.volume_left, false, opposite, arriving);
+}
+
+BookLevel TakenVolume::Level(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,
+                             bool buy) {
+  BookLevel level = Opposite(*quote, buy);
+  Taken& taken = taken_[symbol];
+  // A new record is a new quote, whose book nobody has taken from yet.
+  if (taken.quote != quote) taken = {quote, 0, 0};
+  level.volume -= buy ? taken.ask : taken.bid;
+  return level;
+}
+
+void TakenVolume::Took(const std::string& symbol, bool buy, std::int64_t volume) {
+  Taken& taken = taken_[symbol];
+  (buy ? taken.ask : taken.bid) += volume;
 }
 
 }  // namespace kplib::core

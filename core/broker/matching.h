@@ -1,14 +1,18 @@
 #pragma once
 
-// When and how much of a futures order trades against the book's best
+// When and how much of a futures or securities order trades against the book's best
 // opposite level. Liquidity is level 1 only: the volume shown there, less what
 // earlier orders took from the same quote.
 
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "kplib/future_records.h"
 #include "kplib/md_records.h"
+#include "kplib/security_records.h"
 
 namespace kplib::core {
 
@@ -34,5 +38,27 @@ BookLevel OppositeLevel(const md::Instrument& quote, future::Direction direction
 // only the whole remaining volume; MIN carries no minimum in the command and
 // counts as ANY.
 Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool arriving);
+
+// The same for a securities order, which has no volume condition (ANY).
+Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool arriving);
+
+// The level-1 volume that orders took already from the current quote of each
+// symbol: one quote's volume is shared by the orders in arrival order.
+class TakenVolume {
+ public:
+  // The opposite level of `quote` for a buy (or a sell), less what orders
+  // took from this very quote; a new quote record starts afresh.
+  BookLevel Level(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote, bool buy);
+  // Orders of that side took `volume` from the level Level gave.
+  void Took(const std::string& symbol, bool buy, std::int64_t volume);
+
+ private:
+  struct Taken {
+    std::shared_ptr<const md::Instrument> quote;
+    std::int64_t ask = 0;
+    std::int64_t bid = 0;
+  };
+  std::map<std::string, Taken> taken_;
+};
 
 }  // namespace kplib::core

@@ -6,7 +6,6 @@ import math
 import os
 import re
 import stat
-import threading
 import time
 
 import pytest
@@ -247,6 +246,15 @@ def test_close_twice_and_every_method_after_close(make_api):
         lambda: api.get_trading_unit(),
         lambda: api._delete_trading_unit(),
         lambda: api.get_margin_rates(COPPER),
+        lambda: api._insert_stock_order("SSE.600000", "BUY", 100, 10.0),
+        lambda: api._cancel_stock_order("1"),
+        lambda: api._get_stock_account(),
+        lambda: api._get_stock_position("SSE.600000"),
+        lambda: api._get_stock_position(),
+        lambda: api._get_stock_order("1"),
+        lambda: api._get_stock_order(),
+        lambda: api._get_stock_trade("1"),
+        lambda: api._get_stock_trade(),
     ]
     for call in calls:
         with pytest.raises(RuntimeError, match="ZvApi 实例已关闭"):
@@ -269,41 +277,6 @@ def test_mappings_keep_the_api_alive():
     del positions
     gc.collect()
     assert not script.has_live_core()  # the last owner gone: destroyed, and so closed
-
-
-def test_a_lone_securities_account_rebinds_the_class_methods(make_api):
-    # The offline core has no securities service: the test plays it, and stands
-    # in for the securities methods on the class.
-    names = ["get_account", "get_order", "get_trade", "get_position", "insert_order", "cancel_order"]
-    stock_names = ["_get_stock_account", "_get_stock_order", "_get_stock_trade", "_get_stock_position",
-                   "_insert_stock_order", "_cancel_stock_order"]
-    cls = darar2.ZvApi
-    saved = {name: cls.__dict__[name] for name in names}
-    for stock_name in stock_names:
-        setattr(cls, stock_name, lambda self, *args, _name=stock_name: _name)
-
-    def play_the_securities_service():
-        deadline = time.monotonic() + 10
-        while not script.has_live_core() and time.monotonic() < deadline:
-            time.sleep(0.005)
-        script.inject_login_state("frank-sim-securities", securities=True)
-
-    script.script_command(10001, error_code=0)
-    helper = threading.Thread(target=play_the_securities_service)
-    helper.start()
-    try:
-        api = make_api(account=darar2.ZvJxStock(), auth="frank,pw")
-        helper.join()
-        for name, stock_name in zip(names, stock_names):
-            assert cls.__dict__[name] is cls.__dict__[stock_name]
-            assert getattr(api, name)() == stock_name  # still a method of every instance
-    finally:
-        helper.join()
-        script.clear_command_scripts()
-        for name, member in saved.items():
-            setattr(cls, name, member)
-        for stock_name in stock_names:
-            delattr(cls, stock_name)
 
 
 # The module.

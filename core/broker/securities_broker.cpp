@@ -1,0 +1,252 @@
+#include "core/broker/securities_broker.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+
+#include "core/broker/broker_books.h"
+#include "core/broker/broker_texts.h"
+#include "core/broker/login_gate.h"
+#include "core/broker/stock_fees.h"
+#include "core/trading_day.h"
+
+namespace kplib::core {
+namespace {
+
+constexpr double kStartingCash = 10'000'000;
+
+// A quotient that is 0 where its base is.
+double Rate(double value, double base) { return base > 0 ? value / base : 0.0; }
+
+bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// Every figure of the funds; the texts never change after the login.
+bool SameStockFunds(const security::Account& a, const security::Account& b) {
+  using A = security::Account;
+  const double A::*const kNumbers[] = {
+      &A::available,      &A::available_his,          &A::buy_frozen_balance, &A::buy_frozen_fee,
+      &A::buy_balance_today, &A::buy_fee_today,       &A::sell_balance_today, &A::sell_fee_today,
+      &A::deposit,        &A::withdraw,               &A::drawable,           &A::market_value,
+      &A::asset,          &A::asset_his,              &A::dividend_balance_today, &A::cost,
+      &A::hold_profit,    &A::float_profit_today,     &A::real_profit_today,  &A::profit_today,
+      &A::profit_rate_today,
+  };
+  for (auto member : kNumbers) {
+    if (!Same(a.*member, b.*member)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SecuritiesBroker::SecuritiesBroker(CoreContext& context, QuoteSource quotes)
+    : context_(context), quotes_(std::move(quotes)), trading_day_(TradingDayOf(context.Now()).date) {}
+
+bool SecuritiesBroker::Serves(std::int32_t command_type) {
+  return command_type == security::ReqLogin::kCode || command_type == security::InsertOrder::kCode ||
+         command_type == security::CancelOrder::kCode;
+}
+
+bool SecuritiesBroker::Execute(UserCommand& command) {
+  if (!Serves(command.type)) return false;
+  SettleIfNewDay();
+  switch (command.type) {
+    case security::ReqLogin::kCode:
+      Login(static_cast<security::ReqLogin&>(command));
+      break;
+    case security::InsertOrder::kCode:
+      Insert(static_cast<security::InsertOrder&>(command));
+      break;
+    case security::CancelOrder::kCode:
+      Cancel(static_cast<security::CancelOrder&>(command));
+      break;
+  }
+  assert(command.status == 2);
+  return true;
+}
+
+SecuritiesBroker::StockAccount* SecuritiesBroker::Find(const std::string& user_key) {
+  const auto it = accounts_.find(user_key);
+  return it == accounts_.end() ? nullptr : &it->second;
+}
+
+void SecuritiesBroker::Login(security::ReqLogin& command) {
+  if (auto refusal = LoginRefusal(command)) return FinishCommand(command, std::move(*refusal));
+  if (command.user_key.empty()) return FinishCommand(command, texts::EmptyAccountKey());
+  auto [it, fresh] = accounts_.try_emplace(command.user_key);
+  StockAccount& account = it->second;
+  if (fresh) {
+    account.user_key = command.user_key;
+    security::Account& funds = account.funds;
+    funds.core_text_1 = funds.user_id = command.user_key;
+    funds.currency = "CNY";
+    funds.available_his = funds.asset_his = kStartingCash;
+  }
+  // Readiness: the funds record is in the store before the login record.
+  WriteFunds(account, true);
+  auto login = std::make_shared<security::LoginContent>();
+  login->ready_flag_1 = login->ready_flag_2 = true;
+  context_.Put(command.user_key, std::move(login));
+  WriteNotice(texts::StockLoggedIn(command.user_key));
+  FinishCommand(command);
+}
+
+void SecuritiesBroker::OnQuote(const std::string& symbol) {
+  SettleIfNewDay();
+  const auto quote = quotes_(symbol);
+  if (!quote) return;
+  std::set<std::string> touched;  // account keys, so funds are written in key order
+  if (const auto it = resting_.find(symbol); it != resting_.end()) {
+    // Fills retire orders from the index, so walk a copy, in arrival order.
+    const auto queue = it->second;
+    for (const auto& [priority, ref] : queue) {
+      StockAccount& account = *ref.first;
+      StockOrder& order = account.orders.at(ref.second);
+      if (Match(account, order, quote, false)) {
+        WriteOrder(order.record);
+        touched.insert(account.user_key);
+      }
+    }
+  }
+  for (auto& [user_key, account] : accounts_) {
+    const auto held = account.holdings.find(symbol);
+    if (held == account.holdings.end()) continue;
+    security::Position& position = held->second.record;
+    const double before = position.last_price;
+    Remark(position, quote.get());
+    if (!Same(before, position.last_price)) WritePosition(position);
+    touched.insert(user_key);
+  }
+  for (const std::string& user_key : touched) WriteFunds(accounts_.at(user_key));
+}
+
+std::vector<std::string> SecuritiesBroker::WatchedSymbols() const {
+  std::set<std::string> symbols;
+  for (const auto& [symbol, queue] : resting_) symbols.insert(symbol);
+  for (const auto& [user_key, account] : accounts_) {
+    for (const auto& [symbol, holding] : account.holdings) symbols.insert(symbol);
+  }
+  return {symbols.begin(), symbols.end()};
+}
+
+void SecuritiesBroker::SettleIfNewDay() {
+  const std::int64_t today = TradingDayOf(context_.Now()).date;
+  if (today <= trading_day_) return;
+  trading_day_ = today;
+  for (auto& [user_key, account] : accounts_) {
+    const std::set<std::string> alive = account.alive;
+    for (const auto& order_id : alive) {
+      StockOrder& order = account.orders.at(order_id);
+      Retire(account, order, texts::kDayEndCancelled);
+      WriteOrder(order.record);
+    }
+    for (auto& [symbol, holding] : account.holdings) {
+      security::Position& p = holding.record;
+      Remark(p, quotes_(symbol).get());
+      p.volume_his = p.volume;
+      p.buy_volume_his += p.buy_volume_today;
+      p.buy_balance_his += p.buy_balance_today;
+      p.buy_fee_his += p.buy_fee_today;
+      p.sell_volume_his += p.sell_volume_today;
+      p.sell_balance_his += p.sell_balance_today;
+      p.sell_fee_his += p.sell_fee_today;
+      p.buy_volume_today = p.sell_volume_today = 0;
+      p.buy_balance_today = p.buy_fee_today = p.sell_balance_today = p.sell_fee_today = 0;
+      p.cost_his = p.cost;
+      p.market_value_his = p.market_value;
+      p.real_profit_total_his = p.real_profit_total;
+      p.real_profit_today = 0;
+      Remark(p, nullptr);
+      WritePosition(p);
+    }
+    RecomputeFunds(account);
+    security::Account& funds = account.funds;
+    funds.available_his = funds.available;
+    funds.asset_his = funds.asset;
+    funds.deposit = funds.withdraw = 0;
+    funds.buy_balance_today = funds.buy_fee_today = funds.sell_balance_today = funds.sell_fee_today = 0;
+    WriteFunds(account);
+  }
+}
+
+void SecuritiesBroker::Remark(security::Position& p, const md::Instrument* quote) {
+  if (quote != nullptr && std::isfinite(quote->last_price)) p.last_price = quote->last_price;
+  p.market_value = std::isfinite(p.last_price) ? p.volume * p.last_price : 0.0;
+  p.hold_profit = p.market_value - p.cost;
+  const double bought_today = p.buy_balance_today + p.buy_fee_today;
+  p.profit_today = p.market_value - p.market_value_his + p.sell_balance_today - p.sell_fee_today - bought_today;
+  p.float_profit_today = p.profit_today - p.real_profit_today;
+  p.profit_rate_today = Rate(p.profit_today, p.market_value_his + bought_today);
+  p.real_profit_total = p.real_profit_total_his + p.real_profit_today;
+  p.profit_total = p.real_profit_total + p.hold_profit;
+  p.profit_rate_total = Rate(p.profit_total, p.buy_balance_his + p.buy_fee_his + bought_today);
+}
+
+SecuritiesBroker::StockHolding& SecuritiesBroker::HoldingOf(StockAccount& account, const std::string& symbol) {
+  auto [it, fresh] = account.holdings.try_emplace(symbol);
+  security::Position& position = it->second.record;
+  if (fresh) {
+    const auto dot = symbol.find('.');
+    position.user_key = position.user_id = account.user_key;
+    position.exchange_id = symbol.substr(0, dot);
+    position.instrument_id = symbol.substr(dot + 1);
+    position.create_date = std::to_string(TradingDayAt(trading_day_).yyyymmdd);
+  }
+  return it->second;
+}
+
+void SecuritiesBroker::RecomputeFunds(StockAccount& account) const {
+  security::Account& f = account.funds;
+  f.market_value = f.cost = f.hold_profit = 0;
+  f.float_profit_today = f.real_profit_today = f.profit_today = 0;
+  for (const auto& [symbol, holding] : account.holdings) {
+    const security::Position& p = holding.record;
+    f.market_value += p.market_value;
+    f.cost += p.cost;
+    f.hold_profit += p.hold_profit;
+    f.float_profit_today += p.float_profit_today;
+    f.real_profit_today += p.real_profit_today;
+    f.profit_today += p.profit_today;
+  }
+  f.buy_frozen_balance = f.buy_frozen_fee = 0;
+  for (const auto& order_id : account.alive) {
+    const StockOrder& order = account.orders.at(order_id);
+    const security::Order& r = order.record;
+    if (r.direction != security::Direction::BUY) continue;
+    // A resting buy trades at its limit: the rest costs no more than this.
+    const double amount = r.volume_left * r.limit_price;
+    f.buy_frozen_balance += amount;
+    f.buy_frozen_fee += StockCommission(order.traded_amount + amount) - order.commission;
+  }
+  const double cash = f.available_his + f.deposit - f.withdraw + f.sell_balance_today - f.sell_fee_today -
+                      f.buy_balance_today - f.buy_fee_today;
+  f.available = cash - f.buy_frozen_balance - f.buy_frozen_fee;
+  f.drawable = f.available;
+  f.asset = cash + f.market_value;
+  f.profit_rate_today = Rate(f.profit_today, f.asset_his);
+}
+
+void SecuritiesBroker::WriteFunds(StockAccount& account, bool force) {
+  RecomputeFunds(account);
+  if (!force && account.written && SameStockFunds(*account.written, account.funds)) return;
+  auto record = std::make_shared<security::Account>(account.funds);
+  account.written = record;
+  context_.Put(account.user_key + "|CNY", std::move(record));
+}
+
+void SecuritiesBroker::WritePosition(const security::Position& position) {
+  context_.Put(position.user_key + "|" + position.exchange_id + "." + position.instrument_id,
+               std::make_shared<security::Position>(position));
+}
+
+void SecuritiesBroker::WriteOrder(const security::Order& order) {
+  context_.Put(order.user_key + "|" + order.order_id, std::make_shared<security::Order>(order));
+}
+
+void SecuritiesBroker::WriteNotice(const std::string& content) {
+  auto notice = std::make_shared<future::Notice>();
+  notice->content = content;
+  context_.Put("securities|" + std::to_string(++notice_count_), std::move(notice));
+}
+
+}  // namespace kplib::core

@@ -1,0 +1,22 @@
+#include "engine/order_args.h"
+
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace DaRar2 {
+
+std::pair<std::string, std::string> SplitSymbol(const std::string& symbol) {
+  const auto dot = symbol.find('.');
+  if (dot == std::string::npos) return {symbol, symbol};
+  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
+}
+
+std::string OrderIdArgument(py::object order_or_order_id, const char* order_class) {
+  if (order_or_order_id.is_none()) throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
+  const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
+  return class_name == order_class ? order_or_order_id.attr("order_id").cast<std::string>()
+                                   : order_or_order_id.cast<std::string>();
+}
+
+}  // namespace DaRar2
