@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "core/broker/broker_texts.h"
 #include "core/broker/fees.h"
@@ -215,7 +216,13 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
     for (const auto& [priority, ref] : queue) {
       BookAccount& account = *ref.first;
       BookOrder& order = account.orders.at(ref.second);
-      if (Match(account, order, quote, false) > 0) {
+      const bool arriving = std::exchange(order.arriving, false);
+      bool changed = Match(account, order, quote, arriving) > 0;
+      if (arriving && order.record.status == future::OrderStatus::ALIVE && NeverRests(order.record)) {
+        AfterArrival(account, order);
+        changed = true;
+      }
+      if (changed) {
         WriteOrder(order);
         touched.insert(&account);
       }
