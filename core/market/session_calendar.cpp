@@ -40,38 +40,43 @@ SessionCalendar::SessionCalendar(const md::TradingTime& trading_time) {
   ReadPeriods(trading_time.day, day_);
 }
 
-void SessionCalendar::PeriodsOf(const TradingDay& day, std::vector<Span>& out) const {
-  out.clear();
+const std::vector<SessionCalendar::Span>& SessionCalendar::PeriodsOf(const TradingDay& day) const {
+  if (day.start == cached_day_.start && day.end == cached_day_.end) return cached_;
+  cached_day_ = day;
+  cached_.clear();
   const std::int64_t evening_midnight = day.start - kEveningOpensAt;
   const std::int64_t own_midnight = day.end - kEveningOpensAt;
-  for (const Span& s : night_) out.emplace_back(evening_midnight + s.first, evening_midnight + s.second);
-  for (const Span& s : day_) out.emplace_back(own_midnight + s.first, own_midnight + s.second);
+  for (const Span& s : night_) cached_.emplace_back(evening_midnight + s.first, evening_midnight + s.second);
+  for (const Span& s : day_) cached_.emplace_back(own_midnight + s.first, own_midnight + s.second);
+  return cached_;
+}
+
+const std::vector<SessionCalendar::Span>& SessionCalendar::PeriodsAt(std::int64_t time) const {
+  if (time >= cached_day_.start && time < cached_day_.end) return cached_;
+  return PeriodsOf(TradingDayOf(time));
 }
 
 std::int64_t SessionCalendar::NextOpen(std::int64_t time) const {
   time = CeilToTick(time);
   if (night_.empty() && day_.empty()) return time;
-  std::vector<Span> periods;
   // Every period of a trading day lies inside it, so the day of `time` or
   // the one after holds the answer.
-  for (TradingDay day = TradingDayOf(time);; day = NextTradingDay(day)) {
-    PeriodsOf(day, periods);
-    for (const Span& p : periods) {
-      if (time < p.second) return std::max(time, CeilToTick(p.first));
-    }
+  for (const Span& p : PeriodsAt(time)) {
+    if (time < p.second) return std::max(time, CeilToTick(p.first));
   }
+  const TradingDay next = NextTradingDay(cached_day_);
+  return std::max(time, CeilToTick(PeriodsOf(next).front().first));
 }
 
 std::int64_t SessionCalendar::LastOpen(std::int64_t time) const {
   time = FloorToTick(time);
   if (night_.empty() && day_.empty()) return time;
-  std::vector<Span> periods;
-  for (TradingDay day = TradingDayOf(time);; day = PreviousTradingDay(day)) {
-    PeriodsOf(day, periods);
-    for (auto p = periods.rbegin(); p != periods.rend(); ++p) {
-      if (p->first <= time) return std::min(time, FloorToTick(p->second - 1));
-    }
+  const std::vector<Span>& periods = PeriodsAt(time);
+  for (auto p = periods.rbegin(); p != periods.rend(); ++p) {
+    if (p->first <= time) return std::min(time, FloorToTick(p->second - 1));
   }
+  const TradingDay previous = PreviousTradingDay(cached_day_);
+  return std::min(time, FloorToTick(PeriodsOf(previous).back().second - 1));
 }
 
 }  // namespace kplib::core

@@ -5,7 +5,9 @@
 // day (counted from the midnight that starts that evening's date, so a night
 // end of "25:00:00" is 01:00 the morning after) and the day periods on the
 // day's own date, all at UTC+8. The replay moves through these times only.
-// Times are on the market's tick grid (every half second).
+// Times are on the market's tick grid (every half second). Not thread-safe:
+// it keeps the periods of the last trading day it looked at, since a replay
+// asks about the same day many times in a row.
 
 #include <cstdint>
 #include <utility>
@@ -30,11 +32,15 @@ class SessionCalendar {
  private:
   using Span = std::pair<std::int64_t, std::int64_t>;  // [start, end), ns
 
-  // The periods of `day` as times, in time order.
-  void PeriodsOf(const TradingDay& day, std::vector<Span>& out) const;
+  // The periods of the trading day that holds `time`, or of `day`, as
+  // times in time order; valid until the next call.
+  const std::vector<Span>& PeriodsAt(std::int64_t time) const;
+  const std::vector<Span>& PeriodsOf(const TradingDay& day) const;
 
   std::vector<Span> night_;  // offsets from the midnight before the evening
   std::vector<Span> day_;    // offsets from the day's own midnight
+  mutable TradingDay cached_day_{0, 0, 0, 0};  // empty span: nothing cached
+  mutable std::vector<Span> cached_;
 };
 
 }  // namespace kplib::core
