@@ -1,4 +1,4 @@
-"""Bars per second of a backtest: darar2's replay against a reference
+"""Bars per CPU second of a backtest: darar2's replay against a reference
 backtest library (backtrader), running the same two-moving-average rule over
 the same one-minute bars.
 
@@ -50,7 +50,7 @@ def run_numpy():
     quote = api.get_quote(SYMBOL)
     position = api.get_position(SYMBOL)
     orders, order, seen, bars = [], None, stamp[-1], 0
-    started = time.perf_counter()
+    started = time.process_time()
     try:
         while True:
             api.wait_update()
@@ -60,7 +60,8 @@ def run_numpy():
             bars += 1
             if order is not None and order.status == "ALIVE":
                 continue
-            above = close[-FAST:].mean() > close.mean()
+            # ndarray.sum() / n: np.mean's own call costs about three times as much.
+            above = close[-FAST:].sum() / FAST > close.sum() / SLOW
             if above and position.pos_long == 0:
                 order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
                 orders.append(order)
@@ -69,7 +70,7 @@ def run_numpy():
                 order = api.insert_order(SYMBOL, "SELL", offset, 1, quote.lower_limit)
                 orders.append(order)
     except BacktestFinished:
-        elapsed = time.perf_counter() - started
+        elapsed = time.process_time() - started
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
 
 
@@ -79,7 +80,7 @@ def run_pandas():
     quote = api.get_quote(SYMBOL)
     position = api.get_position(SYMBOL)
     orders, order, seen, bars = [], None, klines.datetime.iloc[-1], 0
-    started = time.perf_counter()
+    started = time.process_time()
     try:
         while True:
             api.wait_update()
@@ -98,7 +99,7 @@ def run_pandas():
                 order = api.insert_order(SYMBOL, "SELL", offset, 1, quote.lower_limit)
                 orders.append(order)
     except BacktestFinished:
-        elapsed = time.perf_counter() - started
+        elapsed = time.process_time() - started
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
 
 
@@ -170,9 +171,9 @@ cerebro.adddata(bt.feeds.GenericCSVData(dataname=path, dtformat="%Y-%m-%d %H:%M:
                                         timeframe=bt.TimeFrame.Minutes, compression=1))
 cerebro.addstrategy(TwoAverages)
 cerebro.broker.setcash(10_000_000)
-started = time.perf_counter()
+started = time.process_time()
 strategy = cerebro.run(runonce=False)[0]
-elapsed = time.perf_counter() - started
+elapsed = time.process_time() - started
 print(json.dumps({"bars": strategy.bars, "seconds": elapsed, "trades": strategy.trades}))
 '''
 
@@ -210,6 +211,7 @@ def main():
     def rate(run):
         return run["bars"] / run["seconds"]
 
+    print("bars per CPU second of the loop (the process's own CPU time: the machine may be shared)")
     print(f"{SYMBOL}, one-minute bars from {START} to {END}: {numpy_run['bars']} bars replayed "
           f"({rows} in the CSV file with the {SLOW} bars before the start)")
     print(f"darar2, numpy columns  : {rate(numpy_run):12,.0f} bars/s  {numpy_run['trades']:5} trades")

@@ -24,7 +24,8 @@ def main():
     # The columns as numpy arrays, taken once: they lie over the window's own
     # buffer, which never moves and which wait_update rewrites in place, so
     # they always show the newest bars. Indexing the DataFrame with pandas on
-    # every bar would cost more than the whole replay step.
+    # every bar would cost more than the whole replay step, and np.mean's own
+    # call costs about three times ndarray.sum()'s.
     close = klines["close"].to_numpy()
     bar_time = klines["datetime"].to_numpy()
     quote = api.get_quote(SYMBOL)
@@ -39,7 +40,7 @@ def main():
             seen = bar_time[-1]
             if order is not None and order.status == "ALIVE":
                 continue
-            above = close[-FAST:].mean() > close.mean()
+            above = close[-FAST:].sum() / FAST > close.sum() / SLOW
             # A limit at the day's limit price fills at the next quote's best
             # price: the limit only caps what the order may pay.
             if above and position.pos_long == 0:
