@@ -42,6 +42,20 @@ def filled(orders):
     return sum(1 for order in orders if order.volume_left == 0)
 
 
+def follow(api, quote, position, above, orders):
+    """Holds one lot while `above`, none otherwise; returns the order sent, if any.
+    A limit at the day's limit price fills at the next quote's best price."""
+    order = None
+    if above and position.pos_long == 0:
+        order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+    elif not above and position.pos_long > 0:
+        offset = "CLOSETODAY" if position.pos_long_today else "CLOSE"
+        order = api.insert_order(SYMBOL, "SELL", offset, 1, quote.lower_limit)
+    if order is not None:
+        orders.append(order)
+    return order
+
+
 def run_numpy():
     api = new_api()
     klines = api.get_kline_serial(SYMBOL, 60, SLOW)
@@ -62,13 +76,7 @@ def run_numpy():
                 continue
             # ndarray.sum() / n: np.mean's own call costs about three times as much.
             above = close[-FAST:].sum() / FAST > close.sum() / SLOW
-            if above and position.pos_long == 0:
-                order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
-                orders.append(order)
-            elif not above and position.pos_long > 0:
-                offset = "CLOSETODAY" if position.pos_long_today else "CLOSE"
-                order = api.insert_order(SYMBOL, "SELL", offset, 1, quote.lower_limit)
-                orders.append(order)
+            order = follow(api, quote, position, above, orders) or order
     except BacktestFinished:
         elapsed = time.process_time() - started
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
@@ -91,13 +99,7 @@ def run_pandas():
             if order is not None and order.status == "ALIVE":
                 continue
             above = klines.close.iloc[-FAST:].mean() > klines.close.iloc[-SLOW:].mean()
-            if above and position.pos_long == 0:
-                order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
-                orders.append(order)
-            elif not above and position.pos_long > 0:
-                offset = "CLOSETODAY" if position.pos_long_today else "CLOSE"
-                order = api.insert_order(SYMBOL, "SELL", offset, 1, quote.lower_limit)
-                orders.append(order)
+            order = follow(api, quote, position, above, orders) or order
     except BacktestFinished:
         elapsed = time.process_time() - started
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
@@ -108,8 +110,8 @@ def export_bars(path):
     bar the replay finishes, as the strategy sees them."""
     api = new_api()
     klines = api.get_kline_serial(SYMBOL, 60, SLOW)
-    data = klines[["datetime", "open", "high", "low", "close", "volume"]].to_numpy()
-    rows = [tuple(row) for row in klines[["datetime", "open", "high", "low", "close", "volume"]].to_numpy()]
+    columns = ["datetime", "open", "high", "low", "close", "volume"]
+    rows = [tuple(row) for row in klines[columns].to_numpy()]
     stamp = klines["datetime"].to_numpy()
     seen = stamp[-1]
     try:
@@ -117,10 +119,9 @@ def export_bars(path):
             api.wait_update()
             if stamp[-1] != seen:
                 seen = stamp[-1]
-                rows.append(tuple(klines.iloc[-1][["datetime", "open", "high", "low", "close", "volume"]]))
+                rows.append(tuple(klines.iloc[-1][columns]))
     except BacktestFinished:
         pass
-    del data
     with open(path, "w", newline="") as out:
         writer = csv.writer(out)
         writer.writerow(["datetime", "open", "high", "low", "close", "volume"])
