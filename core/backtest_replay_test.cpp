@@ -93,6 +93,9 @@ TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {
   Replay("2021-01-04", "14:50:00", "2021-01-05", "09:10:00");
   Chart("SHFE.cu2103", 300);
   Chart("SHFE.cu2103", 60);  // the shortest duration sets the pace
+  Sync(Quotes({"SHFE.cu2103"}));
+  const double limit = Node<md::Instrument>("SHFE.cu2103")->latest->upper_limit;
+  Sync(Order("BT", "SHFE.cu2103", future::Direction::BUY, future::Offset::OPEN, 1, limit));
   const std::vector<std::int64_t> events = RunToEnd();
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(At("2021-01-04", "14:50:59") + kTickInterval, events[0]);
@@ -104,13 +107,22 @@ TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {
   // 14:51 to 15:00, 21:00 to 01:00, 09:00 to 09:10.
   EXPECT_EQ(10u + 240u + 10u + 1u, events.size());
 
-  // A funds snapshot per trading day, the second one starting from the first's balance.
+  // A funds snapshot per trading day, the second one starting from the
+  // first's settled balance; the lot bought on the first day is history now.
   const auto records = core->GetAccountHisDb()->GetRecords(INT64_MIN, INT64_MAX);
   std::vector<std::string> days;
   for (const auto& record : records) {
-    if (record.type == kFundsHistory) days.push_back(record.data.substr(0, 40));
+    if (record.type == kFundsHistory) days.push_back(record.data);
   }
-  EXPECT_EQ(2u, days.size());
+  ASSERT_EQ(2u, days.size());
+  const auto member = [](const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\"" + name + "\":") + name.size() + 3;
+    return text.substr(at, text.find(',', at) - at);
+  };
+  EXPECT_NE("10000000.0", member(days[0], "balance"));
+  EXPECT_EQ(member(days[0], "balance"), member(days[1], "pre_balance"));
+  EXPECT_EQ(1, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_his);
+  EXPECT_EQ(0, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_today);
 }
 
 TEST_F(ReplayTest, AnOrderTradesOnlyOnQuotesAfterTheOneItSaw) {
