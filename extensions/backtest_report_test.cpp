@@ -4,6 +4,7 @@
 #include <pybind11/embed.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "core/zv_api.h"
 #include "kplib/commands.h"
 #include "support/jotlog.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace DaRar2 {
 namespace {
@@ -29,8 +34,17 @@ constexpr std::int64_t kJan4 = 18'631 * kDay - 8 * 3'600'000'000'000;  // 2021-0
 // history the test writes; the report reads both.
 class BacktestReportTest : public ::testing::Test {
  protected:
+  // One interpreter for the test program, never finalised, allocating with
+  // plain malloc so that the sanitizer build's leak checker sees through it;
+  // what its start-up leaves unreachable is not ours.
   static void SetUpTestSuite() {
-    if (!Py_IsInitialized()) py::initialize_interpreter();
+    if (Py_IsInitialized()) return;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler start_up_is_not_ours;
+#endif
+    setenv("PYTHONMALLOC", "malloc", 1);
+    py::initialize_interpreter();
+    py::module_::import("io");
   }
 
   void SetUp() override {
