@@ -201,6 +201,7 @@ class FuturesBroker {
   };
   std::map<std::string, Taken> taken_;
   std::int64_t trading_day_;
+  std::int64_t trading_day_end_;  // ns; before it the day cannot have changed
   std::int64_t priority_count_ = 0;
   std::int64_t notice_count_ = 0;
   bool later_quotes_only_ = false;
