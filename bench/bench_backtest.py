@@ -199,20 +199,30 @@ def main():
     parser.add_argument("--env", type=Path, default=ROOT / "build" / "bench-backtest-venv",
                         help="the reference library's virtual environment (made when missing)")
     parser.add_argument("--csv", type=Path, default=ROOT / "build" / "bench-backtest-bars.csv")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each side; the best counts")
     args = parser.parse_args()
 
     rows = export_bars(args.csv)
     python = reference_python(args.env)
-    numpy_run = run_numpy()
-    pandas_run = run_pandas()
-    done = subprocess.run([str(python), "-c", REFERENCE_SCRIPT, str(args.csv), str(FAST), str(SLOW), str(SLOW)],
-                          capture_output=True, text=True, check=True)
-    reference = json.loads(done.stdout.strip().splitlines()[-1])
+
+    def reference_run():
+        done = subprocess.run([str(python), "-c", REFERENCE_SCRIPT, str(args.csv), str(FAST), str(SLOW), str(SLOW)],
+                              capture_output=True, text=True, check=True)
+        return json.loads(done.stdout.strip().splitlines()[-1])
 
     def rate(run):
         return run["bars"] / run["seconds"]
 
-    print("bars per CPU second of the loop (the process's own CPU time: the machine may be shared)")
+    # The best of a few runs of each, taken in turn: a shared machine only
+    # ever makes a run slower.
+    runs = {"numpy": [], "pandas": [], "reference": []}
+    for _ in range(args.runs):
+        runs["numpy"].append(run_numpy())
+        runs["pandas"].append(run_pandas())
+        runs["reference"].append(reference_run())
+    numpy_run, pandas_run, reference = (max(runs[k], key=rate) for k in ("numpy", "pandas", "reference"))
+
+    print(f"bars per CPU second of the loop (the process's own CPU time, the best of {args.runs} runs)")
     print(f"{SYMBOL}, one-minute bars from {START} to {END}: {numpy_run['bars']} bars replayed "
           f"({rows} in the CSV file with the {SLOW} bars before the start)")
     print(f"darar2, numpy columns  : {rate(numpy_run):12,.0f} bars/s  {numpy_run['trades']:5} trades")
