@@ -7,6 +7,7 @@
 #include "bindings/account_binding.h"
 #include "bindings/api_binding.h"
 #include "bindings/auth_binding.h"
+#include "bindings/backtest_binding.h"
 #include "bindings/mappings.h"
 #include "bindings/records.h"
 #include "bindings/version_check.h"
@@ -43,7 +44,8 @@ py::module_::module_def g_module_def;
 // class follows the record class of its values.
 void pybind11_init_darar2(py::module_& m) {
   m.attr("__doc__") = kModuleDoc;
-  // ZvMarketMaker, then BacktestFinished and ZvBacktest, register here.
+  // ZvMarketMaker registers here, before the backtest.
+  BindingBacktest(m);
   BindingZvAccount(m);
   // TargetPosTask registers here.
 

@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "core/clock.h"
+#include "core/history_texts.h"
+#include "core/trading_day.h"
 #include "core/market/day_path.h"
 #include "core/store_writer.h"
 
@@ -57,14 +59,27 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
   if (!options.md_url.empty()) {
     throw std::runtime_error("离线核心只有本地行情, 无法连接行情服务器 " + options.md_url);
   }
-  // The replay is the place of a later piece of the core; until it exists a
-  // backtest cannot run.
-  if (options.backtest_service) throw std::runtime_error("离线核心尚无回测回放服务, 暂不能回测");
+  // The clock must be the replay's before the market and the broker read it.
+  replay_ = options.backtest_service;
+  if (replay_) replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); });
   market_ = std::make_unique<LocalMarket>(*this);
   broker_ = std::make_unique<FuturesBroker>(
       *this, [this](const std::string& symbol) { return market_->Quote(symbol); }, options.trade_unit_db_path);
   securities_ = std::make_unique<SecuritiesBroker>(
       *this, [this](const std::string& symbol) { return market_->Quote(symbol); });
+  if (replay_) {
+    market_->FollowSessions();
+    broker_->TradeOnLaterQuotesOnly();
+    BrokerListener listener;
+    listener.on_trade = [this](const future::Trade& trade) {
+      his_db_.Add({trade.trade_date_time, kTradeHistory, TradeHistoryText(trade)});
+    };
+    listener.on_day_closed = [this](const future::Account& funds, std::int32_t trading_day) {
+      closed_funds_[funds.user_key] = funds;
+      closed_day_ = trading_day;
+    };
+    broker_->SetListener(std::move(listener));
+  }
   market_->Start();
   // The session is ready, snapshot included, before the first step.
   store_step_.Finish(*db_);
@@ -154,7 +169,8 @@ bool LocalCore::DueLocked() const {
 }
 
 void LocalCore::WaitForWork(std::int64_t timeout_ms) {
-  if (timeout_ms <= 0) return;
+  // A replay's clock moves only when the replay moves it: waiting brings nothing.
+  if (timeout_ms <= 0 || replay_) return;
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_ || DueLocked()) return;
   // The market always has its next tick, at most one interval away (also when
@@ -204,7 +220,8 @@ int LocalCore::Step() {
     brought = true;
   }
 
-  if (!Closed()) {
+  const bool finishing = replay_ && replay_->finishing();
+  if (!Closed() && !finishing) {
     try {
       const std::int64_t now = Now();
       if (now >= market_->NextEventTime()) {
@@ -222,6 +239,15 @@ int LocalCore::Step() {
     }
   }
 
+  if (replay_ && !Closed()) {
+    try {
+      RecordClosedDays();
+    } catch (...) {
+      Note(std::current_exception());
+    }
+    if (finishing) brought = true;
+  }
+
   try {
     brought = store_step_.Finish(*db_) || brought;
   } catch (...) {
@@ -230,6 +256,18 @@ int LocalCore::Step() {
   RunCompletions(due);
   if (first_error_) std::rethrow_exception(std::exchange(first_error_, nullptr));
   return brought ? 1 : 0;
+}
+
+void LocalCore::RecordClosedDays() {
+  broker_->SettleIfNewDay();
+  if (!closed_funds_.empty()) {
+    const int y = closed_day_ / 10'000, m = closed_day_ / 100 % 100, d = closed_day_ % 100;
+    // Just before the day's close, so the record belongs to the day it closes.
+    const std::int64_t time = TradingDayAt(DaysFromCivil(y, m, d)).end - 1;
+    his_db_.Add({time, kFundsHistory, FundsHistoryText(time, closed_funds_)});
+    closed_funds_.clear();
+  }
+  if (replay_->finishing()) replay_->Finish();
 }
 
 void LocalCore::Execute(UserCommand& command, const std::optional<script::CommandOutcome>& script) {
@@ -263,6 +301,7 @@ void LocalCore::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    if (replay_) replay_->Detach();
     Log("offline core closed", nullptr, {});
     pending.swap(waiting_);
     for (Pending& handed : handed_) pending.push_back(std::move(handed));

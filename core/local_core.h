@@ -11,6 +11,14 @@
 // step (snapshots, views, step callbacks), then the completions of the
 // AsyncRequest commands finished in it.
 //
+// With a replay (options.backtest_service) the core clock is the replay's:
+// the market follows the trading periods and moves only when the replay's
+// clock does, steps never sleep, the broker trades an order only on quotes
+// after the one it was placed on, and writes the account history (a type-3
+// record per fill, a type-8 record with every account's funds per trading
+// day). The step that finds the replay's clock past its last event settles
+// the last day and finishes the replay (status 3).
+//
 // Commands are dispatched by code: 20001-20004 to the market, the futures
 // codes to the futures broker, 10001-10003 to the securities simulator; any
 // other code finishes with an error. Every command finishes exactly once. The core logs a command's code
@@ -20,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +37,7 @@
 #include <vector>
 
 #include "core/account_his_db.h"
+#include "core/backtest_service.h"
 #include "core/broker/futures_broker.h"
 #include "core/broker/securities_broker.h"
 #include "core/core_context.h"
@@ -46,8 +56,8 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
  public:
   // Makes a core and makes it the live core of the scripting interface.
   // Throws std::runtime_error when `options` ask for what offline lacks: a
-  // remote market (`md_url`, named in the message) or the replay; or when
-  // the trading-unit file cannot be opened.
+  // remote market (`md_url`, named in the message); or when the
+  // trading-unit file cannot be opened.
   static std::shared_ptr<LocalCore> Create(const ZvApiOptions& options, const jotlog::Logger& logger);
 
   // Use Create. The market is started: "md_session" has status 1 in its
@@ -117,6 +127,14 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   void Note(std::exception_ptr error);
   void RunCompletions(std::vector<Pending>& finished);
   void Log(const char* message, const UserCommand* command, const std::string& user_key);
+  // The replay's part of a step: the day's close reached by the clock, the
+  // funds history of closed days, the end of the replay.
+  void RecordClosedDays();
+
+  std::shared_ptr<md::BackTestService> replay_;  // empty when live
+  // Funds of each account at the close of `closed_day_`, for its history record.
+  std::map<std::string, future::Account> closed_funds_;
+  std::int32_t closed_day_ = 0;
 
   jotlog::Logger logger_;
   std::shared_ptr<NodeDb> db_;

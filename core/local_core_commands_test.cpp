@@ -222,7 +222,7 @@ TEST_F(LocalCoreCommandsTest, TheLiveCoreIsTheNewestOneAliveAndOpen) {
   EXPECT_THROW(script::LiveNodeDb(), std::runtime_error);
 }
 
-TEST_F(LocalCoreCommandsTest, OfflineRefusesARemoteMarketNamingItAndTheReplayForNow) {
+TEST_F(LocalCoreCommandsTest, OfflineRefusesARemoteMarketNamingIt) {
   ZvApiOptions remote;
   remote.md_url = "wss://md.example.com/market";
   try {
@@ -231,12 +231,6 @@ TEST_F(LocalCoreCommandsTest, OfflineRefusesARemoteMarketNamingItAndTheReplayFor
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string::npos, std::string(e.what()).find(remote.md_url)) << e.what();
   }
-  ZvApiOptions replay;
-  // The service's type is not defined yet; the core only asks whether one is set.
-  const auto holder = std::make_shared<int>(0);
-  replay.backtest_service =
-      std::shared_ptr<md::BackTestService>(holder, reinterpret_cast<md::BackTestService*>(holder.get()));
-  EXPECT_THROW(ZvApi::Create(replay, jotlog::Logger::Root()), std::runtime_error);
 }
 
 }  // namespace

@@ -46,10 +46,9 @@ class ZvApi {
   using Completion = std::function<void(std::shared_ptr<UserCommand>)>;
 
   // Makes a core. Fails with std::runtime_error naming the address when
-  // `options.md_url` is not empty (there is no remote market offline), and
-  // with std::runtime_error while `options.backtest_service` is set (the
-  // replay is not available yet). The core logs through its own copy of
-  // `logger`.
+  // `options.md_url` is not empty (there is no remote market offline). With
+  // `options.backtest_service` the core replays that range instead of running
+  // live. The core logs through its own copy of `logger`.
   static std::shared_ptr<ZvApi> Create(const ZvApiOptions& options, jotlog::Logger& logger);
 
   virtual ~ZvApi() = default;

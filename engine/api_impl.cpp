@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/orvane_id.h"
 #include "engine/debug_log.h"
+#include "extensions/backtest.h"
 #include "engine/request_id.h"
 #include "kplib/commands.h"
 #include "support/common.h"
@@ -186,9 +187,14 @@ std::shared_ptr<ZvBaseAccount> ZvPythonApi::PyObjectToAccount(py::handle object)
 }
 
 void ZvPythonApi::SetupBackTest(py::object backtest) {
-  // Backtests come with the ZvBacktest class; until it exists no argument can
-  // be one, and the engine runs live.
-  (void)backtest;
+  if (!py::isinstance<BackTest>(backtest)) return;
+  for (const auto& [key, account] : accounts) {
+    if (account->kind != kZvSimKind) throw std::invalid_argument("回测时, 账户类型必须为 ZvSim.");
+    account->EnableBacktestMode();
+  }
+  backtest_mode = true;
+  run_timeout = 0;
+  api_options.backtest_service = backtest.cast<const BackTest&>().GetService();
 }
 
 void ZvPythonApi::SetupApi() {

@@ -67,7 +67,11 @@ class ZvPythonApi {
   // Takes the interpreter lock itself.
   void Notify(const std::string& text);
 
-  // wait_update(deadline): one core step and the engine's refreshes.
+  // wait_update(deadline): one core step and the engine's refreshes. In
+  // backtest mode the step never waits and the call returns true; a step
+  // that brought nothing moves the replay clock to the next market event.
+  // Once the replay has finished it prints every account's report (unless
+  // disable_print), closes the engine and throws BacktestFinished("回测结束!").
   bool RunOnce(double deadline);
 
   // Quotes and instrument subscriptions.

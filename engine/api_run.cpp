@@ -1,13 +1,23 @@
 #include <memory>
 
+#include "accounts/zv_base_account.h"
 #include "core/clock.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
 #include "engine/kline_wrapper.h"
 #include "engine/step_timeout.h"
 #include "engine/tick_wrapper.h"
+#include "extensions/backtest.h"
+#include "extensions/backtest_report.h"
 
 namespace DaRar2 {
+
+namespace {
+
+constexpr int kReplayRunning = 2;
+constexpr int kReplayFinished = 3;
+
+}  // namespace
 
 bool ZvPythonApi::RunOnce(double deadline) {
   // Held for the step: nothing in it may release the core under us.
@@ -19,9 +29,19 @@ bool ZvPythonApi::RunOnce(double deadline) {
   for (const auto& entry : tick_windows) entry.second->Slide();
   for (const auto& entry : kline_windows) entry.second->RunOnce();
   // Then, once they exist: the market-maker strategies, the target-position
-  // agents and the queued trading-status messages, in that order; in backtest
-  // mode, the replay clock and the end of the replay.
-  return true;
+  // agents and the queued trading-status messages, in that order.
+  if (!backtest_mode) return true;
+
+  kplib::md::BackTestService& replay = *api_options.backtest_service;
+  if (replay.GetStatus() != kReplayFinished) {
+    if (result == 0 && replay.GetStatus() == kReplayRunning) replay.UpdateDateTime();
+    return true;
+  }
+  for (const auto& [key, account] : accounts) {
+    BacktestReport(core, disable_print, account->account_key, account->init_balance).GetReport();
+  }
+  Close();
+  throw BacktestFinished("回测结束!");
 }
 
 }  // namespace DaRar2

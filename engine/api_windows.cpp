@@ -1,3 +1,4 @@
+#include "core/backtest_service.h"
 #include "engine/api_impl.h"
 #include "engine/kline_wrapper.h"
 #include "engine/tick_wrapper.h"
@@ -7,10 +8,12 @@ namespace DaRar2 {
 
 namespace {
 
-// The replay's status would go in replay_not_ready; until the replay service
-// exists an engine cannot enter backtest mode, so there is none to ask.
-FillContext WindowFillContext(const std::shared_ptr<kplib::ZvApi>& core, std::int64_t run_timeout) {
-  return FillContext{core, run_timeout, {}};
+// In a backtest a step taken while the replay is not ready is taken again.
+FillContext WindowFillContext(const std::shared_ptr<kplib::ZvApi>& core, std::int64_t run_timeout,
+                              const std::shared_ptr<kplib::md::BackTestService>& replay) {
+  FillContext context{core, run_timeout, {}};
+  if (replay) context.replay_not_ready = [replay] { return replay->GetStatus() == 1; };
+  return context;
 }
 
 }  // namespace
@@ -21,7 +24,7 @@ std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbo
   if (const auto it = tick_windows.find(symbol); it != tick_windows.end()) return it->second;
   auto window = NewTickWindow(data_length);
   tick_windows.emplace(symbol, window);
-  SubscribeTickWindow(*window, symbol, NextRequestId(), WindowFillContext(Core(), run_timeout));
+  SubscribeTickWindow(*window, symbol, NextRequestId(), WindowFillContext(Core(), run_timeout, api_options.backtest_service));
   return window;
 }
 
@@ -33,7 +36,8 @@ std::shared_ptr<KlineWrapper> ZvPythonApi::GetKlineSerial(const std::string& sym
   if (const auto it = kline_windows.find(key); it != kline_windows.end()) return it->second;
   auto window = NewKlineWindow(duration_seconds, data_length);
   kline_windows.emplace(key, window);
-  SubscribeKlineWindow(*window, symbol, NextRequestId(), WindowFillContext(Core(), run_timeout));
+  SubscribeKlineWindow(*window, symbol, NextRequestId(),
+                       WindowFillContext(Core(), run_timeout, api_options.backtest_service));
   return window;
 }
 

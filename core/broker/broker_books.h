@@ -26,6 +26,9 @@ struct BookOrder {
   // Close orders freeze lots of the position they close.
   std::int32_t frozen_his = 0;
   std::int32_t frozen_today = 0;
+  // Placed in a replay and not yet met by a quote: it meets the next one as
+  // an arriving order.
+  bool arriving = false;
 };
 
 struct BookAccount {
@@ -46,6 +49,11 @@ struct BookAccount {
 // Finishes a command once: error_code 0 with an empty `error`, else the
 // refusal code with `error` as its message.
 void FinishCommand(UserCommand& command, std::string error = {});
+
+// Market and IOC orders never rest, whatever else their time condition says.
+inline bool NeverRests(const future::Order& order) {
+  return order.time_condition == future::OrderTimeCondition::IOC || order.price_type == future::PriceType::ANY;
+}
 
 // The contract multiplier, 1 when the instrument gives none.
 inline double MultipleOf(const md::Instrument& quote) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "core/broker/broker_texts.h"
 #include "core/broker/fees.h"
@@ -47,7 +48,8 @@ FuturesBroker::FuturesBroker(CoreContext& context, QuoteSource quotes, const std
     : context_(context),
       quotes_(std::move(quotes)),
       unit_store_(trade_unit_db_path),
-      trading_day_(TradingDayOf(context.Now()).date) {}
+      trading_day_(TradingDayOf(context.Now()).date),
+      trading_day_end_(TradingDayOf(context.Now()).end) {}
 
 bool FuturesBroker::Serves(std::int32_t command_type) {
   switch (command_type) {
@@ -215,7 +217,13 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
     for (const auto& [priority, ref] : queue) {
       BookAccount& account = *ref.first;
       BookOrder& order = account.orders.at(ref.second);
-      if (Match(account, order, quote, false) > 0) {
+      const bool arriving = std::exchange(order.arriving, false);
+      bool changed = Match(account, order, quote, arriving) > 0;
+      if (arriving && order.record.status == future::OrderStatus::ALIVE && NeverRests(order.record)) {
+        AfterArrival(account, order);
+        changed = true;
+      }
+      if (changed) {
         WriteOrder(order);
         touched.insert(&account);
       }
@@ -248,8 +256,13 @@ std::vector<std::string> FuturesBroker::WatchedSymbols() const {
 }
 
 void FuturesBroker::SettleIfNewDay() {
-  const std::int64_t today = TradingDayOf(context_.Now()).date;
+  // Asked at every command, quote and replay step: the day's end is kept.
+  const std::int64_t now = context_.Now();
+  if (now < trading_day_end_) return;
+  const TradingDay day = TradingDayOf(now);
+  const std::int64_t today = day.date;
   if (today <= trading_day_) return;
+  trading_day_end_ = day.end;
   const std::int32_t closed_day = TradingDayAt(trading_day_).yyyymmdd;
   trading_day_ = today;
   for (auto& [user_key, account] : accounts_) {

@@ -118,6 +118,12 @@ class FuturesBroker {
 
   void SetListener(BrokerListener listener) { listener_ = std::move(listener); }
 
+  // For a replay: an order never trades on the quote it was placed on (the
+  // script has seen it), only on later ones. It meets the next quote of its
+  // symbol as an arriving order would (its limit or better; market and IOC
+  // orders are cancelled after it), and later quotes as a resting order.
+  void TradeOnLaterQuotesOnly() { later_quotes_only_ = true; }
+
  private:
   void Login(future::ReqLogin& command);
   void Transfer(future::TransferMoney& command);
@@ -143,6 +149,9 @@ class FuturesBroker {
   // FINISHED with `message`; frozen lots go back to the position.
   void Retire(BookAccount& account, BookOrder& order, const char* message);
   void Rest(BookAccount& account, BookOrder& order);
+  // After an order's first meeting with the market: market and IOC orders
+  // are cancelled, others rest.
+  void AfterArrival(BookAccount& account, BookOrder& order);
 
   future::Position& PositionOf(BookAccount& account, std::int32_t unit_id, const std::string& symbol);
   // Marks the position at the quote (null: left as it is); true when a
@@ -182,8 +191,10 @@ class FuturesBroker {
   std::map<std::string, std::set<std::pair<BookAccount*, std::int32_t>, ByAccountKey>> holders_;
   TakenVolume taken_;
   std::int64_t trading_day_;
+  std::int64_t trading_day_end_;  // ns; before it the day cannot have changed
   std::int64_t priority_count_ = 0;
   std::int64_t notice_count_ = 0;
+  bool later_quotes_only_ = false;
 };
 
 }  // namespace kplib::core

@@ -123,17 +123,12 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
 
   r.exchange_order_id = order_id;
   account->alive.insert(order_id);
-  Match(*account, order, quote, true);
-  if (r.status == OrderStatus::ALIVE) {
-    // Market orders never rest, whatever their time condition says.
-    if (r.time_condition == OrderTimeCondition::IOC || r.price_type == PriceType::ANY) {
-      const bool none_filled = r.volume_left == r.volume_orign;
-      Retire(*account, order,
-             none_filled && r.volume_condition == OrderVolumeCondition::ALL ? texts::kFokCancelled
-                                                                            : texts::kIocRestCancelled);
-    } else {
-      Rest(*account, order);
-    }
+  if (later_quotes_only_) {
+    order.arriving = true;
+    Rest(*account, order);
+  } else {
+    Match(*account, order, quote, true);
+    if (r.status == OrderStatus::ALIVE) AfterArrival(*account, order);
   }
   WriteOrder(order);
   WriteFunds(*account);
@@ -280,6 +275,15 @@ void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* m
     it->second.erase(order.priority);
     if (it->second.empty()) resting_.erase(it);
   }
+}
+
+void FuturesBroker::AfterArrival(BookAccount& account, BookOrder& order) {
+  future::Order& r = order.record;
+  if (!NeverRests(r)) return Rest(account, order);
+  const bool none_filled = r.volume_left == r.volume_orign;
+  Retire(account, order,
+         none_filled && r.volume_condition == OrderVolumeCondition::ALL ? texts::kFokCancelled
+                                                                        : texts::kIocRestCancelled);
 }
 
 void FuturesBroker::Rest(BookAccount& account, BookOrder& order) {

@@ -60,6 +60,7 @@ struct ChartSeries::Series {
   std::int64_t last_tick = 0;   // the newest tick taken in
   std::int64_t bar_index = 0;   // of the newest bar
   md::KlineData bar;            // the newest bar
+  const SessionCalendar* sessions = nullptr;  // null: every tick trades
 
   bool ticks() const { return duration == 0; }
   std::int32_t Count() const { return last_id - first_id + 1; }
@@ -80,20 +81,63 @@ bool ChartSeries::ValidDuration(std::int64_t duration) {
 // Bars shorter than a day are cut at multiples of their length counted from
 // 1970-01-01 00:00 at UTC+8 (so at local midnight when the length divides a
 // day); bars of one day or more are runs of whole trading days.
+std::int64_t ChartSeries::BarIndexAt(std::int64_t duration, std::int64_t time) {
+  if (duration < kNanoPerDay) return FloorDiv(time + kUtcOffset, duration);
+  return FloorDiv(TradingDayNumber(TradingDayOf(time).date), duration / kNanoPerDay);
+}
+
+std::int64_t ChartSeries::BarStartOf(std::int64_t duration, std::int64_t index) {
+  if (duration < kNanoPerDay) return index * duration - kUtcOffset;
+  return TradingDayAt(DateOfTradingDayNumber(index * (duration / kNanoPerDay))).start;
+}
+
 std::int64_t ChartSeries::BarIndexOf(const Series& series, std::int64_t time) const {
-  if (series.duration < kNanoPerDay) return FloorDiv(time + kUtcOffset, series.duration);
-  return FloorDiv(TradingDayNumber(TradingDayOf(time).date), series.duration / kNanoPerDay);
+  return BarIndexAt(series.duration, time);
 }
 
 std::int64_t ChartSeries::BarStartAt(const Series& series, std::int64_t index) const {
-  if (series.duration < kNanoPerDay) return index * series.duration - kUtcOffset;
-  return TradingDayAt(DateOfTradingDayNumber(index * (series.duration / kNanoPerDay))).start;
+  return BarStartOf(series.duration, index);
+}
+
+std::int64_t ChartSeries::LastTrading(const Series& series, std::int64_t time) const {
+  return series.sessions ? series.sessions->LastOpen(time) : time;
+}
+
+std::int64_t ChartSeries::NextTick(const Series& series, std::int64_t time) const {
+  return series.sessions ? series.sessions->NextOpen(time + kTickInterval) : time + kTickInterval;
+}
+
+std::int64_t ChartSeries::PreviousTick(const Series& series, std::int64_t time) const {
+  return series.sessions ? series.sessions->LastOpen(time - kTickInterval) : time - kTickInterval;
+}
+
+std::int64_t ChartSeries::NextBar(const Series& series, std::int64_t index) const {
+  if (!series.sessions) return index + 1;
+  return BarIndexOf(series, series.sessions->NextOpen(BarStartAt(series, index + 1)));
+}
+
+std::int64_t ChartSeries::PreviousBar(const Series& series, std::int64_t index) const {
+  if (!series.sessions) return index - 1;
+  return BarIndexOf(series, series.sessions->LastOpen(BarStartAt(series, index) - kTickInterval));
 }
 
 md::KlineData ChartSeries::Bar(const Series& series, std::int64_t index, std::int64_t tick_time) {
   const std::int64_t start = BarStartAt(series, index);
-  const std::int64_t last = std::min(BarStartAt(series, index + 1) - kTickInterval, tick_time);
-  return generator_.BarOver(*series.entry, start, last);
+  const std::int64_t end = BarStartAt(series, index + 1) - kTickInterval;
+  if (!series.sessions) return generator_.BarOver(*series.entry, start, std::min(end, tick_time));
+  // Only the ticks inside the trading periods make the bar; it keeps its start.
+  md::KlineData bar = generator_.BarOver(*series.entry, series.sessions->NextOpen(start),
+                                         std::min(series.sessions->LastOpen(end), tick_time));
+  bar.datetime = start;
+  return bar;
+}
+
+std::vector<std::pair<const CatalogueEntry*, std::int64_t>> ChartSeries::OpenSeries() const {
+  std::vector<std::pair<const CatalogueEntry*, std::int64_t>> open;
+  for (const auto& [key, series] : series_) {
+    if (series->charts > 0) open.emplace_back(series->entry, series->duration);
+  }
+  return open;
 }
 
 void ChartSeries::Subscribe(const std::string& chart_id, const CatalogueEntry& entry, std::int64_t duration,
@@ -124,6 +168,7 @@ std::unique_ptr<ChartSeries::Series> ChartSeries::Open(const CatalogueEntry& ent
   auto series = std::make_unique<Series>();
   series->entry = &entry;
   series->duration = duration;
+  if (calendars_) series->sessions = calendars_(entry);
   series->node = std::make_shared<SeriesEntry>();
   SeriesDb& db = context_.Series();
   const std::string& symbol = entry.facts.symbol;
@@ -146,16 +191,22 @@ void ChartSeries::Start(Series& series, std::int64_t tick_time) {
   series.first_id = 0;
   series.last_id = width - 1;
   series.last_tick = tick_time;
+  // The newest entry first, then back over the ones that exist; written
+  // oldest first.
+  std::vector<std::int64_t> at(static_cast<std::size_t>(width));
   if (series.ticks()) {
+    at.back() = LastTrading(series, tick_time);
+    for (std::int32_t id = width - 1; id > 0; --id) at[id - 1] = PreviousTick(series, at[id]);
     for (std::int32_t id = 0; id < width; ++id) {
-      const std::int64_t time = tick_time - static_cast<std::int64_t>(width - 1 - id) * kTickInterval;
-      series.node->ticks->Set(id, NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
+      series.node->ticks->Set(id, NewLeaf(generator_.TickDataAt(*series.entry, at[id]), counter));
     }
     return;
   }
-  series.bar_index = BarIndexOf(series, tick_time);
+  series.bar_index = BarIndexOf(series, LastTrading(series, tick_time));
+  at.back() = series.bar_index;
+  for (std::int32_t id = width - 1; id > 0; --id) at[id - 1] = PreviousBar(series, at[id]);
   for (std::int32_t id = 0; id < width; ++id) {
-    const md::KlineData bar = Bar(series, series.bar_index - (width - 1 - id), tick_time);
+    const md::KlineData bar = Bar(series, at[id], tick_time);
     series.node->bars->Set(id, NewLeaf(bar, counter));
     if (id == width - 1) series.bar = bar;
   }
@@ -166,15 +217,16 @@ void ChartSeries::Widen(Series& series) {
   if (missing <= 0) return;
   const std::int64_t counter = context_.SeriesCounter();
   if (series.ticks()) {
-    const std::int64_t oldest = DatetimeOf(*series.node->ticks, series.first_id);
+    std::int64_t time = DatetimeOf(*series.node->ticks, series.first_id);
     for (std::int32_t k = 1; k <= missing; ++k) {
-      const std::int64_t time = oldest - k * kTickInterval;
+      time = PreviousTick(series, time);
       series.node->ticks->Set(series.first_id - k, NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
     }
   } else {
-    const std::int64_t oldest = BarIndexOf(series, DatetimeOf(*series.node->bars, series.first_id));
+    std::int64_t index = BarIndexOf(series, DatetimeOf(*series.node->bars, series.first_id));
     for (std::int32_t k = 1; k <= missing; ++k) {
-      series.node->bars->Set(series.first_id - k, NewLeaf(Bar(series, oldest - k, series.last_tick), counter));
+      index = PreviousBar(series, index);
+      series.node->bars->Set(series.first_id - k, NewLeaf(Bar(series, index, series.last_tick), counter));
     }
   }
   series.first_id -= missing;
@@ -185,25 +237,29 @@ void ChartSeries::Extend(Series& series, std::int64_t tick_time) {
   const std::int64_t counter = context_.SeriesCounter();
   const std::int64_t keep = series.Keep();
   if (series.ticks()) {
-    // After a long pause only the newest ticks that the series keeps are written.
+    // After a long pause only the newest ticks that the series keeps are
+    // written. A replay moves a tick at a time, so its pauses are short.
     const std::int64_t from =
-        std::max(series.last_tick + kTickInterval, tick_time - (keep - 1) * kTickInterval);
-    for (std::int64_t time = from; time <= tick_time; time += kTickInterval) {
+        series.sessions ? NextTick(series, series.last_tick)
+                        : std::max(series.last_tick + kTickInterval, tick_time - (keep - 1) * kTickInterval);
+    for (std::int64_t time = from; time <= tick_time; time = NextTick(series, time)) {
       series.node->ticks->Set(++series.last_id, NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
     }
     series.last_tick = tick_time;
     return;
   }
-  const std::int64_t index = BarIndexOf(series, tick_time);
-  const std::int64_t bar_end = BarStartAt(series, series.bar_index + 1) - kTickInterval;
-  if (series.last_tick < bar_end) {
-    MergeInto(series.bar, generator_.BarOver(*series.entry, series.last_tick + kTickInterval,
-                                              std::min(bar_end, tick_time)));
+  const std::int64_t index = BarIndexOf(series, LastTrading(series, tick_time));
+  const std::int64_t bar_end = LastTrading(series, BarStartAt(series, series.bar_index + 1) - kTickInterval);
+  const std::int64_t from = series.sessions ? NextTick(series, series.last_tick) : series.last_tick + kTickInterval;
+  if (from <= std::min(bar_end, tick_time)) {
+    MergeInto(series.bar, generator_.BarOver(*series.entry, from, std::min(bar_end, tick_time)));
     const auto leaf = series.node->bars->Find(series.last_id);
     leaf->update = std::make_shared<md::KlineData>(series.bar);
     leaf->change_counter = counter;
   }
-  for (std::int64_t i = std::max(series.bar_index + 1, index - keep + 1); i <= index; ++i) {
+  const std::int64_t first_new = series.sessions ? NextBar(series, series.bar_index)
+                                                 : std::max(series.bar_index + 1, index - keep + 1);
+  for (std::int64_t i = first_new; i <= index; i = NextBar(series, i)) {
     series.bar = Bar(series, i, tick_time);
     series.node->bars->Set(++series.last_id, NewLeaf(series.bar, counter));
   }

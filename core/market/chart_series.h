@@ -7,17 +7,22 @@
 // then grows with the market's ticks, the newest bar being revised in place
 // while it is open. Every node a write touches takes the context's
 // SeriesCounter(). Old ids beyond three times the largest width of a
-// series' charts are trimmed.
+// series' charts are trimmed. Live, every half second is a tick; once the
+// series follow their instruments' trading periods (the replay), only ticks
+// inside the periods exist, and bars only where a period meets them.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/core_context.h"
 #include "core/market/catalogue.h"
 #include "core/market/price_generator.h"
+#include "core/market/session_calendar.h"
 #include "kplib/series.h"
 
 namespace kplib::core {
@@ -36,6 +41,18 @@ class ChartSeries {
   // Whether `duration` (ns) is a valid bar length: 0 for ticks, whole
   // seconds up to a day, or whole days.
   static bool ValidDuration(std::int64_t duration);
+
+  // The trading periods of an instrument; null keeps every tick.
+  using CalendarOf = std::function<const SessionCalendar*(const CatalogueEntry& entry)>;
+  // From now on series opened follow the periods `calendars` gives.
+  void FollowSessions(CalendarOf calendars) { calendars_ = std::move(calendars); }
+
+  // The open charts, by series: symbol and duration (0: ticks).
+  std::vector<std::pair<const CatalogueEntry*, std::int64_t>> OpenSeries() const;
+
+  // Bar index of `time` and start of bar `index` for bars of `duration` ns.
+  static std::int64_t BarIndexAt(std::int64_t duration, std::int64_t time);
+  static std::int64_t BarStartOf(std::int64_t duration, std::int64_t index);
 
   // Opens (or, for a known `chart_id`, replaces) a chart of `entry` with
   // `view_width` (> 0) entries and `duration` (ValidDuration), as of the tick
@@ -60,11 +77,20 @@ class ChartSeries {
   void Touch(Series& series);
 
   std::int64_t BarIndexOf(const Series& series, std::int64_t time) const;
+  // Steps over the ticks and bars that exist: with trading periods only
+  // those inside them.
+  std::int64_t LastTrading(const Series& series, std::int64_t time) const;
+  std::int64_t NextTick(const Series& series, std::int64_t time) const;
+  std::int64_t PreviousTick(const Series& series, std::int64_t time) const;
+  std::int64_t NextBar(const Series& series, std::int64_t index) const;
+  std::int64_t PreviousBar(const Series& series, std::int64_t index) const;
+
   std::int64_t BarStartAt(const Series& series, std::int64_t index) const;
   md::KlineData Bar(const Series& series, std::int64_t index, std::int64_t tick_time);
 
   CoreContext& context_;
   PriceGenerator& generator_;
+  CalendarOf calendars_;
   std::map<SeriesKey, std::unique_ptr<Series>> series_;
   std::map<std::string, std::pair<SeriesKey, std::int32_t>> charts_;  // chart id: series, width
 };

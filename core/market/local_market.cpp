@@ -1,7 +1,9 @@
 #include "core/market/local_market.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/market/noise.h"
@@ -105,7 +107,7 @@ void LocalMarket::Execute(md::SubscribeOptionsByUnderlyingSymbol& command) {
 
 std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& entry,
                                                        NodePointer<md::Instrument> underlying) const {
-  const TickState state = generator_.TickAt(entry, tick_time_);
+  const TickState state = generator_.TickAt(entry, QuoteTime(entry));
   const md::TickData& t = state.tick;
   auto q = std::make_shared<md::Instrument>(entry.facts);
   q->underlying_symbol = std::move(underlying);
@@ -186,6 +188,56 @@ void LocalMarket::Execute(md::SubscribeChartLatest& command) {
 }
 
 std::int64_t LocalMarket::NextEventTime() const { return tick_time_ + kTickInterval; }
+
+void LocalMarket::FollowSessions() {
+  follow_sessions_ = true;
+  charts_.FollowSessions([this](const CatalogueEntry& entry) { return CalendarOf(entry); });
+}
+
+const SessionCalendar* LocalMarket::CalendarOf(const CatalogueEntry& entry) const {
+  if (!follow_sessions_) return nullptr;
+  auto it = calendars_.find(&entry);
+  if (it == calendars_.end()) it = calendars_.emplace(&entry, SessionCalendar(entry.facts.trading_time)).first;
+  return &it->second;
+}
+
+std::int64_t LocalMarket::QuoteTime(const CatalogueEntry& entry) const {
+  const SessionCalendar* sessions = CalendarOf(entry);
+  return sessions ? sessions->LastOpen(tick_time_) : tick_time_;
+}
+
+std::int64_t LocalMarket::NextReplayEvent(std::int64_t now) const {
+  constexpr std::int64_t kQuoteStep = 60 * kNanoPerSecond;
+  std::vector<const CatalogueEntry*> symbols;
+  std::int64_t shortest = -1;  // ns; 0: ticks
+  for (const auto& [entry, duration] : charts_.OpenSeries()) {
+    symbols.push_back(entry);
+    if (shortest < 0 || duration < shortest) shortest = duration;
+  }
+  for (const std::string& symbol : quotes_) symbols.push_back(catalogue_.Find(symbol));
+  if (symbols.empty()) return TradingDayOf(now).end;
+  if (shortest < 0) shortest = kQuoteStep;
+
+  std::int64_t next = INT64_MAX;
+  for (const CatalogueEntry* entry : symbols) {
+    const SessionCalendar& sessions = *CalendarOf(*entry);
+    if (shortest == 0) {
+      next = std::min(next, sessions.NextOpen(now + kTickInterval));
+      continue;
+    }
+    // The last tick of the bar holding `now`, or of the next bar that trades.
+    const std::int64_t index = ChartSeries::BarIndexAt(shortest, now);
+    const std::int64_t bar_last = sessions.LastOpen(ChartSeries::BarStartOf(shortest, index + 1) - kTickInterval);
+    if (bar_last > now) {
+      next = std::min(next, bar_last);
+      continue;
+    }
+    const std::int64_t opens = sessions.NextOpen(ChartSeries::BarStartOf(shortest, index + 1));
+    const std::int64_t later = ChartSeries::BarIndexAt(shortest, opens);
+    next = std::min(next, sessions.LastOpen(ChartSeries::BarStartOf(shortest, later + 1) - kTickInterval));
+  }
+  return next;
+}
 
 MarketStep LocalMarket::Advance(std::int64_t now) {
   MarketStep step;

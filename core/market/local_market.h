@@ -12,9 +12,13 @@
 //
 // Live mode ticks every half second of the core clock, whatever the hour; at
 // each tick every catalogue instrument moves, and Quote() reads any of them.
+// A replay makes the market follow each instrument's trading periods: quotes
+// show the last tick inside them, series hold only their ticks and bars, and
+// NextReplayEvent tells where the replay clock goes next.
 // Single-threaded: every call on the core's thread.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +28,7 @@
 #include "core/market/catalogue.h"
 #include "core/market/chart_series.h"
 #include "core/market/price_generator.h"
+#include "core/market/session_calendar.h"
 #include "kplib/commands.h"
 #include "kplib/md_records.h"
 
@@ -70,6 +75,17 @@ class LocalMarket {
   // When the next market event is due (ns since the epoch): the next tick.
   std::int64_t NextEventTime() const;
 
+  // From now on quotes and series follow the trading periods (call before
+  // any subscription).
+  void FollowSessions();
+
+  // The replay's next event after `now`: the next tick of a symbol with a
+  // tick chart; else the last tick of the next bar of the shortest charted
+  // duration; else of the next minute of a subscribed quote; all inside
+  // the symbols' trading periods. Without any subscription, the end of the
+  // trading day. Always later than `now`.
+  std::int64_t NextReplayEvent(std::int64_t now) const;
+
   // Takes the newest tick due at `now`, if any: writes the subscribed quotes
   // and extends the charted series (ticks skipped over by a late call reach
   // the series, the quotes only show the newest).
@@ -88,6 +104,11 @@ class LocalMarket {
 
  private:
   // Makes sure the store holds `entry` (its underlying first); returns its node.
+  // The trading periods of `entry`; null while the market does not follow them.
+  const SessionCalendar* CalendarOf(const CatalogueEntry& entry) const;
+  // The time whose tick a quote of `entry` shows.
+  std::int64_t QuoteTime(const CatalogueEntry& entry) const;
+
   NodePtr<md::Instrument> EnsureWritten(const CatalogueEntry& entry, std::int64_t time);
   NodePointer<md::Instrument> UnderlyingLink(const CatalogueEntry& entry, std::int64_t time);
   std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying) const;
@@ -99,6 +120,8 @@ class LocalMarket {
   ChartSeries charts_;
   std::int64_t tick_time_ = 0;
   std::set<std::string> quotes_;  // subscribed symbols
+  bool follow_sessions_ = false;
+  mutable std::map<const CatalogueEntry*, SessionCalendar> calendars_;
   mutable std::unordered_map<std::string, std::shared_ptr<const md::Instrument>> current_;  // quotes at tick_time_
 };
 

@@ -294,6 +294,7 @@ def test_classes_are_registered_in_order():
     names = [name for name in vars(darar2)
              if isinstance(getattr(darar2, name), type) and not name.startswith(mapping_views)]
     assert names == [
+        "BacktestFinished", "ZvBacktest",
         "ZvBaseAccount", "ZvAccount", "ZvJx", "ZvSim", "ZvCtp", "ZvRohon", "ZvJxStock",
         "Quote", "Order", "Orders", "Trade", "Trades", "Account", "Position", "Positions",
         "SecurityAccount", "SecurityPosition", "SecurityPositions", "SecuritiesOrder", "SecuritiesOrders",

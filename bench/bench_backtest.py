@@ -1,0 +1,244 @@
+"""Bars per CPU second of a backtest: darar2's replay against a reference
+backtest library (backtrader), running the same two-moving-average rule over
+the same one-minute bars.
+
+    PYTHONPATH=build/python:python .venv/bin/python bench/bench_backtest.py
+
+The darar2 side runs the rule twice: once reading the window's close column
+as a numpy array taken once (the window's buffer never moves) with the
+averages in numpy, once written with pandas as a user would
+(klines.close.iloc[-n:].mean()). The bars it replayed are exported to a CSV
+file, which the reference library reads in a virtual environment of the
+benchmark's own (made on the first run, with the library pinned; it is never
+a dependency of darar2). Both sides count their trades; they must agree, or
+the benchmark says why.
+"""
+import argparse
+import csv
+import json
+import os
+import subprocess
+import sys
+import time
+import venv
+from datetime import date
+from pathlib import Path
+
+from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
+
+SYMBOL = "SHFE.cu2103"
+FAST, SLOW = 10, 30
+START, END = date(2021, 1, 4), date(2021, 3, 5)  # 45 trading days, about 21,000 bars
+REFERENCE = "backtrader==1.9.78.123"
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def new_api():
+    return ZvApi(ZvSim(init_balance=10_000_000, account_id="bench"), backtest=ZvBacktest(START, END),
+                 auth="bench,bench", disable_print=True)
+
+
+def filled(orders):
+    return sum(1 for order in orders if order.volume_left == 0)
+
+
+def follow(api, quote, position, above, orders):
+    """Holds one lot while `above`, none otherwise; returns the order sent, if any.
+    A limit at the day's limit price fills at the next quote's best price."""
+    order = None
+    if above and position.pos_long == 0:
+        order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+    elif not above and position.pos_long > 0:
+        offset = "CLOSETODAY" if position.pos_long_today else "CLOSE"
+        order = api.insert_order(SYMBOL, "SELL", offset, 1, quote.lower_limit)
+    if order is not None:
+        orders.append(order)
+    return order
+
+
+def run_numpy():
+    api = new_api()
+    klines = api.get_kline_serial(SYMBOL, 60, SLOW)
+    close = klines["close"].to_numpy()
+    stamp = klines["datetime"].to_numpy()
+    quote = api.get_quote(SYMBOL)
+    position = api.get_position(SYMBOL)
+    orders, order, seen, bars = [], None, stamp[-1], 0
+    started = time.process_time()
+    try:
+        while True:
+            api.wait_update()
+            if stamp[-1] == seen:
+                continue
+            seen = stamp[-1]
+            bars += 1
+            if order is not None and order.status == "ALIVE":
+                continue
+            # ndarray.sum() / n: np.mean's own call costs about three times as much.
+            above = close[-FAST:].sum() / FAST > close.sum() / SLOW
+            order = follow(api, quote, position, above, orders) or order
+    except BacktestFinished:
+        elapsed = time.process_time() - started
+    return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
+
+
+def run_pandas():
+    api = new_api()
+    klines = api.get_kline_serial(SYMBOL, 60, SLOW)
+    quote = api.get_quote(SYMBOL)
+    position = api.get_position(SYMBOL)
+    orders, order, seen, bars = [], None, klines.datetime.iloc[-1], 0
+    started = time.process_time()
+    try:
+        while True:
+            api.wait_update()
+            if klines.datetime.iloc[-1] == seen:
+                continue
+            seen = klines.datetime.iloc[-1]
+            bars += 1
+            if order is not None and order.status == "ALIVE":
+                continue
+            above = klines.close.iloc[-FAST:].mean() > klines.close.iloc[-SLOW:].mean()
+            order = follow(api, quote, position, above, orders) or order
+    except BacktestFinished:
+        elapsed = time.process_time() - started
+    return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
+
+
+def export_bars(path):
+    """Writes the window's first rows (the history before the start) and every
+    bar the replay finishes, as the strategy sees them."""
+    api = new_api()
+    klines = api.get_kline_serial(SYMBOL, 60, SLOW)
+    columns = ["datetime", "open", "high", "low", "close", "volume"]
+    rows = [tuple(row) for row in klines[columns].to_numpy()]
+    stamp = klines["datetime"].to_numpy()
+    seen = stamp[-1]
+    try:
+        while True:
+            api.wait_update()
+            if stamp[-1] != seen:
+                seen = stamp[-1]
+                rows.append(tuple(klines.iloc[-1][columns]))
+    except BacktestFinished:
+        pass
+    with open(path, "w", newline="") as out:
+        writer = csv.writer(out)
+        writer.writerow(["datetime", "open", "high", "low", "close", "volume"])
+        for ns, o, h, l, c, v in rows:
+            # Bar start at UTC+8 as text: the reference reads naive times.
+            stamp_text = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(ns / 1e9 + 8 * 3600))
+            writer.writerow([stamp_text, o, h, l, c, int(v)])
+    return len(rows)
+
+
+REFERENCE_SCRIPT = r'''
+import json, sys, time
+import backtrader as bt
+
+path, fast, slow, history = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+
+
+class TwoAverages(bt.Strategy):
+    def __init__(self):
+        self.fast = bt.indicators.SMA(self.data.close, period=fast)
+        self.slow = bt.indicators.SMA(self.data.close, period=slow)
+        self.order = None
+        self.trades = 0
+        self.bars = 0
+
+    def notify_order(self, order):
+        if order.status == order.Completed:
+            self.trades += 1
+        if order.status in (order.Completed, order.Canceled, order.Margin, order.Rejected):
+            self.order = None
+
+    def next(self):
+        if len(self.data) <= history:
+            return  # the bars before the backtest's start, as darar2's window holds them
+        self.bars += 1
+        if self.order is not None:
+            return
+        above = self.fast[0] > self.slow[0]
+        if above and self.position.size == 0:
+            self.order = self.buy(size=1)
+        elif not above and self.position.size > 0:
+            self.order = self.sell(size=1)
+
+
+cerebro = bt.Cerebro(stdstats=False)
+cerebro.adddata(bt.feeds.GenericCSVData(dataname=path, dtformat="%Y-%m-%d %H:%M:%S", datetime=0, open=1, high=2,
+                                        low=3, close=4, volume=5, openinterest=-1,
+                                        timeframe=bt.TimeFrame.Minutes, compression=1))
+cerebro.addstrategy(TwoAverages)
+cerebro.broker.setcash(10_000_000)
+started = time.process_time()
+strategy = cerebro.run(runonce=False)[0]
+elapsed = time.process_time() - started
+print(json.dumps({"bars": strategy.bars, "seconds": elapsed, "trades": strategy.trades}))
+'''
+
+
+def reference_python(env_dir):
+    python = env_dir / "bin" / "python"
+    if not python.exists():
+        print(f"making the reference's virtual environment in {env_dir} ...", flush=True)
+        venv.EnvBuilder(with_pip=True).create(env_dir)
+    check = subprocess.run([str(python), "-c", "import backtrader"], capture_output=True)
+    if check.returncode != 0:
+        subprocess.run([str(python), "-m", "pip", "install", "-q", REFERENCE], check=True)
+    return python
+
+
+def day_end_cancels(orders):
+    return sum(1 for order in orders if order.status == "FINISHED" and order.volume_left == order.volume_orign)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--env", type=Path, default=ROOT / "build" / "bench-backtest-venv",
+                        help="the reference library's virtual environment (made when missing)")
+    parser.add_argument("--csv", type=Path, default=ROOT / "build" / "bench-backtest-bars.csv")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each side; the best counts")
+    args = parser.parse_args()
+
+    rows = export_bars(args.csv)
+    python = reference_python(args.env)
+
+    def reference_run():
+        done = subprocess.run([str(python), "-c", REFERENCE_SCRIPT, str(args.csv), str(FAST), str(SLOW), str(SLOW)],
+                              capture_output=True, text=True, check=True)
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+    def rate(run):
+        return run["bars"] / run["seconds"]
+
+    # The best of a few runs of each, taken in turn: a shared machine only
+    # ever makes a run slower.
+    runs = {"numpy": [], "pandas": [], "reference": []}
+    for _ in range(args.runs):
+        runs["numpy"].append(run_numpy())
+        runs["pandas"].append(run_pandas())
+        runs["reference"].append(reference_run())
+    numpy_run, pandas_run, reference = (max(runs[k], key=rate) for k in ("numpy", "pandas", "reference"))
+
+    print(f"bars per CPU second of the loop (the process's own CPU time, the best of {args.runs} runs)")
+    print(f"{SYMBOL}, one-minute bars from {START} to {END}: {numpy_run['bars']} bars replayed "
+          f"({rows} in the CSV file with the {SLOW} bars before the start)")
+    print(f"darar2, numpy columns  : {rate(numpy_run):12,.0f} bars/s  {numpy_run['trades']:5} trades")
+    print(f"darar2, pandas indexing: {rate(pandas_run):12,.0f} bars/s  {pandas_run['trades']:5} trades")
+    print(f"backtrader, next()     : {rate(reference):12,.0f} bars/s  {reference['trades']:5} trades")
+    print(f"ratio numpy / backtrader : {rate(numpy_run) / rate(reference):6.1f}")
+    print(f"ratio pandas / backtrader: {rate(pandas_run) / rate(reference):6.1f}")
+    if numpy_run["bars"] != reference["bars"]:
+        print(f"bars differ: darar2 {numpy_run['bars']}, backtrader {reference['bars']}")
+    if numpy_run["trades"] == reference["trades"] == pandas_run["trades"]:
+        print("trades agree")
+    else:
+        print(f"trades differ: an order placed on a trading day's last bar is cancelled at the day's close "
+              f"in darar2 ({day_end_cancels(numpy_run['orders'])} such orders) and sent again on the next bar, "
+              f"where the rule may have changed its mind; backtrader fills it at the next bar's open")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "core/backtest_service.h"
+#include "core/history_texts.h"
+#include "core/local_core_test_support.h"
+#include "core/market/product_table.h"
+#include "core/market/session_calendar.h"
+
+namespace kplib::core::testing {
+namespace {
+
+std::int64_t At(const char* date, const char* time) { return StringToEpochNano(date, time, 8, 0); }
+
+TEST(SessionCalendarTest, StepsOverClosedHoursNightsAndWeekends) {
+  const SessionCalendar metal(TradingTimeOf(Hours::kMetal));  // night to 01:00
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* next_date;
+    const char* next_time;
+    const char* last_date;
+    const char* last_time;
+  } cases[] = {
+      // Inside a period: the time itself.
+      {"2021-01-04", "09:00:00", "2021-01-04", "09:00:00", "2021-01-04", "09:00:00"},
+      // The morning break and the lunch break.
+      {"2021-01-04", "10:20:00", "2021-01-04", "10:30:00", "2021-01-04", "10:14:59"},
+      {"2021-01-04", "12:00:00", "2021-01-04", "13:30:00", "2021-01-04", "11:29:59"},
+      // After the day session: the evening's night session, which belongs to the next day.
+      {"2021-01-04", "16:00:00", "2021-01-04", "21:00:00", "2021-01-04", "14:59:59"},
+      // Friday night runs into Saturday; then nothing until Monday morning.
+      {"2021-01-09", "03:00:00", "2021-01-11", "09:00:00", "2021-01-09", "00:59:59"},
+      {"2021-01-10", "12:00:00", "2021-01-11", "09:00:00", "2021-01-09", "00:59:59"},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t t = At(c.date, c.time);
+    EXPECT_EQ(At(c.next_date, c.next_time), metal.NextOpen(t)) << c.date << " " << c.time;
+    // The last tick of a period is half a second before its end.
+    const std::int64_t half = std::string(c.last_time) == c.time ? 0 : kTickInterval;
+    EXPECT_EQ(At(c.last_date, c.last_time) + half, metal.LastOpen(t)) << c.date << " " << c.time;
+  }
+}
+
+TEST(BackTestServiceTest, RefusesAnEndBeforeTheStartAndWaitsForItsCore) {
+  EXPECT_THROW(md::BackTestService::Create(2, 1), std::invalid_argument);
+  const auto replay = md::BackTestService::Create(At("2021-01-04", "08:30:00"), At("2021-01-04", "09:00:00"));
+  EXPECT_EQ(1, replay->GetStatus());
+  replay->UpdateDateTime();  // nothing to move yet
+  EXPECT_EQ(At("2021-01-04", "08:30:00"), replay->Now());
+}
+
+class ReplayTest : public LocalCoreTest {
+ protected:
+  void Replay(const char* from_date, const char* from, const char* to_date, const char* to) {
+    core.reset();
+    replay = md::BackTestService::Create(At(from_date, from), At(to_date, to));
+    ZvApiOptions options;
+    options.backtest_service = replay;
+    core = LocalCore::Create(options, jotlog::Logger::Root());
+    EXPECT_EQ(At(from_date, from), NowAsEpochNano());
+    Sync(SimLogin("BT"));
+  }
+
+  void Chart(const char* symbol, std::int64_t seconds) {
+    auto chart = std::make_shared<md::SubscribeChartLatest>();
+    chart->chart_id = std::string("c") + symbol;
+    chart->symbols = {symbol};
+    chart->duration = seconds * kNanoPerSecond;
+    chart->view_width = 5;
+    Sync(chart);
+  }
+
+  // Steps as wait_update does until the replay ends; the clock at each event.
+  std::vector<std::int64_t> RunToEnd() {
+    std::vector<std::int64_t> events;
+    for (int guard = 0; guard < 100'000 && replay->GetStatus() != 3; ++guard) {
+      if (core->RunOnce(0) == 0 && replay->GetStatus() == 2) {
+        replay->UpdateDateTime();
+        events.push_back(replay->Now());
+      }
+    }
+    EXPECT_EQ(3, replay->GetStatus());
+    return events;
+  }
+
+  std::shared_ptr<md::BackTestService> replay;
+};
+
+TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {
+  Replay("2021-01-04", "14:50:00", "2021-01-05", "09:10:00");
+  Chart("SHFE.cu2103", 300);
+  Chart("SHFE.cu2103", 60);  // the shortest duration sets the pace
+  Sync(Quotes({"SHFE.cu2103"}));
+  const double limit = Node<md::Instrument>("SHFE.cu2103")->latest->upper_limit;
+  Sync(Order("BT", "SHFE.cu2103", future::Direction::BUY, future::Offset::OPEN, 1, limit));
+  const std::vector<std::int64_t> events = RunToEnd();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(At("2021-01-04", "14:50:59") + kTickInterval, events[0]);
+  EXPECT_EQ(At("2021-01-04", "14:59:59") + kTickInterval, events[9]);
+  EXPECT_EQ(At("2021-01-04", "21:00:59") + kTickInterval, events[10]);  // the night session
+  const std::int64_t last_bar = At("2021-01-05", "09:09:59") + kTickInterval;
+  EXPECT_EQ(last_bar, events[events.size() - 2]);
+  EXPECT_EQ(At("2021-01-05", "18:00:00"), events.back());  // the last day's close
+  // 14:51 to 15:00, 21:00 to 01:00, 09:00 to 09:10.
+  EXPECT_EQ(10u + 240u + 10u + 1u, events.size());
+
+  // A funds snapshot per trading day, the second one starting from the
+  // first's settled balance; the lot bought on the first day is history now.
+  const auto records = core->GetAccountHisDb()->GetRecords(INT64_MIN, INT64_MAX);
+  std::vector<std::string> days;
+  for (const auto& record : records) {
+    if (record.type == kFundsHistory) days.push_back(record.data);
+  }
+  ASSERT_EQ(2u, days.size());
+  const auto member = [](const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\"" + name + "\":") + name.size() + 3;
+    return text.substr(at, text.find(',', at) - at);
+  };
+  EXPECT_NE("10000000.0", member(days[0], "balance"));
+  EXPECT_EQ(member(days[0], "balance"), member(days[1], "pre_balance"));
+  EXPECT_EQ(1, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_his);
+  EXPECT_EQ(0, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_today);
+}
+
+TEST_F(ReplayTest, AnOrderTradesOnlyOnQuotesAfterTheOneItSaw) {
+  Replay("2021-01-04", "09:00:30", "2021-01-04", "11:00:00");
+  Chart("SHFE.cu2103", 60);
+  Sync(Quotes({"SHFE.cu2103"}));
+  core->RunOnce(0);
+  replay->UpdateDateTime();
+  core->RunOnce(0);
+  const auto seen = Node<md::Instrument>("SHFE.cu2103")->latest;
+  // At the ask just seen: live it would trade at once.
+  const auto order = Sync(Order("BT", "SHFE.cu2103", future::Direction::BUY, future::Offset::OPEN, 1, seen->ask_price1));
+  const auto record = Node<future::Order>("BT|" + order->order_id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(future::OrderStatus::ALIVE, record->latest->status);
+  EXPECT_EQ(0u, core->GetAccountHisDb()->GetRecords(INT64_MIN, INT64_MAX).size());
+  while (record->latest->status == future::OrderStatus::ALIVE && replay->GetStatus() == 2) {
+    if (core->RunOnce(0) == 0) replay->UpdateDateTime();
+    const auto quote = Node<md::Instrument>("SHFE.cu2103")->latest;
+    if (record->latest->status == future::OrderStatus::ALIVE) continue;
+    EXPECT_GT(quote->datetime, seen->datetime);
+    EXPECT_LE(quote->ask_price1, seen->ask_price1);
+  }
+  const auto records = core->GetAccountHisDb()->GetRecords(INT64_MIN, INT64_MAX);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(kTradeHistory, records[0].type);
+  EXPECT_NE(std::string::npos, records[0].data.find("\"direction\":\"kBuy\",\"offset\":\"kOpen\",\"volume\":1"));
+}
+
+}  // namespace
+}  // namespace kplib::core::testing

@@ -1,0 +1,92 @@
+#include "core/backtest_service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/calendar.h"
+#include "core/clock.h"
+#include "core/trading_day.h"
+
+namespace kplib::md {
+namespace {
+
+using core::kNanoPerSecond;
+
+// The trading day a bound names when it is a local midnight (the caller's
+// dates arrive as midnight in the process's time zone); none otherwise.
+bool TradingDayNamed(std::int64_t time, core::TradingDay& day) {
+  if (core::FloorDiv(time, kNanoPerSecond) * kNanoPerSecond != time) return false;
+  const std::time_t seconds = static_cast<std::time_t>(core::FloorDiv(time, kNanoPerSecond));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return false;
+  if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec != 0) return false;
+  const std::int64_t date = core::DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  // Noon of the date at UTC+8 lies in the date's trading day (a weekend's in Monday's).
+  day = core::TradingDayOf(date * core::kNanoPerDay + 4 * 3'600 * kNanoPerSecond);
+  return true;
+}
+
+std::string TimeText(std::int64_t time) {
+  const LocalDateTime t = EpochNanoToLocalDateTime(time, 8);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, std::int64_t end_ns) {
+  if (end_ns < start_ns) {
+    throw std::invalid_argument("回测结束时间 " + TimeText(end_ns) + " 早于开始时间 " + TimeText(start_ns) +
+                                ", 请检查 start_dt 和 end_dt.");
+  }
+  return std::make_shared<BackTestService>(start_ns, end_ns);
+}
+
+BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
+    : start_(start_ns), end_(end_ns), now_(start_ns) {
+  core::TradingDay day;
+  if (TradingDayNamed(start_ns, day)) start_ = day.start;
+  if (TradingDayNamed(end_ns, day)) end_ = day.end;
+  if (end_ < start_) end_ = start_;
+  now_.store(start_, std::memory_order_relaxed);
+}
+
+BackTestService::~BackTestService() { Detach(); }
+
+int BackTestService::GetStatus() const { return status_; }
+
+void BackTestService::UpdateDateTime() {
+  if (status_ != 2 || finishing_) return;
+  const std::int64_t now = Now();
+  const std::int64_t next = next_(now);
+  if (next <= end_) {
+    now_.store(next, std::memory_order_relaxed);
+    return;
+  }
+  // The close of the day of the last event (18:00 belongs to the next day).
+  now_.store(std::max(now, core::TradingDayOf(now).end), std::memory_order_relaxed);
+  finishing_ = true;
+}
+
+void BackTestService::Attach(NextEvent next) {
+  next_ = std::move(next);
+  now_.store(start_, std::memory_order_relaxed);
+  status_ = 2;
+  finishing_ = false;
+  UseReplayClock(&now_);
+}
+
+void BackTestService::Detach() { StopReplayClock(&now_); }
+
+void BackTestService::Finish() {
+  status_ = 3;
+  finishing_ = false;
+}
+
+}  // namespace kplib::md

@@ -1,0 +1,71 @@
+#pragma once
+
+// The replay of a backtest: a clock that runs from the start of the range to
+// its end over the local market, one market event at a time. It never reads
+// the wall clock and never sleeps.
+//
+//   auto replay = BackTestService::Create(start_ns, end_ns);
+//   options.backtest_service = replay;           // the core attaches to it
+//   while (replay->GetStatus() != 3) { core->RunOnce(0) ... replay->UpdateDateTime(); }
+//
+// Statuses: 1 not ready (no core attached yet), 2 running, 3 finished. A
+// bound given as a local midnight (a date) stands for a trading day: the
+// start for the opening of that day's trading (the evening before), the end
+// for its close. Once the next event lies beyond the end, the clock goes to
+// the close of its trading day, so the last day settles like the others, and
+// the core finishes the replay in its next step.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kplib::md {
+
+class BackTestService {
+ public:
+  // The market's next event after a time; later than that time.
+  using NextEvent = std::function<std::int64_t(std::int64_t now)>;
+
+  // Throws std::invalid_argument naming both bounds when `end_ns` lies
+  // before `start_ns`.
+  static std::shared_ptr<BackTestService> Create(std::int64_t start_ns, std::int64_t end_ns);
+
+  BackTestService(std::int64_t start_ns, std::int64_t end_ns);
+  virtual ~BackTestService();
+  BackTestService(const BackTestService&) = delete;
+  BackTestService& operator=(const BackTestService&) = delete;
+
+  // 1 not ready, 2 running, 3 finished.
+  virtual int GetStatus() const;
+  // Moves the clock to the next market event, or, past the end, to the
+  // close of the last trading day (the replay then ends at the core's next
+  // step). Does nothing unless running.
+  virtual void UpdateDateTime();
+
+  // The replay time (ns since the epoch).
+  std::int64_t Now() const { return now_.load(std::memory_order_relaxed); }
+  // The range as replayed, dates turned into trading days.
+  std::int64_t start() const { return start_; }
+  std::int64_t end() const { return end_; }
+
+  // For the core that replays. Attach starts the replay from the start
+  // (again, for a service used before), makes the process clock
+  // (NowAsEpochNano) follow it, and asks `next` for every event; Detach
+  // gives the process clock back when it still follows this replay.
+  void Attach(NextEvent next);
+  void Detach();
+  // True once the clock went past the last event; Finish then ends the replay.
+  bool finishing() const { return finishing_; }
+  void Finish();
+
+ private:
+  std::int64_t start_;
+  std::int64_t end_;
+  std::atomic<std::int64_t> now_;
+  int status_ = 1;
+  bool finishing_ = false;
+  NextEvent next_;
+};
+
+}  // namespace kplib::md

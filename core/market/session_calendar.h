@@ -1,0 +1,46 @@
+#pragma once
+
+// The trading periods of an instrument as times: on every trading day of the
+// local market (weekdays), the night periods run on the evening before the
+// day (counted from the midnight that starts that evening's date, so a night
+// end of "25:00:00" is 01:00 the morning after) and the day periods on the
+// day's own date, all at UTC+8. The replay moves through these times only.
+// Times are on the market's tick grid (every half second). Not thread-safe:
+// it keeps the periods of the last trading day it looked at, since a replay
+// asks about the same day many times in a row.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/trading_day.h"
+#include "kplib/md_records.h"
+
+namespace kplib::core {
+
+class SessionCalendar {
+ public:
+  // Periods are "HH:MM:SS" texts; unreadable ones are left out. Without any
+  // period every time counts as open.
+  explicit SessionCalendar(const md::TradingTime& trading_time);
+
+  // The first tick at or after `time` that lies in a period.
+  std::int64_t NextOpen(std::int64_t time) const;
+  // The last tick at or before `time` that lies in a period.
+  std::int64_t LastOpen(std::int64_t time) const;
+
+ private:
+  using Span = std::pair<std::int64_t, std::int64_t>;  // [start, end), ns
+
+  // The periods of the trading day that holds `time`, or of `day`, as
+  // times in time order; valid until the next call.
+  const std::vector<Span>& PeriodsAt(std::int64_t time) const;
+  const std::vector<Span>& PeriodsOf(const TradingDay& day) const;
+
+  std::vector<Span> night_;  // offsets from the midnight before the evening
+  std::vector<Span> day_;    // offsets from the day's own midnight
+  mutable TradingDay cached_day_{0, 0, 0, 0};  // empty span: nothing cached
+  mutable std::vector<Span> cached_;
+};
+
+}  // namespace kplib::core

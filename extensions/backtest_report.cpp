@@ -1,0 +1,192 @@
+#include "extensions/backtest_report.h"
+
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/account_his_db.h"
+#include "core/clock.h"
+#include "extensions/profit_report_parser.h"
+#include "kplib/md_records.h"
+#include "kplib/node_db.h"
+#include "support/common.h"
+#include "support/field_mapping.h"
+
+namespace DaRar2 {
+namespace {
+
+constexpr std::int32_t kTradeRecord = 3;
+constexpr std::int32_t kFundsRecord = 8;
+constexpr int kPerTradingDay = 2;
+constexpr double kTradingDaysPerYear = 250;
+constexpr double kSqrtTradingDays = 15.811388300841896;  // sqrt(250)
+constexpr double kDailyRiskFree = 0.0001;
+
+// As %g: six significant digits, the shorter notation, no trailing zeros.
+std::string General(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// As %.6f.
+std::string Fixed(double value) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+std::string SymbolOf(const kplib::future::Trade& trade) { return trade.exchange_id + "." + trade.instrument_id; }
+
+// Every record of the replay: the window reaches from 1970 to the end of 2099 at UTC+8.
+std::vector<kplib::future::AccountHisRecord> AllRecords(const kplib::AccountHisDb& db) {
+  return db.GetRecords(kplib::StringToEpochNano("1970/01/01", nullptr, 8, 0),
+                       kplib::StringToEpochNano("2099/12/31", nullptr, 8, 0));
+}
+
+}  // namespace
+
+void ProfitReport::GeneratorReport(std::vector<double> daily_returns) {
+  const double closed = profit_volumes + loss_volumes;
+  winning_rate = closed == 0 ? 0 : profit_volumes / closed;
+  const double average_profit = profit_volumes == 0 ? 0 : profit_value / profit_volumes;
+  const double average_loss = loss_volumes == 0 ? 0 : loss_value / loss_volumes;
+  profit_loss_ratio = average_loss == 0 ? 0 : std::fabs(average_profit / average_loss);
+  // Without any funds snapshot there is no balance to measure: the figures
+  // stay 0 and the summary says so, instead of a return of -100%.
+  ror = snapshots == 0 ? 0 : balance / init_balance - 1;
+  const std::size_t n = daily_returns.size();
+  annual_yield = 0;
+  sharpe_ratio = 0;
+  if (n > 0) {
+    // A real power: with integer division any backtest of 251 days or more
+    // would have an annual return of exactly 0.
+    annual_yield = std::pow(balance / init_balance, kTradingDaysPerYear / static_cast<double>(n)) - 1;
+    double sum = 0;
+    for (const double r : daily_returns) sum += r;
+    const double mean = sum / static_cast<double>(n);
+    double squares = 0;
+    for (const double r : daily_returns) squares += (r - mean) * (r - mean);
+    if (n > 1) {
+      const double sd = std::sqrt(squares / static_cast<double>(n - 1));
+      sharpe_ratio = sd == 0 ? 0 : (mean - kDailyRiskFree) * kSqrtTradingDays / sd;
+    }
+  }
+  generated = true;
+}
+
+std::string ProfitReport::ToString() const {
+  const std::string trades = "胜率:" + General(100 * winning_rate) + "%, 盈亏额比例:" + General(profit_loss_ratio);
+  if (snapshots == 0) return trades + ", 无账户资金数据, 不能计算收益率、年化收益率、最大回撤和年化夏普率";
+  return trades + ", 收益率:" + General(100 * ror) + "%, 年化收益率:" + General(100 * annual_yield) +
+         "%, 最大回撤:" + General(100 * max_drawdown) + "%, 年化夏普率:" + General(sharpe_ratio);
+}
+
+BacktestReport::BacktestReport(std::shared_ptr<kplib::ZvApi> api, bool disable_print, std::string account_key,
+                               double init_balance)
+    : api_(std::move(api)),
+      account_key_(std::move(account_key)),
+      disable_print_(disable_print),
+      his_db_(api_->GetAccountHisDb()),
+      report_(std::make_shared<ProfitReport>()) {
+  report_->init_balance = init_balance;
+}
+
+std::shared_ptr<ProfitReport> BacktestReport::GetReport() {
+  GetTradesRecord();
+  GetAccountRecords();
+  CulProfitLoss();
+  report_->GeneratorReport(daily_returns_);
+  if (!disable_print_) Print(report_->ToString());
+  return report_;
+}
+
+void BacktestReport::Print(const std::string& line) const {
+  if (!disable_print_) pybind11::print(line);
+}
+
+void BacktestReport::GetTradesRecord() {
+  std::vector<kplib::future::AccountHisRecord> records = AllRecords(*his_db_);
+  Print(" INFO - 模拟交易成交记录");
+  const auto groups = his_db_->Slot1(std::move(records), kPerTradingDay,
+                                     [](const auto&, const auto& record) { return record.type == kTradeRecord; });
+  for (const kplib::AccountHisGroup& group : groups) {
+    for (const kplib::future::AccountHisRecord& record : group.records) {
+      if (record.type != kTradeRecord) continue;
+      ProfitReportParser parser(record.data);
+      kplib::future::Trade trade;
+      trade.direction = kplib::future::Direction::BUY;
+      trade.offset = kplib::future::Offset::OPEN;
+      parser.EnterTrade();
+      parser.DefineStruct(trade);
+      // Each account's report is about its own trades only.
+      if (trade.user_id != account_key_) continue;
+      (trade.offset == kplib::future::Offset::OPEN ? open_trades_ : close_trades_).push_back(trade);
+      Print(" INFO - 时间: " + EpochNanoToHumanTime(trade.trade_date_time) + ", 合约: " + SymbolOf(trade) +
+            ", 开平:" + g_offset_mapping.TextOf(trade.offset) + ", 方向:" +
+            g_direction_mapping.TextOf(trade.direction) + ", 手数:" + std::to_string(trade.volume) +
+            ", 价格:" + General(trade.price) + ", 手续费:" + General(trade.commission));
+    }
+  }
+}
+
+void BacktestReport::GetAccountRecords() {
+  Print(" INFO - 模拟交易账户资金");
+  const auto snapshots = his_db_->Slot2(AllRecords(*his_db_), kPerTradingDay,
+                                        [](const auto&, const auto& record) { return record.type == kFundsRecord; });
+  ProfitReport& r = *report_;
+  double peak = 0;
+  for (const kplib::future::AccountHisRecord& record : snapshots) {
+    ProfitReportParser parser(record.data);
+    kplib::future::Account funds;
+    parser.EnterFunds(account_key_);
+    parser.DefineStruct(funds);
+    ++r.snapshots;
+    r.balance = funds.balance;
+    if (funds.balance > peak) peak = funds.balance;
+    const double drawdown = (peak - funds.balance) / peak;
+    if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
+    daily_returns_.push_back(funds.balance / funds.pre_balance - 1);
+    Print(" INFO - 日期: " + GetDateStr(parser.SnapshotTime()) + ", 账户权益: " + Fixed(funds.balance) +
+          ", 可用资金:" + Fixed(funds.available) + ", 浮动盈亏:" + Fixed(funds.float_profit) + ", 持仓盈亏:" +
+          Fixed(funds.position_profit) + ", 平仓盈亏:" + Fixed(funds.close_profit) + ", 市值:" +
+          Fixed(funds.market_value) + ", 保证金:" + Fixed(funds.margin) + ", 手续费:" + Fixed(funds.commission) +
+          ", 风险度:" + Fixed(funds.risk_ratio));
+  }
+}
+
+void BacktestReport::CulProfitLoss() {
+  ProfitReport& r = *report_;
+  const std::shared_ptr<kplib::NodeDb> store = api_->GetNodeDb();
+  for (const kplib::future::Trade& close : close_trades_) {
+    const std::string symbol = SymbolOf(close);
+    const auto instrument = store->Find<kplib::md::Instrument>(symbol);
+    const std::shared_ptr<const kplib::md::Instrument> facts = instrument ? instrument->snapshot : nullptr;
+    // Without the instrument there is no multiple to count money with: the
+    // close is left out of the sums.
+    if (!facts) continue;
+    const double multiple = facts->volume_multiple;
+    const bool closes_long = close.direction == kplib::future::Direction::SELL;
+    std::int32_t remaining = close.volume;
+    for (kplib::future::Trade& open : open_trades_) {
+      if (remaining == 0) break;
+      if (SymbolOf(open) != symbol || open.direction == close.direction) continue;
+      const std::int32_t lots = std::min(open.volume, remaining);
+      if (lots <= 0) continue;
+      remaining -= lots;
+      open.volume -= lots;
+      const double diff = closes_long ? close.price - open.price : open.price - close.price;
+      if (diff >= 0) {
+        r.profit_value += diff * lots * multiple;
+        r.profit_volumes += lots;
+      } else {
+        r.loss_value += diff * lots * multiple;
+        r.loss_volumes += lots;
+      }
+    }
+  }
+}
+
+}  // namespace DaRar2

@@ -1,0 +1,208 @@
+#include "extensions/backtest_report.h"
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/account_his_db.h"
+#include "core/history_texts.h"
+#include "core/trading_day.h"
+#include "core/zv_api.h"
+#include "kplib/commands.h"
+#include "support/jotlog.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace DaRar2 {
+namespace {
+
+namespace py = pybind11;
+using kplib::future::Direction;
+using kplib::future::Offset;
+
+constexpr std::int64_t kDay = 86'400'000'000'000;
+constexpr std::int64_t kJan4 = 18'631 * kDay - 8 * 3'600'000'000'000;  // 2021-01-04 00:00 UTC+8
+
+// A live core whose store holds SHFE.cu2103 (volume multiple 5) and whose
+// history the test writes; the report reads both.
+class BacktestReportTest : public ::testing::Test {
+ protected:
+  // One interpreter for the test program, never finalised, allocating with
+  // plain malloc so that the sanitizer build's leak checker sees through it;
+  // what its start-up leaves unreachable is not ours.
+  static void SetUpTestSuite() {
+    if (Py_IsInitialized()) return;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler start_up_is_not_ours;
+#endif
+    setenv("PYTHONMALLOC", "malloc", 1);
+    py::initialize_interpreter();
+    py::module_::import("io");
+  }
+
+  void SetUp() override {
+    api_ = kplib::ZvApi::Create({}, jotlog::Logger::Root());
+    auto subscribe = std::make_shared<kplib::md::SubscribeObjectInfo>();
+    subscribe->symbols = {"SHFE.cu2103"};
+    kplib::SyncRequest(api_, subscribe);
+    api_->RunOnce(0);
+  }
+  void TearDown() override { api_->Close(); }
+
+  void AddTrade(const std::string& user, Direction direction, Offset offset, int volume, double price,
+                std::int64_t time, const std::string& instrument = "cu2103") {
+    kplib::future::Trade t;
+    t.user_id = user;
+    t.exchange_id = "SHFE";
+    t.instrument_id = instrument;
+    t.direction = direction;
+    t.offset = offset;
+    t.volume = volume;
+    t.price = price;
+    t.trade_date_time = time;
+    t.commission = 3.5;
+    api_->GetAccountHisDb()->Add({time, kplib::core::kTradeHistory, kplib::core::TradeHistoryText(t)});
+  }
+
+  void AddDay(const std::string& user, int day, double pre_balance, double balance) {
+    kplib::future::Account a;
+    a.user_id = user;
+    a.pre_balance = pre_balance;
+    a.balance = a.available = balance;
+    // Just before the close of the day-th trading day from 4 January 2021.
+    const std::int64_t first = kplib::core::TradingDayNumber(18'631);  // 2021-01-04
+    const std::int64_t time = kplib::core::TradingDayAt(kplib::core::DateOfTradingDayNumber(first + day)).end - 1;
+    api_->GetAccountHisDb()->Add(
+        {time, kplib::core::kFundsHistory, kplib::core::FundsHistoryText(time, {{user, a}})});
+  }
+
+  // The report's figures and what it printed, line by line.
+  std::shared_ptr<ProfitReport> Run(const std::string& user, double init_balance, std::vector<std::string>* lines) {
+    py::object io = py::module_::import("io").attr("StringIO")();
+    py::object sys = py::module_::import("sys");
+    py::object saved = sys.attr("stdout");
+    sys.attr("stdout") = io;
+    std::shared_ptr<ProfitReport> report;
+    try {
+      report = BacktestReport(api_, lines == nullptr, user, init_balance).GetReport();
+    } catch (...) {
+      sys.attr("stdout") = saved;
+      throw;
+    }
+    sys.attr("stdout") = saved;
+    if (lines) {
+      for (py::handle line : io.attr("getvalue")().attr("splitlines")()) lines->push_back(line.cast<std::string>());
+    }
+    return report;
+  }
+
+  std::shared_ptr<kplib::ZvApi> api_;
+};
+
+TEST_F(BacktestReportTest, MatchesClosesLotByLotFirstInFirstOut) {
+  AddTrade("A", Direction::BUY, Offset::OPEN, 2, 4000, kJan4 + 1);
+  AddTrade("A", Direction::BUY, Offset::OPEN, 4, 4010, kJan4 + 2);
+  AddTrade("A", Direction::SELL, Offset::CLOSE, 5, 4020, kJan4 + 3);       // 20*2*5 + 10*3*5
+  AddTrade("A", Direction::SELL, Offset::CLOSETODAY, 1, 4000, kJan4 + 4);  // the lot left: -10*1*5
+  // Never matched: a BUY close against BUY openings, another symbol, another account.
+  AddTrade("A", Direction::BUY, Offset::CLOSE, 1, 3000, kJan4 + 5);
+  AddTrade("A", Direction::SELL, Offset::CLOSE, 1, 9000, kJan4 + 6, "cu2104");
+  AddTrade("B", Direction::BUY, Offset::OPEN, 1, 1000, kJan4 + 7);
+  AddTrade("B", Direction::SELL, Offset::CLOSE, 1, 9000, kJan4 + 8);
+  AddDay("A", 0, 1e7, 1e7);
+
+  std::vector<std::string> lines;
+  const auto r = Run("A", 1e7, &lines);
+  EXPECT_EQ(350, r->profit_value);
+  EXPECT_EQ(5, r->profit_volumes);
+  EXPECT_EQ(-50, r->loss_value);
+  EXPECT_EQ(1, r->loss_volumes);
+  EXPECT_DOUBLE_EQ(5.0 / 6, r->winning_rate);
+  EXPECT_DOUBLE_EQ(1.4, r->profit_loss_ratio);
+  ASSERT_EQ(10u, lines.size());  // header, A's six trades, header, one day, summary
+  EXPECT_EQ(" INFO - 模拟交易成交记录", lines[0]);
+  EXPECT_EQ(" INFO - 时间: 2021-01-04 00:00:00.000000, 合约: SHFE.cu2103, 开平:OPEN, 方向:BUY, 手数:2, "
+            "价格:4000, 手续费:3.5",
+            lines[1]);
+  EXPECT_EQ(" INFO - 模拟交易账户资金", lines[7]);
+  EXPECT_EQ(" INFO - 日期: 2021-01-04, 账户权益: 10000000.000000, 可用资金:10000000.000000, 浮动盈亏:0.000000, "
+            "持仓盈亏:0.000000, 平仓盈亏:0.000000, 市值:0.000000, 保证金:0.000000, 手续费:0.000000, 风险度:0.000000",
+            lines[8]);
+  EXPECT_EQ("胜率:83.3333%, 盈亏额比例:1.4, 收益率:0%, 年化收益率:0%, 最大回撤:0%, 年化夏普率:0", lines[9]);
+}
+
+TEST_F(BacktestReportTest, ACloseAtTheOpenPriceWinsAndOnlyWinsGiveNoRatio) {
+  AddTrade("A", Direction::SELL, Offset::OPEN, 3, 4000, kJan4 + 1);
+  AddTrade("A", Direction::BUY, Offset::CLOSE, 3, 4000, kJan4 + 2);
+  AddDay("A", 0, 1e7, 1e7);
+  const auto r = Run("A", 1e7, nullptr);
+  EXPECT_EQ(3, r->profit_volumes);
+  EXPECT_EQ(0, r->profit_value);
+  EXPECT_EQ(1, r->winning_rate);
+  EXPECT_EQ(0, r->profit_loss_ratio);
+}
+
+// Three days without trades. The figures are the worked example's, except the
+// annual return: its power is 250 / 3 in floating point (78.2439%), where an
+// integer power of 83 would give 77.8323%.
+TEST_F(BacktestReportTest, ThreeDaysGiveReturnsDrawdownAnnualYieldAndSharpe) {
+  AddDay("A", 0, 10'000'000, 10'100'000);
+  AddDay("A", 1, 10'100'000, 10'049'500);
+  AddDay("A", 2, 10'049'500, 10'069'599);
+  std::vector<std::string> lines;
+  const auto r = Run("A", 10'000'000, &lines);
+  EXPECT_NEAR(0.0069599, r->ror, 1e-12);
+  EXPECT_NEAR(0.005, r->max_drawdown, 1e-12);
+  EXPECT_NEAR(std::pow(1.0069599, 250.0 / 3) - 1, r->annual_yield, 1e-12);
+  EXPECT_NEAR(4.7048, r->sharpe_ratio, 1e-4);
+  EXPECT_EQ("胜率:0%, 盈亏额比例:0, 收益率:0.69599%, 年化收益率:78.2439%, 最大回撤:0.5%, 年化夏普率:4.7048",
+            lines.back());
+}
+
+TEST_F(BacktestReportTest, DayCountsShapeTheAnnualFigures) {
+  // One day: no Sharpe ratio, a power of 250.
+  AddDay("A", 0, 1e7, 1.001e7);
+  auto r = Run("A", 1e7, nullptr);
+  EXPECT_EQ(0, r->sharpe_ratio);
+  EXPECT_NEAR(std::pow(1.001, 250) - 1, r->annual_yield, 1e-9);
+
+  // 300 days: a real annual return, not 0.
+  for (int day = 1; day < 300; ++day) AddDay("A", day, 1e7, 1e7 + day);
+  r = Run("A", 1e7, nullptr);
+  EXPECT_NEAR(std::pow((1e7 + 299) / 1e7, 250.0 / 300) - 1, r->annual_yield, 1e-12);
+  EXPECT_NE(0, r->annual_yield);
+}
+
+TEST_F(BacktestReportTest, TheDrawdownPeakStartsAtTheFirstSnapshot) {
+  AddDay("A", 0, 1e7, 0.99e7);
+  AddDay("A", 1, 0.99e7, 0.995e7);
+  EXPECT_EQ(0, Run("A", 1e7, nullptr)->max_drawdown);
+}
+
+TEST_F(BacktestReportTest, WithoutSnapshotsTheReportSaysThereIsNoData) {
+  AddDay("B", 0, 1e7, 1.1e7);  // another account's funds only: A has its day, with zeros
+  std::vector<std::string> lines;
+  auto r = Run("A", 1e7, &lines);
+  EXPECT_EQ(-1, r->ror);
+
+  api_->Close();
+  api_ = kplib::ZvApi::Create({}, jotlog::Logger::Root());
+  lines.clear();
+  r = Run("A", 1e7, &lines);
+  EXPECT_EQ(0, r->ror);
+  EXPECT_EQ(0, r->annual_yield);
+  EXPECT_EQ(0, r->max_drawdown);
+  EXPECT_TRUE(r->generated);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("胜率:0%, 盈亏额比例:0, 无账户资金数据, 不能计算收益率、年化收益率、最大回撤和年化夏普率", lines[2]);
+}
+
+}  // namespace
+}  // namespace DaRar2

@@ -1,0 +1,148 @@
+"""Backtests through the public API: ZvBacktest, the replay behind
+wait_update, fills without look-ahead, BacktestFinished and the report."""
+from datetime import date, datetime, timezone
+
+import pytest
+
+import darar2
+from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
+from api_support import AUTH
+
+SYMBOL = "SHFE.cu2103"
+# Monday 4 and Tuesday 5 January 2021: two trading days.
+TWO_DAYS = (date(2021, 1, 4), date(2021, 1, 5))
+
+
+def run_to_end(api, on_step=lambda: None):
+    steps = 0
+    with pytest.raises(BacktestFinished) as finished:
+        while True:
+            api.wait_update()
+            on_step()
+            steps += 1
+    return steps, finished.value
+
+
+def test_backtest_object_and_its_exception():
+    ZvBacktest(start_dt=date(2021, 1, 4), end_dt=datetime(2021, 1, 8, 15, 0, 0, 250))
+    ZvBacktest(datetime(2021, 1, 4, tzinfo=timezone.utc), datetime(2021, 1, 5))
+    with pytest.raises(TypeError):
+        ZvBacktest("2021-01-04", date(2021, 1, 5))
+    with pytest.raises(ValueError, match="早于开始时间"):
+        ZvBacktest(date(2021, 1, 5), date(2021, 1, 4))
+    assert issubclass(BacktestFinished, Exception) and not issubclass(BacktestFinished, RuntimeError)
+    assert BacktestFinished.__module__ == "darar2"
+    assert ZvBacktest.__init__.__doc__.splitlines()[0].startswith("__init__(self: darar2.ZvBacktest, start_dt: "
+                                                                   "datetime.datetime, end_dt: datetime.datetime)")
+    assert "Zv2 回测类" in ZvBacktest.__init__.__doc__
+
+
+def test_only_simulated_accounts_backtest():
+    with pytest.raises(RuntimeError, match="^回测时, 账户类型必须为 ZvSim.$"):
+        ZvApi(darar2.ZvAccount("SIM", "u", "p"), auth=AUTH, backtest=ZvBacktest(*TWO_DAYS), disable_print=True)
+
+
+def test_replay_moves_bar_by_bar_inside_trading_periods_and_ends_closed():
+    api = ZvApi(backtest=ZvBacktest(*TWO_DAYS), auth=AUTH, disable_print=True)
+    klines = api.get_kline_serial(SYMBOL, 60, 10)
+    quote = api.get_quote(SYMBOL)
+    seen = []
+
+    def on_step():
+        stamp = quote.datetime
+        if not seen or seen[-1] != stamp:
+            seen.append(stamp)
+
+    steps, finished = run_to_end(api, on_step)
+    assert str(finished) == "回测结束!"
+    # The night session of Monday's trading day opens on Friday evening;
+    # bars end at their last tick, and closed hours have none.
+    assert seen[1] == "2021-01-01 21:00:59.500000"
+    times = [s[11:16] for s in seen[1:]]
+    assert "10:14" in times and "10:15" not in times and "10:29" not in times and "10:30" in times
+    assert "12:00" not in times and "16:00" not in times and "03:00" not in times
+    assert seen[-1] == "2021-01-05 14:59:59.500000"
+    assert steps < 2 * len(seen) + 10  # a step per bar and one to move the clock
+    assert klines.close.iloc[-1] == quote.last_price
+    with pytest.raises(RuntimeError, match="ZvApi 实例已关闭"):
+        api.wait_update()
+
+
+def test_an_order_fills_only_at_prices_after_the_bar_it_was_placed_on():
+    api = ZvApi(backtest=ZvBacktest(*TWO_DAYS), auth=AUTH, disable_print=True)
+    api.get_kline_serial(SYMBOL, 60, 10)
+    quote = api.get_quote(SYMBOL)
+    for _ in range(6):
+        api.wait_update()
+    seen_ask, seen_at = quote.ask_price1, quote.datetime
+    # A buy at the ask the script has just seen would fill at once live.
+    order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, seen_ask)
+    assert order.status == "ALIVE" and order.volume_left == 1
+    later_asks = []
+    while order.status == "ALIVE":
+        api.wait_update()
+        if quote.datetime != seen_at and (not later_asks or later_asks[-1][0] != quote.datetime):
+            later_asks.append((quote.datetime, quote.ask_price1))
+    later_asks = [ask for _, ask in later_asks]
+    trades = api.get_trade()
+    assert len(trades) == 1
+    trade = next(iter(trades.values()))
+    # It filled on the first later quote whose ask reached its limit, at
+    # that ask, not before.
+    assert later_asks[-1] <= seen_ask
+    assert all(ask > seen_ask for ask in later_asks[:-1])
+    assert trade.price == later_asks[-1]
+    api.close()
+
+
+def test_a_market_order_meets_the_next_quote_or_is_cancelled():
+    api = ZvApi(backtest=ZvBacktest(*TWO_DAYS), auth=AUTH, disable_print=True)
+    api.get_kline_serial("DCE.m2105", 60, 10)
+    for _ in range(4):
+        api.wait_update()
+    order = api.insert_order("DCE.m2105", "BUY", "OPEN", 1)  # DCE takes market orders
+    assert order.status == "ALIVE"
+    api.wait_update()
+    api.wait_update()
+    assert order.status == "FINISHED" and order.volume_left == 0
+    api.close()
+
+
+def report_of_two_days(capsys):
+    account = ZvSim(init_balance=1_000_000, account_id="BT")
+    api = ZvApi(account, backtest=ZvBacktest(*TWO_DAYS), auth=AUTH)
+    klines = api.get_kline_serial(SYMBOL, 60, 20)
+    close = klines.close.to_numpy()
+    position = api.get_position(SYMBOL)
+    capsys.readouterr()
+
+    sent = []
+
+    def on_step():
+        if sent and sent[-1].status == "ALIVE":
+            return
+        fast, slow = close[-5:].mean(), close[-20:].mean()
+        if position.pos_long == 0 and fast > slow:
+            sent.append(api.insert_order(SYMBOL, "BUY", "OPEN", 1, close[-1] + 200))
+        elif position.pos_long > 0 and fast < slow:
+            offset = "CLOSETODAY" if position.pos_long_today else "CLOSE"
+            sent.append(api.insert_order(SYMBOL, "SELL", offset, 1, close[-1] - 200))
+
+    run_to_end(api, on_step)
+    out = capsys.readouterr().out
+    return out[out.index(" INFO - 模拟交易成交记录"):]
+
+
+def test_a_short_backtest_reports_the_same_twice(capsys):
+    first = report_of_two_days(capsys)
+    second = report_of_two_days(capsys)
+    assert first == second
+    lines = first.splitlines()
+    funds = [line for line in lines if line.startswith(" INFO - 日期: ")]
+    assert [line[len(" INFO - 日期: "):][:10] for line in funds] == ["2021-01-04", "2021-01-05"]
+    trades = [line for line in lines if line.startswith(" INFO - 时间: ")]
+    assert trades and all(", 合约: SHFE.cu2103, 开平:" in line for line in trades)
+    assert lines[-1].startswith("胜率:") and "年化夏普率:" in lines[-1]
+    # The second day starts from the first day's settled balance.
+    balance = float(funds[0].split("账户权益: ")[1].split(",")[0])
+    assert balance != 1_000_000
