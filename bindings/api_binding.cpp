@@ -9,6 +9,7 @@
 #include "engine/kline_wrapper.h"
 #include "engine/tick_wrapper.h"
 #include "engine/window_subscription.h"
+#include "extensions/trading_status.h"
 
 // The mapping results are the engine's own maps, registered as mapping
 // classes; the container conversions below must not turn them into dicts.
@@ -93,7 +94,8 @@ void RegisterZvApi(py::module_& m) {
   cls.def("_delete_trading_unit", &ZvPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
           "删除本地存储的交易节点数据.");
   // query_symbol_info, query_quotes, query_cont_quotes, query_options,
-  // query_all_level_options and get_trading_status register here.
+  // query_all_level_options register here.
+  cls.def("get_trading_status", &ZvPythonApi::GetTradingStatus, py::arg("symbol"), "获取指定合约的交易状态");
   cls.def("get_margin_rates", &ZvPythonApi::GetMarginRates, py::arg("symbol"), py::arg("account") = py::none(),
           "获取指定合约的保证金率");
   // The securities methods (_insert_stock_order to _get_stock_trade) register here.

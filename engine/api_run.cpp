@@ -6,6 +6,7 @@
 #include "engine/kline_wrapper.h"
 #include "engine/step_timeout.h"
 #include "engine/tick_wrapper.h"
+#include "extensions/trading_status.h"
 
 namespace DaRar2 {
 
@@ -18,9 +19,11 @@ bool ZvPythonApi::RunOnce(double deadline) {
 
   for (const auto& entry : tick_windows) entry.second->Slide();
   for (const auto& entry : kline_windows) entry.second->RunOnce();
-  // Then, once they exist: the market-maker strategies, the target-position
-  // agents and the queued trading-status messages, in that order; in backtest
-  // mode, the replay clock and the end of the replay.
+  // Then, once they exist: the market-maker strategies and the
+  // target-position agents, in that order.
+  if (trading_status) trading_status->RunOnce();
+  // Then, once it exists: in backtest mode, the replay clock and the end of
+  // the replay.
   return true;
 }
 
