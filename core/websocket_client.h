@@ -59,8 +59,9 @@ class WebsocketClient {
   virtual std::shared_ptr<WebsocketSession> GetSession() = 0;
 
   // Starts connecting to a "ws://" or "wss://" address on the loop; success
-  // is told only through the open callback. A failure ends the loop's work
-  // for this connection (and is logged, and kept for LastError).
+  // is told only through the open callback. A failure is logged and kept for
+  // LastError at once; the loop's work for the connection ends with it, or
+  // when the handshake's timers run out (at most 5 s later).
   virtual std::shared_ptr<WebsocketClient> Connect(const std::string& url) = 0;
 
   // Why the latest connection failed or ended ("" while it did neither);

@@ -69,9 +69,10 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
   const auto until = std::chrono::steady_clock::now() + connect_limit_;
   std::string failure;
   while (!connected_.load()) {
+    failure = client_->LastError();
+    if (!failure.empty()) break;
     if (io_->stopped()) {
-      failure = client_->LastError();
-      if (failure.empty()) failure = "the connection ended before it opened";
+      failure = "the connection ended before it opened";
       break;
     }
     if (std::chrono::steady_clock::now() >= until) {

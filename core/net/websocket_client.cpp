@@ -196,6 +196,8 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
   void Fail(const char* stage, const beast::error_code& error) {
     closed_ = true;
     queue_.clear();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
     shared_->Failed(url_, std::string(stage) + ": " + error.message());
   }
 

@@ -112,9 +112,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Known from here on, so texts pushed while the upgrade completes wait in its queue.
+    registered_ = true;
+    server_.connections[id_] = this->shared_from_this();
     ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code error) {
-      if (error) return;
-      self->server_.connections[self->id_] = self;
+      if (error) return self->Ended();
       self->accepted_ = true;
       self->Read();
       if (!self->queue_.empty()) self->Write();
@@ -146,8 +148,9 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     if (closed_) return;
     closed_ = true;
     queue_.clear();
+    if (!registered_) return;
     server_.connections.erase(id_);
-    if (accepted_ && server_.handlers.closed) server_.handlers.closed(id_);
+    if (server_.handlers.closed) server_.handlers.closed(id_);
   }
 
   WebsocketServer::Impl& server_;
@@ -156,7 +159,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   std::deque<std::string> queue_;
-  bool accepted_ = false;
+  bool registered_ = false;  // taken by the accept handler and in the server's map
+  bool accepted_ = false;    // upgrade done
   bool closed_ = false;
 };
 

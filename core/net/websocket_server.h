@@ -25,7 +25,7 @@ class WebsocketServer {
     // gets "401 Unauthorized" and the connection is closed. Empty: take all.
     std::function<bool(const HeaderLookup&)> accept;
     std::function<void(std::uint64_t connection, const std::string& text)> message;
-    std::function<void(std::uint64_t connection)> closed;  // after an accepted connection ends
+    std::function<void(std::uint64_t connection)> closed;  // after a connection `accept` took ends
     // Called every `tick_every` while the server runs; zero: never.
     std::function<void()> tick;
     std::chrono::milliseconds tick_every{0};
