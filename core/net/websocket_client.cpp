@@ -93,10 +93,16 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
 
   void Start() {
     asio::post(loop_, [self = this->shared_from_this()] {
+      // An address needs no resolver (whose service runs a thread of its own).
+      boost::system::error_code not_address;
+      const asio::ip::address address = asio::ip::make_address(self->parts_.host, not_address);
+      if (!not_address) {
+        return self->ConnectTcp({tcp::endpoint(address, static_cast<unsigned short>(std::stoi(self->parts_.port)))});
+      }
       self->resolver_.async_resolve(self->parts_.host, self->parts_.port,
-                                    [self](beast::error_code error, tcp::resolver::results_type endpoints) {
+                                    [self](beast::error_code error, const tcp::resolver::results_type& endpoints) {
                                       if (error) return self->Fail("resolve", error);
-                                      self->ConnectTcp(endpoints);
+                                      self->ConnectTcp({endpoints.begin(), endpoints.end()});
                                     });
     });
   }
@@ -118,7 +124,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     }
   }
 
-  void ConnectTcp(const tcp::resolver::results_type& endpoints) {
+  void ConnectTcp(const std::vector<tcp::endpoint>& endpoints) {
     beast::get_lowest_layer(ws_).expires_after(kStepLimit);
     beast::get_lowest_layer(ws_).async_connect(
         endpoints, [self = this->shared_from_this()](beast::error_code error, const tcp::endpoint&) {

@@ -54,7 +54,10 @@ std::optional<WebsocketUrl> ParseWebsocketUrl(const std::string& url) {
   }
   if (colon != std::string::npos) {
     parts.port = authority.substr(colon + 1);
-    if (parts.port.empty() || parts.port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (parts.port.empty() || parts.port.size() > 5 || parts.port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(parts.port) > 65535) {
+      return std::nullopt;
+    }
   } else {
     parts.port = parts.tls ? "443" : "80";
   }
