@@ -72,7 +72,9 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
     failure = client_->LastError();
     if (!failure.empty()) break;
     if (io_->stopped()) {
-      failure = "the connection ended before it opened";
+      // Read again: the failure is kept just before the loop runs dry.
+      failure = client_->LastError();
+      if (failure.empty()) failure = "the connection ended before it opened";
       break;
     }
     if (std::chrono::steady_clock::now() >= until) {

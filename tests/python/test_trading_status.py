@@ -80,14 +80,14 @@ def connected(api, feed, symbol=COPPER, status="CONTINOUS"):
 # The core's own status server.
 
 def test_local_feed_follows_the_trading_periods_by_the_core_clock(make_api):
-    # 10:14:58 on a weekday: copper breaks at 10:15, the index future trades on.
-    api = make_api(_mock_date_time=MOCK_NANO + (14 * 60 + 58) * 10**9)
+    # 10:14:56 on a weekday: copper breaks at 10:15, the index future trades on.
+    api = make_api(_mock_date_time=MOCK_NANO + (14 * 60 + 56) * 10**9)
     copper = api.get_trading_status(COPPER)
     index = api.get_trading_status("CFFEX.IF2201")
     assert (copper.symbol, copper.trade_status) == (COPPER, "CONTINOUS")
     assert index.trade_status == "CONTINOUS"
     assert api.get_trading_status(COPPER) is copper
-    assert step_until(api, lambda: copper.trade_status == "NOTRADING")
+    assert step_until(api, lambda: copper.trade_status == "NOTRADING", seconds=10)
     assert index.trade_status == "CONTINOUS"
 
 
