@@ -10,6 +10,7 @@
 #include "engine/kline_wrapper.h"
 #include "engine/tick_wrapper.h"
 #include "engine/window_subscription.h"
+#include "extensions/trading_status.h"
 
 // The mapping results are the engine's own maps, registered as mapping
 // classes; the container conversions below must not turn them into dicts.
@@ -120,7 +121,7 @@ void RegisterZvApi(py::module_& m) {
           py::arg("underlying_price"), py::arg("option_class"), py::arg("exercise_year") = 0,
           py::arg("exercise_month") = 0, py::arg("has_A") = py::none(),
           "发送合约服务请求查询，查询符合条件的期权列表，返回全部的实值、平值、虚值期权");
-  // get_trading_status registers here.
+  cls.def("get_trading_status", &ZvPythonApi::GetTradingStatus, py::arg("symbol"), "获取指定合约的交易状态");
   cls.def("get_margin_rates", &ZvPythonApi::GetMarginRates, py::arg("symbol"), py::arg("account") = py::none(),
           "获取指定合约的保证金率");
   cls.def("_insert_stock_order", &ZvPythonApi::InsertStockOrder, py::arg("symbol") = "", py::arg("direction") = "",

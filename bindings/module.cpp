@@ -50,7 +50,7 @@ void pybind11_init_darar2(py::module_& m) {
   // TargetPosTask registers here.
 
   RegisterQuote(m);
-  // TradingStatus registers here, between Quote and Order.
+  RegisterTradingStatus(m);
   RegisterOrder(m);
   BindMap<Orders>(m, "Orders");
   RegisterTrade(m);

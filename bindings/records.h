@@ -6,7 +6,7 @@
 // and adds its members in their fixed order. The module entry calls them in
 // this order, each class with a mapping class followed at once by its
 // BindMap (bindings/mappings.h):
-//   Quote, [TradingStatus], Order, Orders, Trade, Trades, Account, Position,
+//   Quote, TradingStatus, Order, Orders, Trade, Trades, Account, Position,
 //   Positions, SecurityAccount, SecurityPosition, SecurityPositions,
 //   SecuritiesOrder, SecuritiesOrders, SecuritiesTrade, SecuritiesTrades.
 // Each throws pybind11's error when the name or the native type is already
@@ -18,6 +18,9 @@ namespace DaRar2 {
 
 // Quote over kplib::md::Instrument.
 void RegisterQuote(pybind11::module_& scope);
+
+// TradingStatus over the trading-status client's shared records.
+void RegisterTradingStatus(pybind11::module_& scope);
 
 // Order, Trade, Account and Position over the futures records.
 void RegisterOrder(pybind11::module_& scope);

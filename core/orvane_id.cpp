@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "core/scripting.h"
@@ -12,6 +13,7 @@ namespace {
 
 std::mutex g_identity_mutex;
 std::optional<std::string> g_refusal;  // set by the scripting interface
+std::set<std::string>* g_issued = new std::set<std::string>;  // never destroyed: checked until the very end
 
 std::string RandomToken() {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -44,6 +46,8 @@ class OfflineOrvaneId final : public OrvaneId {
     }
     identity_ = user_name;
     token_ = RandomToken();
+    std::lock_guard<std::mutex> lock(g_identity_mutex);
+    g_issued->insert(token_);
     return true;
   }
 
@@ -64,6 +68,15 @@ std::shared_ptr<OrvaneId> OrvaneId::Create(jotlog::Logger& /*logger*/, const std
                                            const std::string& /*reserved*/) {
   return std::make_shared<OfflineOrvaneId>();
 }
+
+namespace core {
+
+bool TokenIssued(const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_identity_mutex);
+  return g_issued->count(token) != 0;
+}
+
+}  // namespace core
 
 namespace script {
 

@@ -30,4 +30,11 @@ class OrvaneId {
   virtual void Close() = 0;
 };
 
+namespace core {
+
+// Whether an identity client of this process issued `token`: the check the
+// core's own services make of a bearer token.
+bool TokenIssued(const std::string& token);
+
+}  // namespace core
 }  // namespace kplib

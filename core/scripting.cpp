@@ -16,6 +16,7 @@ struct ScriptState {
   std::map<std::int32_t, script::CommandOutcome> outcomes;
   bool recording = false;
   std::vector<script::HandedCommand> handed;
+  std::optional<script::WebsocketRoute> websocket_route;
 };
 
 ScriptState& State() {
@@ -109,6 +110,18 @@ void ClearHandedCommands() {
   ScriptState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.handed.clear();
+}
+
+void RouteWebsockets(std::optional<WebsocketRoute> route) {
+  ScriptState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.websocket_route = std::move(route);
+}
+
+std::optional<WebsocketRoute> WebsocketRouting() {
+  ScriptState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.websocket_route;
 }
 
 }  // namespace script

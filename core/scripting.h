@@ -107,4 +107,17 @@ void RecordHandedCommands(bool on);
 std::vector<HandedCommand> HandedCommands();
 void ClearHandedCommands();
 
+// A test server for every websocket connection: its address (which replaces
+// the one a client was given) and the authority the client then trusts alone
+// ("" keeps the system's trust store).
+struct WebsocketRoute {
+  std::string url;
+  std::string ca_file;
+};
+
+// While set, every websocket client connects to `route` instead; nullopt
+// lets them go where they were told again. Safe from any thread.
+void RouteWebsockets(std::optional<WebsocketRoute> route);
+std::optional<WebsocketRoute> WebsocketRouting();
+
 }  // namespace kplib::script

@@ -19,6 +19,7 @@
 #include "engine/debug_log.h"
 #include "extensions/backtest.h"
 #include "engine/request_id.h"
+#include "extensions/trading_status.h"
 #include "kplib/commands.h"
 #include "support/common.h"
 #include "support/jotlog.h"
@@ -243,8 +244,8 @@ void ZvPythonApi::Login() {
 }
 
 void ZvPythonApi::SetupTradingStatus() {
-  // The trading-status client is made here, unconnected, once it exists;
-  // until then get_trading_status has nothing to connect.
+  // Not connected here: the first get_trading_status connects it.
+  trading_status = std::make_shared<TradingStatusWorker>(api, logger, auth->access_token);
 }
 
 void ZvPythonApi::AliasFuncWhenSecurities() {

@@ -30,6 +30,7 @@ class ZvAuth;
 class TickWrapper;
 class KlineWrapper;
 class TradingStatusWorker;
+struct TradingStatus;
 
 namespace kplib::extension {
 class MarketMakerStrategy;
@@ -166,6 +167,11 @@ class ZvPythonApi {
   static pybind11::object GetDataFrame(const std::string& df_type, const std::string& key, std::int32_t rows,
                                        std::int32_t cols, double* buffer, const pybind11::list& columns,
                                        pybind11::object owner);
+
+  // get_trading_status: connects the trading-status client at the first
+  // call, subscribes `symbol` and waits (60 s) for its first status; the same
+  // shared record on every call, kept current by wait_update.
+  std::shared_ptr<TradingStatus> GetTradingStatus(const std::string& symbol);
 
   // Members, in declaration order.
   std::shared_ptr<kplib::ZvApi> api;

@@ -9,6 +9,7 @@
 #include "engine/tick_wrapper.h"
 #include "extensions/backtest.h"
 #include "extensions/backtest_report.h"
+#include "extensions/trading_status.h"
 
 namespace DaRar2 {
 
@@ -28,8 +29,9 @@ bool ZvPythonApi::RunOnce(double deadline) {
 
   for (const auto& entry : tick_windows) entry.second->Slide();
   for (const auto& entry : kline_windows) entry.second->RunOnce();
-  // Then, once they exist: the market-maker strategies, the target-position
-  // agents and the queued trading-status messages, in that order.
+  // Then, once they exist: the market-maker strategies and the
+  // target-position agents, in that order.
+  if (trading_status) trading_status->RunOnce();
   if (!backtest_mode) return true;
 
   kplib::md::BackTestService& replay = *api_options.backtest_service;

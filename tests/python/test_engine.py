@@ -296,7 +296,7 @@ def test_classes_are_registered_in_order():
     assert names == [
         "BacktestFinished", "ZvBacktest",
         "ZvBaseAccount", "ZvAccount", "ZvJx", "ZvSim", "ZvCtp", "ZvRohon", "ZvJxStock",
-        "Quote", "Order", "Orders", "Trade", "Trades", "Account", "Position", "Positions",
+        "Quote", "TradingStatus", "Order", "Orders", "Trade", "Trades", "Account", "Position", "Positions",
         "SecurityAccount", "SecurityPosition", "SecurityPositions", "SecuritiesOrder", "SecuritiesOrders",
         "SecuritiesTrade", "SecuritiesTrades", "ZvAuth", "ind", "zvdatetime", "indfunc", "ZvApi"]
     attributes = list(vars(darar2))
@@ -305,4 +305,5 @@ def test_classes_are_registered_in_order():
 
 def test_signatures_name_the_record_classes():
     assert "-> darar2.Quote" in darar2.ZvApi.get_quote.__doc__
+    assert "-> darar2.TradingStatus" in darar2.ZvApi.get_trading_status.__doc__
     assert "-> darar2.Positions" in darar2.ZvApi.get_position.__doc__

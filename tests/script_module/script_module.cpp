@@ -138,6 +138,15 @@ PYBIND11_MODULE(_kplib_script, m) {
   m.def("commands", &Commands, "The commands handed over while recording: dicts of type, user_key and json.");
   m.def("clear_commands", &kplib::script::ClearHandedCommands);
 
+  m.def(
+      "route_websockets",
+      [](std::optional<std::string> url, const std::string& ca_file) {
+        if (!url) return kplib::script::RouteWebsockets(std::nullopt);
+        kplib::script::RouteWebsockets(kplib::script::WebsocketRoute{*url, ca_file});
+      },
+      py::arg("url"), py::arg("ca_file") = "",
+      "Every websocket client connects to `url`, trusting only `ca_file` when given; None undoes it.");
+
   m.def("refuse_identity_logins", &kplib::script::RefuseIdentityLogins, py::arg("error"),
         "Refuse every identity login with `error`; None accepts them again.");
 }

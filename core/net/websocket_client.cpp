@@ -1,0 +1,317 @@
+#include "core/websocket_client.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/net/websocket_route.h"
+#include "support/jotlog.h"
+
+namespace kplib {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// Each of the TCP connect, the TLS handshake and the websocket handshake.
+constexpr auto kStepLimit = std::chrono::seconds(5);
+constexpr jotlog::LogLevel kLevelWarning = 3;
+
+// What a client and its connections share. The logger is used on the loop's
+// thread only; the last failure is read from any thread.
+struct Shared {
+  explicit Shared(const jotlog::Logger& copy) : logger(copy) {}
+
+  void Failed(const std::string& url, const std::string& what) {
+    SetError(what);
+    logger.With("level", "error").With("msg", "websocket connection failed").With("url", url).With("error", what);
+    logger.Emit(jotlog::kLevelError);
+  }
+
+  void SetError(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    last_error = what;
+  }
+
+  std::vector<std::pair<std::string, std::string>> headers;  // values never logged
+  WebsocketClient::SessionCallback on_open;
+  WebsocketClient::SessionCallback on_close;
+  WebsocketClient::MessageCallback on_message;
+  jotlog::Logger logger;
+  mutable std::mutex mutex;
+  std::string last_error;
+};
+
+asio::ssl::context TlsContext(const std::string& ca_file) {
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  context.set_verify_mode(asio::ssl::verify_peer);
+  if (ca_file.empty()) {
+    context.set_default_verify_paths();
+  } else {
+    context.load_verify_file(ca_file);
+  }
+  return context;
+}
+
+bool IsAddress(const std::string& host) {
+  boost::system::error_code error;
+  asio::ip::make_address(host, error);
+  return !error;
+}
+
+template <bool kTls>
+class Connection final : public WebsocketSession, public std::enable_shared_from_this<Connection<kTls>> {
+  using Ws = std::conditional_t<kTls, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
+                                websocket::stream<beast::tcp_stream>>;
+
+ public:
+  Connection(asio::io_context& loop, std::shared_ptr<Shared> shared, std::string url, core::WebsocketUrl parts,
+             const std::string& ca_file)
+      : loop_(loop),
+        shared_(std::move(shared)),
+        url_(std::move(url)),
+        parts_(std::move(parts)),
+        tls_(TlsContext(ca_file)),
+        resolver_(loop),
+        ws_(MakeStream(loop)) {}
+
+  void Start() {
+    asio::post(loop_, [self = this->shared_from_this()] {
+      // An address needs no resolver (whose service runs a thread of its own).
+      boost::system::error_code not_address;
+      const asio::ip::address address = asio::ip::make_address(self->parts_.host, not_address);
+      if (!not_address) {
+        return self->ConnectTcp({tcp::endpoint(address, static_cast<unsigned short>(std::stoi(self->parts_.port)))});
+      }
+      self->resolver_.async_resolve(self->parts_.host, self->parts_.port,
+                                    [self](beast::error_code error, const tcp::resolver::results_type& endpoints) {
+                                      if (error) return self->Fail("resolve", error);
+                                      self->ConnectTcp({endpoints.begin(), endpoints.end()});
+                                    });
+    });
+  }
+
+  void Send(const std::string& text) override {
+    asio::post(loop_, [self = this->shared_from_this(), text] {
+      if (self->closed_) return;
+      self->queue_.push_back(text);
+      if (self->open_ && self->queue_.size() == 1) self->Write();
+    });
+  }
+
+ private:
+  Ws MakeStream(asio::io_context& loop) {
+    if constexpr (kTls) {
+      return Ws(loop, tls_);
+    } else {
+      return Ws(loop);
+    }
+  }
+
+  void ConnectTcp(const std::vector<tcp::endpoint>& endpoints) {
+    beast::get_lowest_layer(ws_).expires_after(kStepLimit);
+    beast::get_lowest_layer(ws_).async_connect(
+        endpoints, [self = this->shared_from_this()](beast::error_code error, const tcp::endpoint&) {
+          if (error) return self->Fail("connect", error);
+          if constexpr (kTls) {
+            self->ShakeTls();
+          } else {
+            self->ShakeWebsocket();
+          }
+        });
+  }
+
+  void ShakeTls() {
+    auto& stream = ws_.next_layer();
+    if (!IsAddress(parts_.host) && SSL_set_tlsext_host_name(stream.native_handle(), parts_.host.c_str()) != 1) {
+      return Fail("tls", beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+    }
+    stream.set_verify_mode(asio::ssl::verify_peer);
+    stream.set_verify_callback(asio::ssl::host_name_verification(parts_.host));
+    beast::get_lowest_layer(ws_).expires_after(kStepLimit);
+    stream.async_handshake(asio::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code error) {
+      if (error) return self->Fail("tls", error);
+      self->ShakeWebsocket();
+    });
+  }
+
+  void ShakeWebsocket() {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = kStepLimit;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    ws_.set_option(timeout);
+    ws_.set_option(websocket::stream_base::decorator([shared = shared_](websocket::request_type& request) {
+      for (const auto& [name, value] : shared->headers) request.set(name, value);
+    }));
+    const bool default_port = parts_.port == (kTls ? "443" : "80");
+    const std::string host = (parts_.host.find(':') != std::string::npos ? "[" + parts_.host + "]" : parts_.host) +
+                             (default_port ? "" : ":" + parts_.port);
+    ws_.async_handshake(host, parts_.target, [self = this->shared_from_this()](beast::error_code error) {
+      if (error) return self->Fail("handshake", error);
+      self->Opened();
+    });
+  }
+
+  void Opened() {
+    open_ = true;
+    shared_->logger.With("level", "info").With("msg", "websocket connected").With("url", url_);
+    shared_->logger.Emit(jotlog::kLevelInfo);
+    if (shared_->on_open) shared_->on_open(this->shared_from_this());
+    Read();
+    if (!queue_.empty()) Write();
+  }
+
+  void Read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code error, std::size_t size) {
+      if (error) return self->Closed(error);
+      const std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(size);
+      if (self->shared_->on_message) self->shared_->on_message(self, text);
+      self->Read();
+    });
+  }
+
+  void Write() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+                      if (error) return self->Closed(error);
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->Write();
+                    });
+  }
+
+  void Fail(const char* stage, const beast::error_code& error) {
+    closed_ = true;
+    queue_.clear();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    shared_->Failed(url_, std::string(stage) + ": " + error.message());
+  }
+
+  void Closed(const beast::error_code& error) {
+    if (closed_) return;
+    closed_ = true;
+    open_ = false;
+    queue_.clear();
+    std::string why = error == websocket::error::closed
+                          ? "closed by the server (code " + std::to_string(ws_.reason().code) + ")"
+                          : error.message();
+    shared_->SetError("connection closed: " + why);
+    shared_->logger.With("level", "warning").With("msg", "websocket connection closed").With("url", url_);
+    shared_->logger.With("error", why).Emit(kLevelWarning);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    if (shared_->on_close) shared_->on_close(this->shared_from_this());
+  }
+
+  asio::io_context& loop_;
+  std::shared_ptr<Shared> shared_;
+  const std::string url_;  // the address dialled
+  const core::WebsocketUrl parts_;
+  asio::ssl::context tls_;
+  tcp::resolver resolver_;
+  Ws ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;  // loop thread only, as are the flags
+  bool open_ = false;
+  bool closed_ = false;
+};
+
+// The session of an address that could not be dialled: it sends nothing.
+class DeadSession final : public WebsocketSession {
+ public:
+  void Send(const std::string&) override {}
+};
+
+class Client final : public WebsocketClient, public std::enable_shared_from_this<Client> {
+ public:
+  Client(asio::io_context& loop, const jotlog::Logger& logger)
+      : loop_(loop), shared_(std::make_shared<Shared>(logger)) {}
+
+  std::shared_ptr<WebsocketClient> AddHeader(const std::string& name, const std::string& value) override {
+    shared_->headers.emplace_back(name, value);
+    return shared_from_this();
+  }
+  std::shared_ptr<WebsocketClient> OnOpen(SessionCallback callback) override {
+    shared_->on_open = std::move(callback);
+    return shared_from_this();
+  }
+  std::shared_ptr<WebsocketClient> Slot2(SessionCallback callback) override {
+    shared_->on_close = std::move(callback);
+    return shared_from_this();
+  }
+  std::shared_ptr<WebsocketClient> OnMessage(MessageCallback callback) override {
+    shared_->on_message = std::move(callback);
+    return shared_from_this();
+  }
+
+  std::shared_ptr<WebsocketSession> GetSession() override { return session_; }
+
+  std::shared_ptr<WebsocketClient> Connect(const std::string& url) override {
+    shared_->SetError("");
+    std::string failure;
+    std::string dialled = url;
+    try {
+      core::WebsocketTarget target = core::RouteWebsocket(url);
+      dialled = target.url;
+      server_ = std::move(target.server);
+      if (const std::optional<core::WebsocketUrl> parts = core::ParseWebsocketUrl(dialled)) {
+        if (parts->tls) {
+          auto connection = std::make_shared<Connection<true>>(loop_, shared_, dialled, *parts, target.ca_file);
+          connection->Start();
+          session_ = std::move(connection);
+        } else {
+          auto connection = std::make_shared<Connection<false>>(loop_, shared_, dialled, *parts, target.ca_file);
+          connection->Start();
+          session_ = std::move(connection);
+        }
+        return shared_from_this();
+      }
+      failure = "address: not a ws:// or wss:// address";
+    } catch (const std::exception& e) {
+      failure = std::string("address: ") + e.what();
+    }
+    session_ = std::make_shared<DeadSession>();
+    // Told on the loop, like every other failure.
+    asio::post(loop_, [shared = shared_, dialled, failure] { shared->Failed(dialled, failure); });
+    return shared_from_this();
+  }
+
+  std::string LastError() const override {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->last_error;
+  }
+
+ private:
+  asio::io_context& loop_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<void> server_;  // the local server a routed connection reaches
+  std::shared_ptr<WebsocketSession> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebsocketClient> WebsocketClient::Create(asio::io_context& loop, const jotlog::Logger& logger) {
+  return std::make_shared<Client>(loop, logger);
+}
+
+}  // namespace kplib

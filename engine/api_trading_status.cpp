@@ -1,0 +1,31 @@
+#include <memory>
+#include <string>
+
+#include "engine/api_impl.h"
+#include "extensions/trading_status.h"
+#include "support/common.h"
+
+namespace DaRar2 {
+
+namespace {
+
+constexpr std::int32_t kStatusLimitSeconds = 60;
+
+}  // namespace
+
+std::shared_ptr<TradingStatus> ZvPythonApi::GetTradingStatus(const std::string& symbol) {
+  const std::shared_ptr<kplib::ZvApi> core = Core();
+  const std::shared_ptr<TradingStatusWorker> worker = trading_status->ConnectServer();
+  worker->SubInstruments(symbol);
+  const std::shared_ptr<TradingStatus> record = worker->statuses().at(symbol);
+  RunUntilReady(
+      core,
+      [&worker, &record] {
+        worker->RunOnce();
+        return !record->trade_status.empty();
+      },
+      kStatusLimitSeconds);
+  return record;
+}
+
+}  // namespace DaRar2

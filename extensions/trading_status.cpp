@@ -1,0 +1,165 @@
+#include "extensions/trading_status.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "kplib/md_records.h"
+#include "kplib/node_db.h"
+#include "support/serializer.h"
+
+namespace {
+
+// The received texts are read through the serializer framework, which owns
+// the parsed document and admits NaN and Infinity literals.
+class TradingStatusRtnDataSerializer : public ferncodec::Serializer<TradingStatusRtnDataSerializer> {
+ public:
+  using Serializer::Serializer;
+};
+
+std::string JsonString(const std::string& text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+  return buffer.GetString();
+}
+
+}  // namespace
+
+TradingStatusWorker::TradingStatusWorker(std::shared_ptr<kplib::ZvApi> api, const jotlog::Logger& logger,
+                                         std::string access_token, std::chrono::milliseconds connect_limit)
+    : api_(std::move(api)), logger_(logger), access_token_(std::move(access_token)), connect_limit_(connect_limit) {}
+
+TradingStatusWorker::~TradingStatusWorker() {
+  if (io_thread_.joinable()) {
+    io_->stop();
+    io_thread_.join();
+  }
+  // Records still held by Python stay valid; the client goes before its loop.
+  statuses_.clear();
+  client_.reset();
+  io_.reset();
+}
+
+std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
+  if (connected_.load()) return shared_from_this();
+  client_ = kplib::WebsocketClient::Create(*io_, logger_);
+  client_->AddHeader("Authorization", "Bearer " + access_token_);
+  client_->AddHeader("Agent", "darar2");
+  // The worker outlives its thread, which the destructor joins, so the
+  // callbacks may hold it by its address.
+  client_->OnOpen([this](const std::shared_ptr<kplib::WebsocketSession>&) { connected_.store(true); });
+  client_->Slot2([](const std::shared_ptr<kplib::WebsocketSession>&) {});
+  client_->OnMessage([this](const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text) {
+    Receive(session, text);
+  });
+  client_->Connect(kTradingStatusServer);
+  io_thread_ = std::thread([io = io_.get()] {
+    try {
+      io->run();
+    } catch (...) {
+      // Ends the loop, which the waiting thread takes for a failure.
+    }
+  });
+
+  // Yields rather than sleeps, with the interpreter lock held: the
+  // connection opens within milliseconds when the server is there.
+  const auto until = std::chrono::steady_clock::now() + connect_limit_;
+  std::string failure;
+  while (!connected_.load()) {
+    failure = client_->LastError();
+    if (!failure.empty()) break;
+    if (io_->stopped()) {
+      // Read again: the failure is kept just before the loop runs dry.
+      failure = client_->LastError();
+      if (failure.empty()) failure = "the connection ended before it opened";
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      failure = "not open within " + std::to_string(connect_limit_.count()) + " ms";
+      break;
+    }
+    std::this_thread::yield();
+  }
+  if (failure.empty()) return shared_from_this();
+  Disconnect();
+  throw std::runtime_error("连接交易状态服务器失败 (" + std::string(kTradingStatusServer) + "): " + failure +
+                           ", 请检查客户端及网络是否正常.");
+}
+
+void TradingStatusWorker::Disconnect() {
+  io_->stop();
+  if (io_thread_.joinable()) io_thread_.join();
+  // An open that came in at the bound belongs to the attempt given up.
+  connected_.store(false);
+  client_.reset();
+  // Handlers of the old connection still wait in the old loop: a new loop
+  // makes sure none of them runs in a later attempt.
+  io_ = std::make_unique<boost::asio::io_context>();
+}
+
+void TradingStatusWorker::Receive(const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text) {
+  if (!queue_.push(text)) lost_.store(true);
+  session->Send(kPeekMessage);
+}
+
+void TradingStatusWorker::SubInstruments(const std::string& symbol) {
+  if (!connected_.load() || !client_) throw std::runtime_error("交易状态服务器尚未连接, 不能订阅 " + symbol);
+  if (statuses_.count(symbol) != 0) return;
+  statuses_.emplace(symbol, std::make_shared<TradingStatus>(TradingStatus{symbol, ""}));
+  Subscribe();
+}
+
+void TradingStatusWorker::Subscribe() { client_->GetSession()->Send(SubscriptionText(statuses_)); }
+
+std::string TradingStatusWorker::SubscriptionText(const std::map<std::string, std::shared_ptr<TradingStatus>>& symbols) {
+  std::string list;
+  for (const auto& entry : symbols) {
+    if (!list.empty()) list += ',';
+    list += entry.first;
+  }
+  return R"({"aid":"subscribe_trading_status", "ins_list":)" + JsonString(list) + "}";
+}
+
+void TradingStatusWorker::RunOnce() {
+  // Read before the queue is emptied: a text lost later is found next time.
+  const bool lost = lost_.exchange(false);
+  std::string text;
+  while (queue_.pop(text)) ProcessMsg(text);
+  if (lost && client_ && !statuses_.empty()) Subscribe();
+}
+
+void TradingStatusWorker::ProcessMsg(const std::string& text) {
+  TradingStatusRtnDataSerializer reader(text);
+  const rapidjson::Value& root = reader.document();
+  if (!root.IsObject()) return;
+  const auto data = root.FindMember("data");
+  if (data == root.MemberEnd() || !data->value.IsArray()) return;
+  for (const rapidjson::Value& element : data->value.GetArray()) {
+    if (!element.IsObject()) continue;
+    const auto statuses = element.FindMember("trading_status");
+    if (statuses == element.MemberEnd() || !statuses->value.IsObject()) continue;
+    for (const auto& member : statuses->value.GetObject()) {
+      if (!member.value.IsObject()) continue;
+      const auto status = member.value.FindMember("trade_status");
+      if (status == member.value.MemberEnd() || !status->value.IsString()) continue;
+      UpdateStatus(std::string(member.name.GetString(), member.name.GetStringLength()),
+                   std::string(status->value.GetString(), status->value.GetStringLength()));
+    }
+  }
+}
+
+void TradingStatusWorker::UpdateStatus(const std::string& symbol, const std::string& status) {
+  const auto it = statuses_.find(symbol);
+  if (it == statuses_.end()) return;
+  std::string stored = "NOTRADING";
+  if (status == "AUCTIONORDERING" || status == "CONTINOUS") {
+    stored = status;
+  } else if (status == "BEFORETRADING") {
+    const kplib::NodePtr<kplib::md::Instrument> node = api_->GetNodeDb()->Find<kplib::md::Instrument>(symbol);
+    if (node && node->prev_snapshot) stored = "AUCTIONORDERING";
+  }
+  it->second->trade_status = std::move(stored);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+// TradingStatusWorker follows the trading-status feed: a websocket service
+// that tells, per instrument symbol, whether its exchange is in the call
+// auction, in continuous trading or not trading. It keeps one shared
+// TradingStatus record per subscribed symbol, changed in place, so a record
+// handed out once stays current.
+//
+// Threads: the connection runs on the worker's own input/output thread, which
+// only appends received texts to a lock-free queue of 10,000 texts and
+// answers each with a peek; everything else (connecting, subscribing,
+// applying the queue, the records) runs on the Python thread.
+//
+// A full queue drops the text (the network thread never waits) and marks the
+// loss; the next RunOnce, once it has applied what was queued, subscribes
+// every symbol again, and the server answers a subscription with the current
+// status of each, so no record stays behind a status the server sent later.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/websocket_client.h"
+#include "core/zv_api.h"
+#include "support/jotlog.h"
+
+// The trading phase of one symbol: `trade_status` is "" until the first
+// status arrives, then "AUCTIONORDERING", "CONTINOUS" or "NOTRADING".
+struct TradingStatus {
+  std::string symbol;
+  std::string trade_status;
+};
+
+// The trading-status service; it carries the bearer token, so only over TLS.
+inline constexpr const char* kTradingStatusServer = "wss://status.orvane.example/status";
+
+class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWorker> {
+ public:
+  static constexpr std::size_t kQueueCapacity = 10000;
+  // How long ConnectServer waits for the connection to open.
+  static constexpr std::chrono::seconds kConnectLimit{10};
+
+  // Keeps `api` (to read the record store), a copy of `logger` (the client
+  // logs through it; the worker writes no log line itself) and the token. No
+  // connection, no thread yet. Make it with std::make_shared.
+  TradingStatusWorker(std::shared_ptr<kplib::ZvApi> api, const jotlog::Logger& logger, std::string access_token,
+                      std::chrono::milliseconds connect_limit = kConnectLimit);
+  // Stops the event loop and joins the thread, if one was started.
+  ~TradingStatusWorker();
+  TradingStatusWorker(const TradingStatusWorker&) = delete;
+  TradingStatusWorker& operator=(const TradingStatusWorker&) = delete;
+
+  // Opens the connection to kTradingStatusServer once, with the bearer token
+  // and the agent as headers, and waits (the interpreter lock held) until it
+  // is open; at once when it already is. On a failure, or when it is not open
+  // within the limit, throws std::runtime_error saying why, after stopping
+  // the thread and dropping the client: a later call tries again afresh.
+  std::shared_ptr<TradingStatusWorker> ConnectServer();
+
+  // Subscribes `symbol` (any text): a new symbol gets its record, and the
+  // list of every symbol so far is sent; a known one changes nothing.
+  // Throws std::runtime_error before a successful ConnectServer.
+  void SubInstruments(const std::string& symbol);
+
+  // Applies every queued text in arrival order; after a lost text, then
+  // subscribes every symbol again.
+  void RunOnce();
+
+  // Applies one received text: the "trading_status" objects of the "data"
+  // array; whatever does not have that shape is skipped.
+  void ProcessMsg(const std::string& text);
+
+  // Applies one status to the symbol's record, when it has one:
+  // "AUCTIONORDERING" and "CONTINOUS" as they are; "BEFORETRADING" as
+  // "AUCTIONORDERING" when the store's instrument of the symbol has a
+  // previous snapshot, else "NOTRADING"; any other text "NOTRADING".
+  void UpdateStatus(const std::string& symbol, const std::string& status);
+
+  // The records by symbol, in byte order; it only grows.
+  const std::map<std::string, std::shared_ptr<TradingStatus>>& statuses() const { return statuses_; }
+
+  bool connected() const { return connected_.load(); }
+
+  // The subscription text for `symbols` (joined by ","), with every symbol
+  // written by the JSON writer.
+  static std::string SubscriptionText(const std::map<std::string, std::shared_ptr<TradingStatus>>& symbols);
+  static constexpr const char* kPeekMessage = R"({"aid":"peek_message"})";
+
+ private:
+  // The receive callback, on the input/output thread.
+  void Receive(const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text);
+  void Subscribe();
+  // Stops the loop, joins the thread, drops the client and starts a new loop.
+  void Disconnect();
+
+  std::shared_ptr<kplib::ZvApi> api_;
+  std::atomic<bool> connected_{false};
+  jotlog::Logger logger_;
+  std::string access_token_;
+  std::thread io_thread_;
+  boost::lockfree::spsc_queue<std::string> queue_{kQueueCapacity};
+  std::atomic<bool> lost_{false};  // a text found the queue full since the last RunOnce
+  std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
+  std::shared_ptr<kplib::WebsocketClient> client_;
+  std::map<std::string, std::shared_ptr<TradingStatus>> statuses_;
+  std::chrono::milliseconds connect_limit_;
+};

@@ -1,0 +1,196 @@
+"""get_trading_status and the TradingStatus class, on the core's own status
+server and on loopback test servers that play faults."""
+import gc
+import json
+import os
+import threading
+import time
+
+import pytest
+
+import darar2
+import _kplib_script as script
+import _ws_test_server as ws
+from api_support import AUTH, COPPER, MOCK_NANO, make_api  # noqa: F401
+
+LOG_DIR = "/tmp/darar2/logs"
+GOLD = "SHFE.au2206"
+PEEK = '{"aid":"peek_message"}'
+
+
+def status_text(symbol, status):
+    return json.dumps({"aid": "rtn_data", "data": [{"trading_status": {symbol: {"symbol": symbol,
+                                                                                "trade_status": status}}}]})
+
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def answer_after(feed, count, text):
+    """Pushes `text` from another thread once the server holds `count` texts,
+    so that a blocking get_trading_status gets its first status."""
+    def run():
+        if feed.wait_for_texts(count, 10.0):
+            feed.push(text)
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+
+
+def step_until(api, condition, seconds=5.0):
+    # Queued statuses are applied by a step that brought news: a quote's ticks.
+    api.get_quote(COPPER)
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        api.wait_update(time.time() + 0.5)
+    return condition()
+
+
+@pytest.fixture(scope="module")
+def ca():
+    return ws.TestCa("darar2 test CA")
+
+
+@pytest.fixture
+def route():
+    """route(server_or_url): every websocket connection goes there, trusting the test CA."""
+    def set_route(url, ca_file=""):
+        script.route_websockets(url, ca_file)
+    yield set_route
+    script.route_websockets(None)
+
+
+@pytest.fixture
+def feed(ca, route):
+    """A TLS test server that the engines' trading-status feed reaches."""
+    server = ws.Server(ca.issue("IP:127.0.0.1"))
+    route(server.url(), ca.certificate_file)
+    return server
+
+
+def connected(api, feed, symbol=COPPER, status="CONTINOUS"):
+    texts = len(feed.texts())
+    thread = answer_after(feed, texts + 1, status_text(symbol, status))
+    record = api.get_trading_status(symbol)
+    thread.join()
+    return record
+
+
+# The core's own status server.
+
+def test_local_feed_follows_the_trading_periods_by_the_core_clock(make_api):
+    # 10:14:56 on a weekday: copper breaks at 10:15, the index future trades on.
+    api = make_api(_mock_date_time=MOCK_NANO + (14 * 60 + 56) * 10**9)
+    copper = api.get_trading_status(COPPER)
+    index = api.get_trading_status("CFFEX.IF2201")
+    assert (copper.symbol, copper.trade_status) == (COPPER, "CONTINOUS")
+    assert index.trade_status == "CONTINOUS"
+    assert api.get_trading_status(COPPER) is copper
+    assert step_until(api, lambda: copper.trade_status == "NOTRADING", seconds=10)
+    assert index.trade_status == "CONTINOUS"
+
+
+def test_trading_status_is_a_read_only_class_without_constructor(make_api):
+    with pytest.raises(TypeError, match="No constructor defined!"):
+        darar2.TradingStatus()
+    status = make_api().get_trading_status(COPPER)
+    with pytest.raises(AttributeError):
+        status.trade_status = "CONTINOUS"
+    with pytest.raises(AttributeError):
+        status.other = 1
+    assert darar2.TradingStatus.symbol.__doc__.startswith("合约代码")
+    doc = darar2.TradingStatus.trade_status.__doc__
+    assert doc.startswith("交易状态, 对于每个在交易所交易的品种，它在任意时刻都处于以下三种状态之一.")
+    assert doc.index("AUCTIONORDERING") < doc.index("CONTINOUS") < doc.index("NOTRADING")
+
+
+# A scripted server.
+
+def test_statuses_arrive_and_change_with_the_server(make_api, feed):
+    api = make_api()
+    copper = connected(api, feed)
+    assert copper.trade_status == "CONTINOUS"
+    subscription, first_peek = feed.texts()
+    assert json.loads(subscription) == {"aid": "subscribe_trading_status", "ins_list": COPPER}
+    assert first_peek == PEEK
+    (handshake,) = feed.handshakes()
+    assert handshake["agent"] == "darar2" and handshake["authorization"].startswith("Bearer ")
+
+    feed.push(status_text(COPPER, "AUCTIONORDERING"))
+    assert step_until(api, lambda: copper.trade_status == "AUCTIONORDERING")
+
+    # Neither a malformed text nor a status of a symbol never subscribed changes anything.
+    for text in ["{not json", '{"data":{}}', '{"data":[{"trading_status":{"SHFE.cu2201":{"trade_status":7}}}]}',
+                 status_text(GOLD, "CONTINOUS")]:
+        feed.push(text)
+    assert feed.wait_for_texts(3 + 4)  # each answered with a peek
+    api.wait_update(time.time() + 1)
+    api.wait_update(time.time() + 1)
+    assert copper.trade_status == "AUCTIONORDERING"
+    # So gold has no record yet: its first status is the one that answers its subscription.
+    gold = connected(api, feed, GOLD, "NOTRADING")
+    assert gold.trade_status == "NOTRADING"
+    assert json.loads(feed.texts()[-2])["ins_list"] == GOLD + "," + COPPER
+
+
+FAULTS = {
+    "refused upgrade": lambda ca: ws.Server(ca.issue("IP:127.0.0.1"), refuse=True),
+    "nothing listening": lambda ca: ws.closed_port_url(),
+    "silent": lambda ca: ws.SilentServer(),
+}
+
+
+@pytest.mark.parametrize("fault", FAULTS)
+def test_refused_or_silent_server_fails_in_time_leaves_no_thread_and_can_be_retried(ca, route, fault):
+    server = FAULTS[fault](ca)
+    good = ws.Server(ca.issue("IP:127.0.0.1"))
+    route(server if isinstance(server, str) else server.url(), ca.certificate_file)
+    api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+    before = threads()
+    start = time.monotonic()
+    with pytest.raises(RuntimeError, match=r"^连接交易状态服务器失败 \(wss://status\.orvane\.example/status\): "):
+        api.get_trading_status(COPPER)
+    assert time.monotonic() - start < 7.0  # the handshake gives up after 5 s
+    assert threads() == before
+
+    route(good.url(), ca.certificate_file)
+    assert connected(api, good).trade_status == "CONTINOUS"
+    assert threads() == before + 1
+    api.close()
+    assert threads() == before + 1  # close() leaves the feed; the engine's end stops it
+    del api
+    gc.collect()
+    assert threads() == before
+
+
+@pytest.mark.parametrize("subject, issuer", [("IP:127.0.0.1", "another CA"), ("DNS:other.example", "ours")])
+def test_a_certificate_of_another_authority_or_host_is_refused(make_api, ca, route, subject, issuer):
+    signer = ca if issuer == "ours" else ws.TestCa("another CA")
+    server = ws.Server(signer.issue(subject))
+    route(server.url(), ca.certificate_file)
+    with pytest.raises(RuntimeError, match="tls: certificate verify failed"):
+        make_api().get_trading_status(COPPER)
+    assert server.texts() == []
+
+
+def test_a_dropped_connection_is_reported_and_no_log_line_carries_the_token(make_api, feed):
+    name = "trading-status-test-%d.log" % os.getpid()
+    path = os.path.join(LOG_DIR, name)
+    api = make_api(debug=name)
+    try:
+        copper = connected(api, feed)
+        feed.drop()
+
+        def log():
+            with open(path) as f:
+                return [json.loads(line) for line in f]
+
+        assert step_until(api, lambda: any(r["msg"] == "websocket connection closed" for r in log()))
+        assert copper.trade_status == "CONTINOUS"  # a record keeps its last status
+        token = feed.handshakes()[0]["authorization"][len("Bearer "):]
+        assert token and token not in open(path).read()
+        assert "Bearer" not in open(path).read()
+    finally:
+        api.close()
+        os.remove(path)
