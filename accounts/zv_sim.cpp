@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/zv_api.h"
 #include "support/common.h"
+#include "support/step_turn.h"
 
 namespace DaRar2 {
 namespace {
@@ -93,6 +94,8 @@ std::shared_ptr<const kplib::md::Instrument> ZvSim::Instrument(const std::string
 
 double ZvSim::SetMargin(const std::string& symbol, double margin) {
   RequireLogin();
+  // Called from Python, beside any thread that steps the same engine.
+  const StepTurn::Hold turn(StepTurnOf(api));
   auto command = std::make_shared<kplib::future::SetMarginRate>();
   command->user_key = account_key;
   command->symbol = symbol;
@@ -104,6 +107,7 @@ double ZvSim::SetMargin(const std::string& symbol, double margin) {
 
 double ZvSim::GetMargin(const std::string& symbol) {
   RequireLogin();
+  const StepTurn::Hold turn(StepTurnOf(api));
   const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
   const std::shared_ptr<const kplib::future::Rate> record = rate ? rate->latest : nullptr;
   if (record && !record->margin_rates.empty() && !std::isnan(record->margin_rates[0].first)) {
@@ -136,6 +140,7 @@ double ZvSim::SetCommission(const std::string& symbol, double commission, const 
 
 double ZvSim::GetCommission(const std::string& symbol, const std::string& type) {
   RequireLogin();
+  const StepTurn::Hold turn(StepTurnOf(api));
   const double fallback = Instrument(symbol)->commission;
   const int index = CommissionIndex(type);
   if (index < 0) return fallback;

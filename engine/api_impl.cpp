@@ -86,6 +86,7 @@ ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object 
 ZvPythonApi::~ZvPythonApi() { Close(); }
 
 void ZvPythonApi::Close() {
+  const StepTurn::Hold turn = TakeTurn();
   if (auth) {
     if (auth->client) auth->client->Close();
     auth.reset();
@@ -186,6 +187,7 @@ void ZvPythonApi::SetupApi() {
   api_options.access_token = auth->access_token;
   api_options.flag_b = true;
   api = kplib::ZvApi::Create(api_options, logger);
+  step_turn = StepTurnOf(api);
 }
 
 void ZvPythonApi::SubscribeInstrumentsInfo() {

@@ -55,6 +55,7 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
                                                        const std::string& offset, std::int32_t volume,
                                                        py::object limit_price, py::object account,
                                                        std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
   const kplib::NodePtr<kplib::md::Instrument> instrument = EnsureInsValid(symbol);
@@ -91,6 +92,7 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
 }
 
 void ZvPythonApi::CancelOrder(py::object order_or_order_id, py::object account) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   if (order_or_order_id.is_none()) throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
   const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
@@ -100,46 +102,54 @@ void ZvPythonApi::CancelOrder(py::object order_or_order_id, py::object account) 
 }
 
 kplib::NodePtr<future::Account> ZvPythonApi::GetAccount(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetAccount(trading_unit);
 }
 
 kplib::NodePtr<future::Position> ZvPythonApi::GetPosition(const std::string& symbol, py::object account,
                                                           std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetPosition(symbol, trading_unit);
 }
 
 const kplib::NodeTable<future::Position>& ZvPythonApi::GetPositions(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetPositions(trading_unit);
 }
 
 kplib::NodePtr<future::Order> ZvPythonApi::GetOrder(const std::string& order_id, py::object account,
                                                     std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   (void)trading_unit;
   Core();
   return GetAccountPtrFromPythonObject(account)->GetOrder(order_id);
 }
 
 const kplib::NodeTable<future::Order>& ZvPythonApi::GetOrders(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetOrders(trading_unit);
 }
 
 kplib::NodePtr<future::Trade> ZvPythonApi::GetTrade(const std::string& trade_id, py::object account,
                                                     std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   (void)trading_unit;
   Core();
   return GetAccountPtrFromPythonObject(account)->GetTrade(trade_id);
 }
 
 const kplib::NodeTable<future::Trade>& ZvPythonApi::GetTrades(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetTrades(trading_unit);
 }
 
 std::vector<std::int32_t> ZvPythonApi::GetTradingUnits() {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::NodeDb> store = Core()->GetNodeDb();
   const std::string key = accounts.begin()->second->account_key;
   const auto view = store->CreateView<future::Position>(
@@ -156,6 +166,7 @@ std::vector<std::int32_t> ZvPythonApi::GetTradingUnits() {
 }
 
 void ZvPythonApi::DeleteTradingUnits(py::object trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi>& core = Core();
   const std::string key = accounts.begin()->second->account_key;
   if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
@@ -170,6 +181,7 @@ void ZvPythonApi::DeleteTradingUnits(py::object trading_unit) {
 }
 
 std::vector<double> ZvPythonApi::GetMarginRates(const std::string& symbol, py::object account) {
+  const StepTurn::Hold turn = TakeTurn();
   EnsureInsValid(symbol);
   const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
   if (chosen->kind != kZvCtpKind) throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");

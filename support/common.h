@@ -3,8 +3,8 @@
 // Helpers shared by every subsystem: time and date texts, the process's
 // identity, the chart-id form of a symbol, the float comparison of change
 // detection, and the two waits on the core. The waits are the only places
-// where the Python interpreter lock is let go while the core works; they run
-// on the Python thread, or on any thread when no interpreter is running.
+// where the Python interpreter lock is let go while the core works; each holds
+// the core's step turn (support/step_turn.h) for its whole length.
 
 #include <chrono>
 #include <cstdint>
