@@ -303,7 +303,7 @@ void ZvBaseAccount::TrackOrderStatus(NoticeCallback notify) {
 template <class LoginState>
 void ZvBaseAccount::SendLoginAndWait(const std::shared_ptr<kplib::UserCommand>& command) {
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error("用户登录失败, " + command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error("用户登录失败, " + ShownText(command->error_msg));
   const std::shared_ptr<kplib::NodeDb> store = Store();
   const std::string key = account_key;
   RunUntilReady(

@@ -80,7 +80,7 @@ void ZvSim::SubInstrumentInfo(const std::string& symbol) {
   command->has_night = 2;
   command->timestamp = backtest_mode ? kplib::NowAsEpochNano() : -1;
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error("合约订阅信息订阅失败:" + command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error("合约订阅信息订阅失败:" + ShownText(command->error_msg));
 }
 
 std::shared_ptr<const kplib::md::Instrument> ZvSim::Instrument(const std::string& symbol) {
@@ -88,7 +88,7 @@ std::shared_ptr<const kplib::md::Instrument> ZvSim::Instrument(const std::string
   if (!store->Find<kplib::md::Instrument>(symbol)) SubInstrumentInfo(symbol);
   const auto node = store->Find<kplib::md::Instrument>(symbol);
   std::shared_ptr<const kplib::md::Instrument> instrument = node ? node->latest : nullptr;
-  if (!instrument) throw std::runtime_error("合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.");
+  if (!instrument) throw std::runtime_error("合约代码 " + ShownText(symbol) + " 不存在, 请检查合约代码是否填写正确.");
   return instrument;
 }
 
@@ -101,7 +101,7 @@ double ZvSim::SetMargin(const std::string& symbol, double margin) {
   command->symbol = symbol;
   command->margin = margin;
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error(command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error(ShownText(command->error_msg));
   return margin;
 }
 
@@ -122,7 +122,7 @@ double ZvSim::SetCommission(const std::string& symbol, double commission, const 
   }
   const int index = CommissionIndex(type);
   if (index == -2) {
-    throw std::invalid_argument("手续费类型 " + type + " 不支持, 请使用 OPEN, CLOSE, CLOSETODAY 或 ALL.");
+    throw std::invalid_argument("手续费类型 " + ShownText(type) + " 不支持, 请使用 OPEN, CLOSE, CLOSETODAY 或 ALL.");
   }
   SubInstrumentInfo(symbol);
   auto command = std::make_shared<kplib::future::SetCommissionRate>();
@@ -134,7 +134,7 @@ double ZvSim::SetCommission(const std::string& symbol, double commission, const 
     command->commissions[static_cast<std::size_t>(index)] = commission;
   }
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error(command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error(ShownText(command->error_msg));
   return commission;
 }
 

@@ -5,20 +5,15 @@
 #include <string>
 
 #include "bindings/mappings.h"
+#include "bindings/secret_arguments.h"
 #include "engine/api_impl.h"
 #include "engine/kline_wrapper.h"
 #include "engine/tick_wrapper.h"
 #include "engine/window_subscription.h"
 
 // The mapping results are the engine's own maps, registered as mapping
-// classes; the container conversions below must not turn them into dicts.
-PYBIND11_MAKE_OPAQUE(DaRar2::Orders)
-PYBIND11_MAKE_OPAQUE(DaRar2::Trades)
-PYBIND11_MAKE_OPAQUE(DaRar2::Positions)
-PYBIND11_MAKE_OPAQUE(DaRar2::SecurityPositions)
-PYBIND11_MAKE_OPAQUE(DaRar2::SecuritiesOrders)
-PYBIND11_MAKE_OPAQUE(DaRar2::SecuritiesTrades)
-
+// classes; the casters in mappings.h keep the container conversions below
+// from turning them into dicts.
 #include <pybind11/stl.h>
 
 namespace py = pybind11;
@@ -40,6 +35,8 @@ void RegisterZvApi(py::module_& m) {
           py::arg("account") = py::none(), py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
           py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
           py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0, "创建Zv2 接口实例.");
+  // `auth` may be the "user,password" text.
+  HideArgumentValues(cls);
   cls.def("close", &ZvPythonApi::Close, "关闭Zv接口实例并释放相应资源");
   cls.def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, "等待业务数据更新.");
   // is_changing (object with a field, a list of fields, or alone) registers here.

@@ -1,4 +1,5 @@
 #include "engine/api_impl.h"
+#include "engine/argument_cast.h"
 
 #include <ctime>
 #include <exception>
@@ -127,8 +128,8 @@ const std::shared_ptr<kplib::ZvApi>& ZvPythonApi::Core() const {
 
 void ZvPythonApi::SetupLogger(py::object debug, int level) {
   jotlog::SetLevel(level);
-  const std::string text = py::isinstance<py::str>(debug) ? debug.cast<std::string>()
-                                                          : py::str(debug).cast<std::string>();
+  const std::string text =
+      ArgumentAs<std::string>(py::isinstance<py::str>(debug) ? debug : py::str(debug), "debug", "False 或日志文件名 (str)");
   if (text != "False") OpenDebugLog(this, DebugLogFileName(text));
   jotlog::SetOutput(&g_log_stream);
 }
@@ -139,7 +140,7 @@ void ZvPythonApi::SetupAuth(py::object auth_object) {
     return;
   }
   if (!py::isinstance<py::str>(auth_object)) throw std::invalid_argument(kAuthError);
-  const std::string text = auth_object.cast<std::string>();
+  const std::string text = ArgumentAs<std::string>(auth_object, "auth", "ZvAuth 或 \"用户名,密码\" (str)");
   const auto comma = text.find(',');
   if (comma == std::string::npos) {
     auth = std::make_shared<ZvAuth>(text, text, "");

@@ -12,7 +12,9 @@
 #include "accounts/zv_ctp.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
+#include "engine/argument_cast.h"
 #include "kplib/commands.h"
+#include "support/common.h"
 #include "support/field_mapping.h"
 
 namespace py = pybind11;
@@ -69,19 +71,19 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
   command->user_key = chosen->account_key;
   command->unit_id = chosen->GetCurrentUnitID(trading_unit);
   command->direction = CodeOrThrow(g_direction_mapping, direction,
-                                   "下单方向 direction \"" + direction + "\" 错误, 请检查 direction 是否填写正确.");
+                                   "下单方向 direction \"" + ShownText(direction) + "\" 错误, 请检查 direction 是否填写正确.");
   command->offset =
-      CodeOrThrow(g_offset_mapping, offset, "开平方向 offset \"" + offset + "\" 错误, 请检查 offset 是否填写正确.");
+      CodeOrThrow(g_offset_mapping, offset, "开平方向 offset \"" + ShownText(offset) + "\" 错误, 请检查 offset 是否填写正确.");
   std::tie(command->exchange_id, command->instrument_id) = SplitSymbol(symbol);
   if (!limit_price.is_none()) {
-    const double price = limit_price.cast<double>();
+    const double price = ArgumentAs<double>(limit_price, "limit_price", "数字或 None");
     if (std::isnan(price)) throw std::invalid_argument("合约价格非法, 请检查价格是否填写正确.");
     command->price_type = future::PriceType::LIMIT;
     command->time_condition = future::OrderTimeCondition::GFD;
     command->limit_price = price;
   } else {
     if (kNoMarketOrders.count(command->exchange_id) != 0) {
-      throw std::invalid_argument(symbol + " 不支持市价单, 请使用 limit_price 参数指定价格.");
+      throw std::invalid_argument(ShownText(symbol) + " 不支持市价单, 请使用 limit_price 参数指定价格.");
     }
     command->price_type = future::PriceType::ANY;
     command->time_condition = future::OrderTimeCondition::IOC;
@@ -96,8 +98,9 @@ void ZvPythonApi::CancelOrder(py::object order_or_order_id, py::object account) 
   Core();
   if (order_or_order_id.is_none()) throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
   const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
-  const std::string order_id = class_name == "Order" ? order_or_order_id.attr("order_id").cast<std::string>()
-                                                     : order_or_order_id.cast<std::string>();
+  const std::string order_id =
+      class_name == "Order" ? order_or_order_id.attr("order_id").cast<std::string>()
+                            : ArgumentAs<std::string>(order_or_order_id, "order_or_order_id", "Order 或委托单号 (str)");
   GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, NoticePrinter());
 }
 
@@ -173,7 +176,7 @@ void ZvPythonApi::DeleteTradingUnits(py::object trading_unit) {
     core->GetTradeUnitDb()->DeleteTradingUnits(key, 0);
     return;
   }
-  const int unit = trading_unit.cast<int>();
+  const int unit = ArgumentAs<int>(trading_unit, "trading_unit", "0 - 99 的整数或 \"ALL\"");
   if (unit < 0 || unit > 99) {
     throw std::invalid_argument("交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.");
   }

@@ -23,7 +23,7 @@ constexpr std::int64_t kCommandStepMs = 60000;
 constexpr std::int32_t kQuoteLimitSeconds = 60;
 
 std::string UnknownSymbol(const std::string& symbol) {
-  return "合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.";
+  return "合约代码 " + ShownText(symbol) + " 不存在, 请检查合约代码是否填写正确.";
 }
 
 // True when the node's last completed step holds the instrument's quote.
