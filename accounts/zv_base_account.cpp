@@ -94,6 +94,18 @@ int ZvBaseAccount::GetCurrentUnitID(int unit) const {
   return unit;
 }
 
+void ZvBaseAccount::UseCore(std::shared_ptr<kplib::ZvApi> core) {
+  api = std::move(core);
+  const auto retire = [this](auto& views) {
+    for (auto& entry : views) retired_views_.push_back(std::move(entry.second));
+    views.clear();
+  };
+  retire(account_views);
+  retire(order_views);
+  retire(trade_views);
+  retire(position_views);
+}
+
 const kplib::NodeTable<future::Order>& ZvBaseAccount::GetOrders(int unit) {
   const int resolved = GetCurrentUnitID(unit);
   const ViewPtr<future::Order>& view =

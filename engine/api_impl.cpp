@@ -182,7 +182,8 @@ void ZvPythonApi::SetupBackTest(py::object backtest) {
 }
 
 void ZvPythonApi::SetupApi() {
-  api_options.trade_unit_db_path = accounts.begin()->second->trading_unit->GetTradeUnitPath();
+  first_account = accounts.begin()->second;
+  api_options.trade_unit_db_path = first_account->trading_unit->GetTradeUnitPath();
   api_options.md_url = md_url;
   api_options.flag_a = true;
   api_options.access_token = auth->access_token;

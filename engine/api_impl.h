@@ -121,6 +121,9 @@ class ZvPythonApi {
   kplib::ZvApiOptions api_options;
   std::shared_ptr<ZvAuth> auth;
   std::map<std::string, std::shared_ptr<ZvBaseAccount>> accounts;
+  // The first account in key order at start-up: the trading units' account
+  // until close, even when a login re-keys the accounts.
+  std::shared_ptr<ZvBaseAccount> first_account;
   std::uint64_t request_seed = 1;
   bool disable_print = false;
   bool backtest_mode = false;

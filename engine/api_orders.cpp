@@ -154,7 +154,7 @@ const kplib::NodeTable<future::Trade>& ZvPythonApi::GetTrades(py::object account
 std::vector<std::int32_t> ZvPythonApi::GetTradingUnits() {
   const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::NodeDb> store = Core()->GetNodeDb();
-  const std::string key = accounts.begin()->second->account_key;
+  const std::string key = first_account->account_key;
   const auto view = store->CreateView<future::Position>(
       [key](std::shared_ptr<const future::Position> position) { return position->user_key == key; });
   std::vector<std::int32_t> units;
@@ -171,7 +171,7 @@ std::vector<std::int32_t> ZvPythonApi::GetTradingUnits() {
 void ZvPythonApi::DeleteTradingUnits(py::object trading_unit) {
   const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi>& core = Core();
-  const std::string key = accounts.begin()->second->account_key;
+  const std::string key = first_account->account_key;
   if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
     core->GetTradeUnitDb()->DeleteTradingUnits(key, 0);
     return;

@@ -71,6 +71,7 @@ kplib::NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
 
 std::vector<kplib::NodePtr<Instrument>> ZvPythonApi::GetQuoteList(const std::vector<std::string>& symbols) {
   const StepTurn::Hold turn = TakeTurn();
+  Core();  // also for an empty list
   std::vector<kplib::NodePtr<Instrument>> nodes;
   nodes.reserve(symbols.size());
   for (const std::string& symbol : symbols) nodes.push_back(GetQuote(symbol));

@@ -74,7 +74,7 @@ std::string BadSetting(const std::string& symbol, double value) {
   return "合约 " + symbol + " 的设置值 " + Price(value) + " 错误, 须为非负数.";
 }
 
-std::string LoggedIn(const std::string& user_key) { return "账户 " + user_key + " 已登录本地模拟交易."; }
+std::string LoggedIn() { return "已登录本地模拟交易."; }
 
 std::string TradeUnitDbFailed(const std::string& reason) { return "交易单元数据写入失败: " + reason; }
 

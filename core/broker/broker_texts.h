@@ -38,8 +38,9 @@ std::string BadAmount(double amount);
 std::string NotEnoughToWithdraw(double amount, double available);
 std::string BadSetting(const std::string& symbol, double value);
 
-// Notice content on a login.
-std::string LoggedIn(const std::string& user_key);
+// Notice content on a login. Without the account: the account that prints a
+// notice puts its own key before it.
+std::string LoggedIn();
 // Notice content when the trading-unit database cannot be written.
 std::string TradeUnitDbFailed(const std::string& reason);
 

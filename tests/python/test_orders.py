@@ -6,7 +6,7 @@ import pytest
 
 import darar2
 import _kplib_script as script
-from api_support import COPPER, make_api  # noqa: F401
+from api_support import COPPER, MOCK_NANO, make_api, wait_until  # noqa: F401
 
 BEAN = "DCE.m2205"  # DCE takes market orders
 UNTRADED = "SHFE.au2206"
@@ -231,3 +231,19 @@ def test_lookups_that_find_nothing_give_none(api):
     assert api.get_trade("nope") is None
     funds = api.get_account()
     assert funds._get_currency(True) == "CNY"
+
+
+def test_close_yesterday_waits_for_history_lots(make_api):
+    # Three seconds before the new trading day at 18:00 (UTC+8).
+    api = make_api(_mock_date_time=MOCK_NANO + (8 * 3600 - 3) * 10**9)
+    quote = api.get_quote(COPPER)
+    api.insert_order(COPPER, "BUY", "OPEN", 2, quote.ask_price1)
+    early = api.insert_order(COPPER, "SELL", "CLOSEYESTERDAY", 1, quote.bid_price1)
+    assert (early.offset, early.status, early.volume_left) == ("CLOSEYESTERDAY", "FINISHED", 1)
+    assert early.last_msg == "可平昨仓位不足, 可平 0 手, 报单 1 手."
+    position = api.get_position(COPPER)
+    assert wait_until(api, lambda: position.pos_long_his == 2, updates=20)
+    closing = api.insert_order(COPPER, "SELL", "CLOSEYESTERDAY", 1, quote.bid_price1)
+    assert (closing.status, closing.volume_left) == ("FINISHED", 0)
+    assert (position.pos_long_his, position.pos_long_today) == (1, 0)
+    assert [t.offset for t in api.get_trade().values() if t.order_id == closing.order_id] == ["CLOSEYESTERDAY"]
