@@ -11,6 +11,20 @@
 #include "accounts/zv_rohon.h"
 #include "accounts/zv_sim.h"
 #include "bindings/secret_arguments.h"
+#include "bindings/unmade.h"
+
+namespace DaRar2 {
+inline constexpr char kMakeByConstructor[] = "make an account by calling its class";
+}  // namespace DaRar2
+
+// Account objects made by __new__ alone fail with TypeError at every use.
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvBaseAccount>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvBaseAccount, type_caster_base<DaRar2::ZvBaseAccount>,
+                                    DaRar2::kMakeByConstructor> {};
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvSim>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvSim, type_caster_base<DaRar2::ZvSim>, DaRar2::kMakeByConstructor> {};
 
 namespace py = pybind11;
 

@@ -16,6 +16,23 @@
 // from turning them into dicts.
 #include <pybind11/stl.h>
 
+#include "bindings/unmade.h"
+
+namespace DaRar2 {
+inline constexpr char kMakeWithZvApi[] = "make it with ZvApi(...)";
+}  // namespace DaRar2
+
+// A ZvApi object made by __new__ alone fails with TypeError at every use.
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvPythonApi>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvPythonApi, type_caster_base<DaRar2::ZvPythonApi>,
+                                    DaRar2::kMakeWithZvApi> {};
+template <>
+class pybind11::detail::type_caster<std::shared_ptr<DaRar2::ZvPythonApi>>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvPythonApi,
+                                    copyable_holder_caster<DaRar2::ZvPythonApi, std::shared_ptr<DaRar2::ZvPythonApi>>,
+                                    DaRar2::kMakeWithZvApi> {};
+
 namespace py = pybind11;
 
 namespace DaRar2 {

@@ -53,7 +53,9 @@ void HideArgumentValues(const py::handle& cls) {
           throw py::type_error(message.substr(0, at + sizeof(kInvokedWith) - 1) + ArgumentTypes(args, kwargs));
         }
       },
-      py::name("__init__"), py::is_method(cls), py::doc(doc.c_str()));
+      // Named otherwise than __init__: the binding library takes a function
+      // of that name for an old-style constructor of its own.
+      py::name("init_without_argument_values"), py::is_method(cls), py::doc(doc.c_str()));
   py::setattr(cls, "__init__", init);
 }
 

@@ -13,17 +13,21 @@
 
 namespace DaRar2 {
 
-// Throws pybind11::type_error naming the class and `remedy` when `src` is an
-// instance of the class registered for `type` that holds no value; does
+// Throws pybind11::type_error naming the object's class and `remedy` when
+// `src` is an instance of the class registered for `type` (or of a class
+// derived from it) that holds no value; does
 // nothing for anything else (None, other types, made objects).
 inline void RefuseUnmade(const std::type_info& type, const pybind11::handle& src, const char* remedy) {
   namespace py = pybind11;
   const py::detail::type_info* info = py::detail::get_type_info(type);
   if (info == nullptr || !src || PyObject_TypeCheck(src.ptr(), info->type) == 0) return;
   // A constructor and a hand-out both register the instance; __new__ does not.
+  // The instance's own (first) value is asked: an account kind names the
+  // base class without being registered as its C++ subclass.
   auto* instance = reinterpret_cast<py::detail::instance*>(src.ptr());
-  if (instance->get_value_and_holder(info).instance_registered()) return;
-  throw py::type_error(std::string(info->type->tp_name) + " object made by __new__ alone holds nothing: " + remedy);
+  if (instance->get_value_and_holder().instance_registered()) return;
+  throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) + " object made by __new__ alone holds nothing: " +
+                       remedy);
 }
 
 // An argument caster (`Base`) for T that refuses such objects first; the

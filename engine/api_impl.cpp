@@ -49,9 +49,12 @@ constexpr std::pair<const char*, const char*> kSecuritiesAliases[] = {
     {"insert_order", "_insert_stock_order"}, {"cancel_order", "_cancel_stock_order"},
 };
 
+constexpr char kAuthAccepts[] = "ZvAuth(...) 创建的 ZvAuth 或 \"用户名,密码\" (str)";
+
+// Through the holder: an object made by __new__ alone has none and is refused.
 template <class Account>
 std::shared_ptr<ZvBaseAccount> HeldAccount(py::handle object) {
-  return object.cast<std::shared_ptr<Account>>();
+  return ArgumentAs<std::shared_ptr<Account>>(object, "account", "账户类构造函数创建的账户实例, 或其列表");
 }
 
 }  // namespace
@@ -136,11 +139,11 @@ void ZvPythonApi::SetupLogger(py::object debug, int level) {
 
 void ZvPythonApi::SetupAuth(py::object auth_object) {
   if (py::isinstance<ZvAuth>(auth_object)) {
-    auth = std::make_shared<ZvAuth>(auth_object.cast<const ZvAuth&>());
+    auth = std::make_shared<ZvAuth>(*ArgumentAs<std::shared_ptr<ZvAuth>>(auth_object, "auth", kAuthAccepts));
     return;
   }
   if (!py::isinstance<py::str>(auth_object)) throw std::invalid_argument(kAuthError);
-  const std::string text = ArgumentAs<std::string>(auth_object, "auth", "ZvAuth 或 \"用户名,密码\" (str)");
+  const std::string text = ArgumentAs<std::string>(auth_object, "auth", kAuthAccepts);
   const auto comma = text.find(',');
   if (comma == std::string::npos) {
     auth = std::make_shared<ZvAuth>(text, text, "");

@@ -71,7 +71,7 @@ def test_a_failed_conversion_names_the_argument(make_api, call, argument, accept
         call(api)
 
 
-@pytest.mark.parametrize("argument, accepts", [("auth", 'ZvAuth 或 "用户名,密码" (str)'),
+@pytest.mark.parametrize("argument, accepts", [("auth", "ZvAuth(...) 创建的 ZvAuth 或 \"用户名,密码\" (str)"),
                                                ("debug", "False 或日志文件名 (str)")])
 def test_a_start_up_text_that_cannot_be_encoded(make_api, argument, accepts):
     with pytest.raises(RuntimeError) as caught:
@@ -111,3 +111,20 @@ def test_a_record_made_by_new_alone_is_refused(name):
     unmade = cls.__new__(cls)
     with pytest.raises(TypeError, match=rf"^darar2\.{name} object made by __new__ alone holds nothing: record objects"):
         repr(unmade)
+
+
+def test_an_engine_or_account_made_by_new_alone_is_refused(make_api):
+    unmade_api = darar2.ZvApi.__new__(darar2.ZvApi)
+    for use in (lambda: unmade_api.get_quote(COPPER), lambda: unmade_api.get_tick_serial(COPPER),
+                unmade_api.close):
+        with pytest.raises(TypeError, match=r"^darar2\.ZvApi object made by __new__ alone holds nothing"):
+            use()
+    unmade_sim = darar2.ZvSim.__new__(darar2.ZvSim)
+    for use in (lambda: unmade_sim.get_margin(COPPER), lambda: unmade_sim._account_key):
+        with pytest.raises(TypeError, match=r"^darar2\.ZvSim object made by __new__ alone holds nothing"):
+            use()
+    # Handed to an engine, they are refused as arguments.
+    with pytest.raises(RuntimeError, match=r"^参数 account 应为 .*, 收到 ZvSim\.$"):
+        make_api(account=unmade_sim)
+    with pytest.raises(RuntimeError, match=r"^参数 auth 应为 .*, 收到 ZvAuth\.$"):
+        make_api(auth=darar2.ZvAuth.__new__(darar2.ZvAuth))
