@@ -222,10 +222,8 @@ TEST_F(AccountsOnCoreTest, TwoAccountsPrintTheirOwnOrdersAndEveryNoticeOnce) {
   const auto count = [](const std::vector<std::string>& notices, const std::string& text) {
     return std::count(notices.begin(), notices.end(), text);
   };
-  EXPECT_EQ(1, count(a_notices, "通知: 账户 a " + kplib::core::texts::LoggedIn("a")));
-  EXPECT_EQ(1, count(a_notices, "通知: 账户 a " + kplib::core::texts::LoggedIn("b")));
-  EXPECT_EQ(1, count(b_notices, "通知: 账户 b " + kplib::core::texts::LoggedIn("b")));
-  EXPECT_EQ(0, count(b_notices, "通知: 账户 b " + kplib::core::texts::LoggedIn("a")));
+  EXPECT_EQ(2, count(a_notices, "通知: 账户 a 已登录本地模拟交易."));
+  EXPECT_EQ(1, count(b_notices, "通知: 账户 b 已登录本地模拟交易."));
 
   auto notice = std::make_shared<future::Notice>();
   notice->content = "交易所公告";

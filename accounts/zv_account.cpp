@@ -23,7 +23,7 @@ ZvAccount::ZvAccount(const std::string& broker_id, const std::string& account_id
 }
 
 void ZvAccount::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> auth) {
-  api = std::move(core);
+  UseCore(std::move(core));
   if (login_command->td_url.empty()) {
     login_command->td_url =
         ZvHttpClient(std::move(auth), broker_list_url, broker_list_ca_file).GetTradeUrl(login_command->broker_id);

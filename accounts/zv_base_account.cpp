@@ -94,6 +94,18 @@ int ZvBaseAccount::GetCurrentUnitID(int unit) const {
   return unit;
 }
 
+void ZvBaseAccount::UseCore(std::shared_ptr<kplib::ZvApi> core) {
+  api = std::move(core);
+  const auto retire = [this](auto& views) {
+    for (auto& entry : views) retired_views_.push_back(std::move(entry.second));
+    views.clear();
+  };
+  retire(account_views);
+  retire(order_views);
+  retire(trade_views);
+  retire(position_views);
+}
+
 const kplib::NodeTable<future::Order>& ZvBaseAccount::GetOrders(int unit) {
   const int resolved = GetCurrentUnitID(unit);
   const ViewPtr<future::Order>& view =
@@ -303,7 +315,7 @@ void ZvBaseAccount::TrackOrderStatus(NoticeCallback notify) {
 template <class LoginState>
 void ZvBaseAccount::SendLoginAndWait(const std::shared_ptr<kplib::UserCommand>& command) {
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error("用户登录失败, " + command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error("用户登录失败, " + ShownText(command->error_msg));
   const std::shared_ptr<kplib::NodeDb> store = Store();
   const std::string key = account_key;
   RunUntilReady(

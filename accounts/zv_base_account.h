@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "accounts/trading_unit.h"
 #include "kplib/commands.h"
@@ -54,7 +55,7 @@ class ZvBaseAccount {
   // each core step, with the account key as it is then.
   virtual void SubscribeNotice(std::shared_ptr<kplib::ZvApi> api, NoticeCallback notify);
 
-  // Logs in through `api` and keeps it in `api`. Throws std::runtime_error
+  // Logs in through `api` and keeps it in `api` (UseCore). Throws std::runtime_error
   // "用户登录失败, " + the server's text when refused, or the readiness
   // time-out text.
   virtual void Login(std::shared_ptr<kplib::ZvApi> api, std::shared_ptr<ZvAuth> auth) = 0;
@@ -159,6 +160,12 @@ class ZvBaseAccount {
   // its concrete kind, which destroys it as that kind.
   ~ZvBaseAccount();
 
+  // Keeps `core` in `api` at the start of a login. The cached views belong to
+  // the core they were made on: they are retired (kept alive while the account
+  // lives, for the maps already handed out, but never handed out again), so
+  // an account reused with a second engine never shows the first one's records.
+  void UseCore(std::shared_ptr<kplib::ZvApi> core);
+
   // Sends the login `command` through `api` and waits for it; throws
   // std::runtime_error "用户登录失败, " + its error_msg when refused. Then
   // waits until the login-state record of type LoginState under account_key
@@ -169,6 +176,8 @@ class ZvBaseAccount {
  private:
   std::shared_ptr<kplib::NodeDb> Store() const;
   std::string NextLocalOrderId();
+
+  std::vector<std::shared_ptr<const void>> retired_views_;
 };
 
 }  // namespace DaRar2

@@ -29,7 +29,7 @@ ZvCtp::ZvCtp(const std::string& td_url, const std::string& broker_id, const std:
 }
 
 void ZvCtp::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> /*auth*/) {
-  api = std::move(core);
+  UseCore(std::move(core));
   SendLoginAndWait<kplib::future::LoginContent>(login_command);
   auto confirm = std::make_shared<kplib::future::ConfirmSettlementInfo>();
   confirm->user_key = account_key;

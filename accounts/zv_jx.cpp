@@ -12,7 +12,7 @@ ZvJx::ZvJx(int default_trading_unit, const std::string& td_url) : td_url(td_url.
 }
 
 void ZvJx::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> auth) {
-  api = std::move(core);
+  UseCore(std::move(core));
   account_key = auth->identity;
   // The simulated service expects the identity as user name and password.
   login_command = std::make_shared<kplib::future::ReqLogin>();

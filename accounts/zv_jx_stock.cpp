@@ -13,7 +13,7 @@ ZvJxStock::ZvJxStock(int default_trading_unit, const std::string& td_url)
 }
 
 void ZvJxStock::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> auth) {
-  api = std::move(core);
+  UseCore(std::move(core));
   account_key = auth->identity + "-sim-securities";
   stock_login_command = std::make_shared<kplib::security::ReqLogin>();
   stock_login_command->timeout = 30000;

@@ -25,7 +25,7 @@ ZvRohon::ZvRohon(const std::string& td_url, const std::string& broker_id, const 
 }
 
 void ZvRohon::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> /*auth*/) {
-  api = std::move(core);
+  UseCore(std::move(core));
   SendLoginAndWait<kplib::future::LoginContent>(login_command);
 }
 

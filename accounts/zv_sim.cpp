@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/broker/broker_texts.h"
 #include "core/clock.h"
 #include "core/zv_api.h"
 #include "support/common.h"
+#include "support/step_turn.h"
 
 namespace DaRar2 {
 namespace {
@@ -17,6 +19,20 @@ constexpr std::int64_t kCommandStepMs = 60000;
 constexpr double kSimulatorStartBalance = 10000000.0;
 constexpr std::uint64_t kLehmerModulus = 2147483647;
 constexpr std::uint64_t kLehmerMultiplier = 16807;
+
+// NaN means "not set" to the simulator, so a NaN setting would report success
+// and change nothing: it is refused as the simulator refuses -1 and infinity.
+void RequireNumber(const std::string& symbol, double value) {
+  if (std::isnan(value)) throw std::runtime_error(ShownText(kplib::core::texts::BadSetting(symbol, value)));
+}
+
+// The instrument's record in the store; std::runtime_error when it has none.
+std::shared_ptr<const kplib::md::Instrument> KnownInstrument(const kplib::NodeDb& store, const std::string& symbol) {
+  const auto node = store.Find<kplib::md::Instrument>(symbol);
+  std::shared_ptr<const kplib::md::Instrument> instrument = node ? node->latest : nullptr;
+  if (!instrument) throw std::runtime_error("合约代码 " + ShownText(symbol) + " 不存在, 请检查合约代码是否填写正确.");
+  return instrument;
+}
 
 std::string ExchangeOf(const std::string& symbol) { return symbol.substr(0, symbol.find('.')); }
 
@@ -54,7 +70,7 @@ ZvSim::ZvSim(double init_balance, const std::string& account_id) {
 }
 
 void ZvSim::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> /*auth*/) {
-  api = std::move(core);
+  UseCore(std::move(core));
   SendLoginAndWait<kplib::future::LoginContent>(login_command);
   auto transfer = std::make_shared<kplib::future::TransferMoney>();
   transfer->user_key = account_key;
@@ -79,31 +95,34 @@ void ZvSim::SubInstrumentInfo(const std::string& symbol) {
   command->has_night = 2;
   command->timestamp = backtest_mode ? kplib::NowAsEpochNano() : -1;
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error("合约订阅信息订阅失败:" + command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error("合约订阅信息订阅失败:" + ShownText(command->error_msg));
 }
 
 std::shared_ptr<const kplib::md::Instrument> ZvSim::Instrument(const std::string& symbol) {
   const std::shared_ptr<kplib::NodeDb> store = api->GetNodeDb();
   if (!store->Find<kplib::md::Instrument>(symbol)) SubInstrumentInfo(symbol);
-  const auto node = store->Find<kplib::md::Instrument>(symbol);
-  std::shared_ptr<const kplib::md::Instrument> instrument = node ? node->latest : nullptr;
-  if (!instrument) throw std::runtime_error("合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.");
-  return instrument;
+  return KnownInstrument(*store, symbol);
 }
 
 double ZvSim::SetMargin(const std::string& symbol, double margin) {
   RequireLogin();
+  // Called from Python, beside any thread that steps the same engine.
+  const StepTurn::Hold turn(StepTurnOf(api));
+  RequireNumber(symbol, margin);
+  // The simulator would keep a setting for an instrument that does not exist.
+  Instrument(symbol);
   auto command = std::make_shared<kplib::future::SetMarginRate>();
   command->user_key = account_key;
   command->symbol = symbol;
   command->margin = margin;
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error(command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error(ShownText(command->error_msg));
   return margin;
 }
 
 double ZvSim::GetMargin(const std::string& symbol) {
   RequireLogin();
+  const StepTurn::Hold turn(StepTurnOf(api));
   const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
   const std::shared_ptr<const kplib::future::Rate> record = rate ? rate->latest : nullptr;
   if (record && !record->margin_rates.empty() && !std::isnan(record->margin_rates[0].first)) {
@@ -118,9 +137,13 @@ double ZvSim::SetCommission(const std::string& symbol, double commission, const 
   }
   const int index = CommissionIndex(type);
   if (index == -2) {
-    throw std::invalid_argument("手续费类型 " + type + " 不支持, 请使用 OPEN, CLOSE, CLOSETODAY 或 ALL.");
+    throw std::invalid_argument("手续费类型 " + ShownText(type) + " 不支持, 请使用 OPEN, CLOSE, CLOSETODAY 或 ALL.");
   }
+  RequireLogin();
+  const StepTurn::Hold turn(StepTurnOf(api));
+  RequireNumber(symbol, commission);
   SubInstrumentInfo(symbol);
+  KnownInstrument(*api->GetNodeDb(), symbol);
   auto command = std::make_shared<kplib::future::SetCommissionRate>();
   command->user_key = account_key;
   command->symbol = symbol;
@@ -130,12 +153,13 @@ double ZvSim::SetCommission(const std::string& symbol, double commission, const 
     command->commissions[static_cast<std::size_t>(index)] = commission;
   }
   ZvSyncRequest(api, command, kCommandStepMs);
-  if (command->error_code != 0) throw std::runtime_error(command->error_msg);
+  if (command->error_code != 0) throw std::runtime_error(ShownText(command->error_msg));
   return commission;
 }
 
 double ZvSim::GetCommission(const std::string& symbol, const std::string& type) {
   RequireLogin();
+  const StepTurn::Hold turn(StepTurnOf(api));
   const double fallback = Instrument(symbol)->commission;
   const int index = CommissionIndex(type);
   if (index < 0) return fallback;

@@ -35,7 +35,9 @@ class ZvSim final : public ZvBaseAccount {
 
   // Sets the margin per contract of `symbol`'s instrument and returns it.
   // Throws std::runtime_error with the core's text when the simulator
-  // refuses, and the not-initialised text before login.
+  // refuses (NaN is refused the same way, before sending), the missing
+  // instrument text as GetMargin does, and the not-initialised text before
+  // login. Holds the core's step turn.
   double SetMargin(const std::string& symbol, double margin);
 
   // The margin per contract set for the instrument, else the instrument's
@@ -46,7 +48,8 @@ class ZvSim final : public ZvBaseAccount {
   // Sets the commission per contract for the offset `type` ("OPEN", "CLOSE",
   // "CLOSETODAY" or "ALL") and returns it. Throws std::invalid_argument,
   // sending nothing, for "CLOSETODAY" outside SHFE and for any other type;
-  // std::runtime_error with the core's text when the simulator refuses.
+  // std::runtime_error with the core's text when the simulator refuses (NaN
+  // as well) and when the subscribed instrument stays missing.
   double SetCommission(const std::string& symbol, double commission, const std::string& type);
 
   // The commission per contract set for the offset `type`, else (and for

@@ -12,6 +12,7 @@
 
 #include "accounts/account_test_support.h"
 #include "accounts/fake_zv_api_test_support.h"
+#include "core/broker/broker_texts.h"
 #include "core/clock.h"
 
 namespace DaRar2 {
@@ -48,6 +49,14 @@ class ZvSimTest : public ::testing::Test {
     sim->Login(core_, nullptr);
     core_->sent.clear();
     return sim;
+  }
+
+  // Every instrument subscribed comes into the store, as on the local market.
+  void ListSubscribedInstruments() {
+    core_->handlers[kplib::md::SubscribeObjectInfo::kCode] = [this](kplib::UserCommand& command) {
+      const auto& symbols = static_cast<kplib::md::SubscribeObjectInfo&>(command).symbols;
+      core_->Put(symbols.at(0), Instrument(symbols.at(0), 8000, 3));
+    };
   }
 
   std::shared_ptr<FakeZvApi> core_ = std::make_shared<FakeZvApi>();
@@ -164,6 +173,7 @@ TEST_F(ZvSimTest, SetCommissionSetsTheEntriesOfItsType) {
       {"INE.sc2203", "CLOSETODAY", "非上期所合约不支持平今 CLOSETODAY.", {}},
       {"SHFE.cu2201", "open", kUnknown, {}},
   };
+  ListSubscribedInstruments();
   for (const Case& c : cases) {
     auto sim = LoggedIn();
     double returned = 0;
@@ -191,6 +201,7 @@ TEST_F(ZvSimTest, SetCommissionSetsTheEntriesOfItsType) {
 }
 
 TEST_F(ZvSimTest, RefusedSettingsRaiseTheCoresText) {
+  ListSubscribedInstruments();
   auto sim = LoggedIn();
   const auto refuse = [](kplib::UserCommand& command) {
     command.error_code = 1;
@@ -207,7 +218,20 @@ TEST_F(ZvSimTest, RefusedSettingsRaiseTheCoresText) {
   EXPECT_EQ("sim", command->user_key);
   EXPECT_EQ("SHFE.cu2201", command->symbol);
   EXPECT_EQ(5000.0, command->margin);
-  EXPECT_TRUE(core_->SentOf<kplib::md::SubscribeObjectInfo>().size() == 1u) << "only SetCommission subscribes";
+  // SetMargin subscribes a missing instrument; SetCommission subscribes every time.
+  EXPECT_EQ(2u, core_->SentOf<kplib::md::SubscribeObjectInfo>().size());
+}
+
+TEST_F(ZvSimTest, NaNAndUnknownInstrumentsAreRefusedBeforeAnythingIsSet) {
+  auto sim = LoggedIn();
+  const std::string nan_refused = kplib::core::texts::BadSetting("SHFE.cu2201", NAN);
+  EXPECT_EQ(nan_refused, Failure([&] { sim->SetMargin("SHFE.cu2201", NAN); }));
+  EXPECT_EQ(nan_refused, Failure([&] { sim->SetCommission("SHFE.cu2201", NAN, "OPEN"); }));
+  const std::string unknown = "合约代码 SHFE.xx 不存在, 请检查合约代码是否填写正确.";
+  EXPECT_EQ(unknown, Failure([&] { sim->SetMargin("SHFE.xx", 5.0); }));
+  EXPECT_EQ(unknown, Failure([&] { sim->SetCommission("SHFE.xx", 5.0, "ALL"); }));
+  EXPECT_TRUE(core_->SentOf<future::SetMarginRate>().empty());
+  EXPECT_TRUE(core_->SentOf<future::SetCommissionRate>().empty());
 }
 
 TEST_F(ZvSimTest, GettersPreferTheAccountsRateToTheInstruments) {

@@ -10,6 +10,21 @@
 #include "accounts/zv_jx_stock.h"
 #include "accounts/zv_rohon.h"
 #include "accounts/zv_sim.h"
+#include "bindings/secret_arguments.h"
+#include "bindings/unmade.h"
+
+namespace DaRar2 {
+inline constexpr char kMakeByConstructor[] = "make an account by calling its class";
+}  // namespace DaRar2
+
+// Account objects made by __new__ alone fail with TypeError at every use.
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvBaseAccount>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvBaseAccount, type_caster_base<DaRar2::ZvBaseAccount>,
+                                    DaRar2::kMakeByConstructor> {};
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvSim>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvSim, type_caster_base<DaRar2::ZvSim>, DaRar2::kMakeByConstructor> {};
 
 namespace py = pybind11;
 
@@ -72,11 +87,12 @@ Args:
 // The counter accounts' seven settings, all optional.
 template <class Account>
 void DefineCounterAccount(const py::handle& base, py::module_& m, const char* name, const char* doc) {
-  py::class_<Account, std::shared_ptr<Account>>(m, name, base)
-      .def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
-                    const std::string&, const std::string&, int>(),
-           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
-           py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, doc);
+  py::class_<Account, std::shared_ptr<Account>> cls(m, name, base);
+  cls.def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&, const std::string&, int>(),
+          py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
+          py::arg("user_name") = "", py::arg("password") = "", py::arg("default_trading_unit") = 0, doc);
+  HideArgumentValues(cls);
 }
 
 }  // namespace
@@ -92,10 +108,12 @@ void BindingZvAccount(py::module_& m) {
   // type is registered.
   const py::handle base = base_class;
 
-  py::class_<ZvAccount, std::shared_ptr<ZvAccount>>(m, "ZvAccount", base)
-      .def(py::init<const std::string&, const std::string&, const std::string&, int, const std::string&>(),
-           py::arg("broker_id"), py::arg("account_id"), py::arg("password"), py::arg("default_trading_unit") = 0,
-           py::arg("_td_url") = "", kZvAccountDoc);
+  py::class_<ZvAccount, std::shared_ptr<ZvAccount>> account_class(m, "ZvAccount", base);
+  account_class.def(
+      py::init<const std::string&, const std::string&, const std::string&, int, const std::string&>(),
+      py::arg("broker_id"), py::arg("account_id"), py::arg("password"), py::arg("default_trading_unit") = 0,
+      py::arg("_td_url") = "", kZvAccountDoc);
+  HideArgumentValues(account_class);
 
   py::class_<ZvJx, std::shared_ptr<ZvJx>>(m, "ZvJx", base)
       .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",

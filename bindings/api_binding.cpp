@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bindings/mappings.h"
+#include "bindings/secret_arguments.h"
 #include "engine/api_impl.h"
 #include "engine/kline_wrapper.h"
 #include "engine/tick_wrapper.h"
@@ -13,15 +14,26 @@
 #include "extensions/trading_status.h"
 
 // The mapping results are the engine's own maps, registered as mapping
-// classes; the container conversions below must not turn them into dicts.
-PYBIND11_MAKE_OPAQUE(DaRar2::Orders)
-PYBIND11_MAKE_OPAQUE(DaRar2::Trades)
-PYBIND11_MAKE_OPAQUE(DaRar2::Positions)
-PYBIND11_MAKE_OPAQUE(DaRar2::SecurityPositions)
-PYBIND11_MAKE_OPAQUE(DaRar2::SecuritiesOrders)
-PYBIND11_MAKE_OPAQUE(DaRar2::SecuritiesTrades)
-
+// classes; the casters in mappings.h keep the container conversions below
+// from turning them into dicts.
 #include <pybind11/stl.h>
+
+#include "bindings/unmade.h"
+
+namespace DaRar2 {
+inline constexpr char kMakeWithZvApi[] = "make it with ZvApi(...)";
+}  // namespace DaRar2
+
+// A ZvApi object made by __new__ alone fails with TypeError at every use.
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvPythonApi>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvPythonApi, type_caster_base<DaRar2::ZvPythonApi>,
+                                    DaRar2::kMakeWithZvApi> {};
+template <>
+class pybind11::detail::type_caster<std::shared_ptr<DaRar2::ZvPythonApi>>
+    : public DaRar2::RefusingUnmade<DaRar2::ZvPythonApi,
+                                    copyable_holder_caster<DaRar2::ZvPythonApi, std::shared_ptr<DaRar2::ZvPythonApi>>,
+                                    DaRar2::kMakeWithZvApi> {};
 
 namespace py = pybind11;
 
@@ -42,6 +54,8 @@ void RegisterZvApi(py::module_& m) {
           py::arg("account") = py::none(), py::arg("auth") = py::none(), py::arg("backtest") = py::none(),
           py::arg("web_gui") = false, py::arg("debug") = false, py::arg("disable_print") = false,
           py::arg("_md_url") = "", py::arg("_srandom") = 0, py::arg("_mock_date_time") = 0, "创建Zv2 接口实例.");
+  // `auth` may be the "user,password" text.
+  HideArgumentValues(cls);
   cls.def("close", &ZvPythonApi::Close, "关闭Zv接口实例并释放相应资源");
   cls.def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, "等待业务数据更新.");
   // No parameter names: the three forms are positional only, and a second

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "accounts/zv_auth.h"
+#include "bindings/secret_arguments.h"
 
 namespace py = pybind11;
 
@@ -45,11 +46,12 @@ void RegisterHelper(py::module_& m, const char* name) {
 }  // namespace
 
 void RegisterZvAuth(py::module_& m) {
-  py::class_<ZvAuth, std::shared_ptr<ZvAuth>>(m, "ZvAuth")
-      .def(py::init([](const std::string& user_name, const std::string& password) {
-             return std::make_shared<ZvAuth>(user_name, password, "");
-           }),
-           py::arg("user_name"), py::arg("password"), kZvAuthDoc);
+  py::class_<ZvAuth, std::shared_ptr<ZvAuth>> cls(m, "ZvAuth");
+  cls.def(py::init([](const std::string& user_name, const std::string& password) {
+            return std::make_shared<ZvAuth>(user_name, password, "");
+          }),
+          py::arg("user_name"), py::arg("password"), kZvAuthDoc);
+  HideArgumentValues(cls);
 }
 
 void RegisterHelperClasses(py::module_& m) {

@@ -25,10 +25,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bindings/record_class.h"
+#include "bindings/unmade.h"
 #include "kplib/content_node.h"
 #include "kplib/future_records.h"
 #include "kplib/security_records.h"
@@ -249,3 +251,33 @@ pybind11::class_<Map, Holder> BindMap(pybind11::handle scope, const std::string&
 }
 
 }  // namespace DaRar2
+
+namespace DaRar2::mapping {
+
+inline constexpr char kMakeByCalling[] = "make a mapping by calling its class";
+inline constexpr char kViewsFromMappings[] = "views and iterators come from a mapping";
+
+template <class T>
+struct IsViewOrIterator : std::false_type {};
+template <class Map>
+struct IsViewOrIterator<KeysView<Map>> : std::true_type {};
+template <class Map>
+struct IsViewOrIterator<ValuesView<Map>> : std::true_type {};
+template <class Map>
+struct IsViewOrIterator<ItemsView<Map>> : std::true_type {};
+template <class Map, Walk walk>
+struct IsViewOrIterator<Iterator<Map, walk>> : std::true_type {};
+
+}  // namespace DaRar2::mapping
+
+// The mapping classes stay opaque (never converted to or from dicts). Mapping,
+// view and iterator objects made by __new__ alone fail with TypeError at every
+// use.
+template <class R>
+class pybind11::detail::type_caster<DaRar2::NodeMap<R>>
+    : public DaRar2::RefusingUnmade<DaRar2::NodeMap<R>, type_caster_base<DaRar2::NodeMap<R>>,
+                                    DaRar2::mapping::kMakeByCalling> {};
+
+template <class T>
+class pybind11::detail::type_caster<T, std::enable_if_t<DaRar2::mapping::IsViewOrIterator<T>::value>>
+    : public DaRar2::RefusingUnmade<T, type_caster_base<T>, DaRar2::mapping::kViewsFromMappings> {};

@@ -23,6 +23,7 @@
 #include <utility>
 #include <variant>
 
+#include "bindings/unmade.h"
 #include "kplib/content_node.h"
 #include "support/field_mapping.h"
 #include "support/field_serializer.h"
@@ -167,3 +168,14 @@ void AddRepr(RecordClass<R>& cls, Slot slot) {
 }
 
 }  // namespace DaRar2
+
+namespace DaRar2 {
+inline constexpr char kRecordsFromZvApi[] = "record objects come from ZvApi";
+}  // namespace DaRar2
+
+// A record object made by __new__ alone fails with TypeError at every use.
+template <class R>
+class pybind11::detail::type_caster<DaRar2::RecordNode<R>>
+    : public DaRar2::RefusingUnmade<kplib::ContentNode<R>,
+                                    copyable_holder_caster<kplib::ContentNode<R>, DaRar2::RecordNode<R>>,
+                                    DaRar2::kRecordsFromZvApi> {};

@@ -96,6 +96,7 @@ bool KlineWindowChanged(const std::map<std::string, std::shared_ptr<KlineWrapper
 }  // namespace
 
 bool ZvPythonApi::IsChanging(py::object obj) {
+  const StepTurn::Hold turn = TakeTurn();
   kplib::ZvApi& core = *Core();
   switch (KindOf(obj)) {
     case Kind::kFrame: {
@@ -144,6 +145,7 @@ bool ZvPythonApi::IsChanging(py::object obj) {
 }
 
 bool ZvPythonApi::IsChanging(py::object obj, py::str field) {
+  const StepTurn::Hold turn = TakeTurn();
   kplib::ZvApi& core = *Core();
   switch (KindOf(obj)) {
     case Kind::kFrame: {
@@ -173,6 +175,7 @@ bool ZvPythonApi::IsChanging(py::object obj, py::str field) {
 }
 
 bool ZvPythonApi::IsChanging(py::object obj, py::list fields) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   for (const py::handle item : fields) {
     if (IsChanging(obj, py::str(item))) return true;

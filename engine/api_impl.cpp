@@ -1,4 +1,5 @@
 #include "engine/api_impl.h"
+#include "engine/argument_cast.h"
 
 #include <algorithm>
 #include <ctime>
@@ -51,9 +52,12 @@ constexpr std::pair<const char*, const char*> kSecuritiesAliases[] = {
     {"insert_order", "_insert_stock_order"}, {"cancel_order", "_cancel_stock_order"},
 };
 
+constexpr char kAuthAccepts[] = "ZvAuth(...) 创建的 ZvAuth 或 \"用户名,密码\" (str)";
+
+// Through the holder: an object made by __new__ alone has none and is refused.
 template <class Account>
 std::shared_ptr<ZvBaseAccount> HeldAccount(py::handle object) {
-  return object.cast<std::shared_ptr<Account>>();
+  return ArgumentAs<std::shared_ptr<Account>>(object, "account", "账户类构造函数创建的账户实例, 或其列表");
 }
 
 }  // namespace
@@ -89,6 +93,7 @@ ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object 
 ZvPythonApi::~ZvPythonApi() { Close(); }
 
 void ZvPythonApi::Close() {
+  const StepTurn::Hold turn = TakeTurn();
   if (auth) {
     if (auth->client) auth->client->Close();
     auth.reset();
@@ -129,19 +134,19 @@ const std::shared_ptr<kplib::ZvApi>& ZvPythonApi::Core() const {
 
 void ZvPythonApi::SetupLogger(py::object debug, int level) {
   jotlog::SetLevel(level);
-  const std::string text = py::isinstance<py::str>(debug) ? debug.cast<std::string>()
-                                                          : py::str(debug).cast<std::string>();
+  const std::string text =
+      ArgumentAs<std::string>(py::isinstance<py::str>(debug) ? debug : py::str(debug), "debug", "False 或日志文件名 (str)");
   if (text != "False") OpenDebugLog(this, DebugLogFileName(text));
   jotlog::SetOutput(&g_log_stream);
 }
 
 void ZvPythonApi::SetupAuth(py::object auth_object) {
   if (py::isinstance<ZvAuth>(auth_object)) {
-    auth = std::make_shared<ZvAuth>(auth_object.cast<const ZvAuth&>());
+    auth = std::make_shared<ZvAuth>(*ArgumentAs<std::shared_ptr<ZvAuth>>(auth_object, "auth", kAuthAccepts));
     return;
   }
   if (!py::isinstance<py::str>(auth_object)) throw std::invalid_argument(kAuthError);
-  const std::string text = auth_object.cast<std::string>();
+  const std::string text = ArgumentAs<std::string>(auth_object, "auth", kAuthAccepts);
   const auto comma = text.find(',');
   if (comma == std::string::npos) {
     auth = std::make_shared<ZvAuth>(text, text, "");
@@ -199,12 +204,14 @@ void ZvPythonApi::SetupBackTest(py::object backtest) {
 }
 
 void ZvPythonApi::SetupApi() {
-  api_options.trade_unit_db_path = accounts.begin()->second->trading_unit->GetTradeUnitPath();
+  first_account = accounts.begin()->second;
+  api_options.trade_unit_db_path = first_account->trading_unit->GetTradeUnitPath();
   api_options.md_url = md_url;
   api_options.flag_a = true;
   api_options.access_token = auth->access_token;
   api_options.flag_b = true;
   api = kplib::ZvApi::Create(api_options, logger);
+  step_turn = StepTurnOf(api);
 }
 
 void ZvPythonApi::SubscribeInstrumentsInfo() {

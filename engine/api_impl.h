@@ -3,9 +3,9 @@
 // ZvPythonApi: the engine behind the Python class ZvApi. It brings the system
 // up (disclaimer, clock, debug log, authentication, accounts, core, instrument
 // subscription, logins), steps it in wait_update, and answers the quote,
-// query, order, change-detection and series calls. Single-threaded: every
-// operation runs on the Python thread that drives it; only the core waits
-// release the interpreter lock.
+// query, order, change-detection and series calls. Every operation holds the
+// engine's step turn (support/step_turn.h), so Python threads sharing an
+// engine take turns; only the core waits release the interpreter lock.
 
 #include <pybind11/pybind11.h>
 
@@ -25,6 +25,7 @@
 #include "kplib/md_records.h"
 #include "kplib/node_db_view.h"
 #include "kplib/security_records.h"
+#include "support/step_turn.h"
 
 class ZvAuth;
 class TickWrapper;
@@ -178,6 +179,9 @@ class ZvPythonApi {
   kplib::ZvApiOptions api_options;
   std::shared_ptr<ZvAuth> auth;
   std::map<std::string, std::shared_ptr<ZvBaseAccount>> accounts;
+  // The first account in key order at start-up: the trading units' account
+  // until close, even when a login re-keys the accounts.
+  std::shared_ptr<ZvBaseAccount> first_account;
   std::uint64_t request_seed = 1;
   bool disable_print = false;
   bool backtest_mode = false;
@@ -190,6 +194,8 @@ class ZvPythonApi {
   std::map<std::string, std::shared_ptr<kplib::extension::TargetPosAgent>> target_pos_agents;
   std::shared_ptr<Subscribed> subscribed = std::make_shared<Subscribed>();
   std::shared_ptr<TradingStatusWorker> trading_status;
+  // The core's turn once the core exists; a turn of its own before.
+  std::shared_ptr<StepTurn> step_turn = std::make_shared<StepTurn>();
 
  private:
   // The constructor's steps, in this order.
@@ -207,6 +213,10 @@ class ZvPythonApi {
   // The account the securities calls use (see InsertStockOrder); checks
   // that the engine is open.
   const std::shared_ptr<ZvBaseAccount>& SecuritiesAccount() const;
+
+  // This engine's step turn, held by every operation for its whole length:
+  //   const StepTurn::Hold turn = TakeTurn();
+  StepTurn::Hold TakeTurn() const { return StepTurn::Hold(step_turn); }
 
   // The core, or std::runtime_error once the engine is closed.
   const std::shared_ptr<kplib::ZvApi>& Core() const;

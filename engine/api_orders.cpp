@@ -13,7 +13,9 @@
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
 #include "engine/order_args.h"
+#include "engine/argument_cast.h"
 #include "kplib/commands.h"
+#include "support/common.h"
 #include "support/field_mapping.h"
 
 namespace py = pybind11;
@@ -50,6 +52,7 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
                                                        const std::string& offset, std::int32_t volume,
                                                        py::object limit_price, py::object account,
                                                        std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
   const kplib::NodePtr<kplib::md::Instrument> instrument = EnsureInsValid(symbol);
@@ -63,19 +66,19 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
   command->user_key = chosen->account_key;
   command->unit_id = chosen->GetCurrentUnitID(trading_unit);
   command->direction = CodeOrThrow(g_direction_mapping, direction,
-                                   "下单方向 direction \"" + direction + "\" 错误, 请检查 direction 是否填写正确.");
+                                   "下单方向 direction \"" + ShownText(direction) + "\" 错误, 请检查 direction 是否填写正确.");
   command->offset =
-      CodeOrThrow(g_offset_mapping, offset, "开平方向 offset \"" + offset + "\" 错误, 请检查 offset 是否填写正确.");
+      CodeOrThrow(g_offset_mapping, offset, "开平方向 offset \"" + ShownText(offset) + "\" 错误, 请检查 offset 是否填写正确.");
   std::tie(command->exchange_id, command->instrument_id) = SplitSymbol(symbol);
   if (!limit_price.is_none()) {
-    const double price = limit_price.cast<double>();
+    const double price = ArgumentAs<double>(limit_price, "limit_price", "数字或 None");
     if (std::isnan(price)) throw std::invalid_argument("合约价格非法, 请检查价格是否填写正确.");
     command->price_type = future::PriceType::LIMIT;
     command->time_condition = future::OrderTimeCondition::GFD;
     command->limit_price = price;
   } else {
     if (kNoMarketOrders.count(command->exchange_id) != 0) {
-      throw std::invalid_argument(symbol + " 不支持市价单, 请使用 limit_price 参数指定价格.");
+      throw std::invalid_argument(ShownText(symbol) + " 不支持市价单, 请使用 limit_price 参数指定价格.");
     }
     command->price_type = future::PriceType::ANY;
     command->time_condition = future::OrderTimeCondition::IOC;
@@ -86,54 +89,63 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
 }
 
 void ZvPythonApi::CancelOrder(py::object order_or_order_id, py::object account) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   const std::string order_id = OrderIdArgument(std::move(order_or_order_id), "Order");
   GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, NoticePrinter());
 }
 
 kplib::NodePtr<future::Account> ZvPythonApi::GetAccount(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetAccount(trading_unit);
 }
 
 kplib::NodePtr<future::Position> ZvPythonApi::GetPosition(const std::string& symbol, py::object account,
                                                           std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetPosition(symbol, trading_unit);
 }
 
 const kplib::NodeTable<future::Position>& ZvPythonApi::GetPositions(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetPositions(trading_unit);
 }
 
 kplib::NodePtr<future::Order> ZvPythonApi::GetOrder(const std::string& order_id, py::object account,
                                                     std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   (void)trading_unit;
   Core();
   return GetAccountPtrFromPythonObject(account)->GetOrder(order_id);
 }
 
 const kplib::NodeTable<future::Order>& ZvPythonApi::GetOrders(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetOrders(trading_unit);
 }
 
 kplib::NodePtr<future::Trade> ZvPythonApi::GetTrade(const std::string& trade_id, py::object account,
                                                     std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   (void)trading_unit;
   Core();
   return GetAccountPtrFromPythonObject(account)->GetTrade(trade_id);
 }
 
 const kplib::NodeTable<future::Trade>& ZvPythonApi::GetTrades(py::object account, std::int32_t trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   return GetAccountPtrFromPythonObject(account)->GetTrades(trading_unit);
 }
 
 std::vector<std::int32_t> ZvPythonApi::GetTradingUnits() {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::NodeDb> store = Core()->GetNodeDb();
-  const std::string key = accounts.begin()->second->account_key;
+  const std::string key = first_account->account_key;
   const auto view = store->CreateView<future::Position>(
       [key](std::shared_ptr<const future::Position> position) { return position->user_key == key; });
   std::vector<std::int32_t> units;
@@ -148,13 +160,14 @@ std::vector<std::int32_t> ZvPythonApi::GetTradingUnits() {
 }
 
 void ZvPythonApi::DeleteTradingUnits(py::object trading_unit) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi>& core = Core();
-  const std::string key = accounts.begin()->second->account_key;
+  const std::string key = first_account->account_key;
   if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
     core->GetTradeUnitDb()->DeleteTradingUnits(key, 0);
     return;
   }
-  const int unit = trading_unit.cast<int>();
+  const int unit = ArgumentAs<int>(trading_unit, "trading_unit", "0 - 99 的整数或 \"ALL\"");
   if (unit < 0 || unit > 99) {
     throw std::invalid_argument("交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型.");
   }
@@ -162,6 +175,7 @@ void ZvPythonApi::DeleteTradingUnits(py::object trading_unit) {
 }
 
 std::vector<double> ZvPythonApi::GetMarginRates(const std::string& symbol, py::object account) {
+  const StepTurn::Hold turn = TakeTurn();
   EnsureInsValid(symbol);
   const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
   if (chosen->kind != kZvCtpKind) throw std::invalid_argument("保证金率查询暂时仅支持直连 CTP 柜台使用.");

@@ -73,6 +73,7 @@ std::vector<std::string> SymbolsOf(const Records& records) {
 std::vector<std::string> ZvPythonApi::QueryQuotes(const std::string& ins_class, const std::string& exchange_id,
                                                   const std::string& product_id, py::object expired,
                                                   py::object has_night) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi> core = Core();
   QuoteQuery query{std::nullopt, exchange_id, product_id, OptionalBool(expired, "expired"),
                    OptionalBool(has_night, "has_night")};
@@ -87,6 +88,7 @@ std::vector<std::string> ZvPythonApi::QueryQuotes(const std::string& ins_class, 
 
 std::vector<std::string> ZvPythonApi::QueryContQuotes(const std::string& exchange_id, const std::string& product_id,
                                                       py::object has_night) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi> core = Core();
   const ContQuoteQuery query{exchange_id, product_id, OptionalBool(has_night, "has_night")};
   // The exchange is that of the followed contract, so it cannot narrow the request.
@@ -106,6 +108,7 @@ std::vector<std::string> ZvPythonApi::QueryOptions(const std::string& underlying
                                                    const std::string& option_class, std::int32_t exercise_year,
                                                    std::int32_t exercise_month, double strike_price,
                                                    py::object expired, py::object has_A) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi> core = Core();
   OptionQuery query{underlying_symbol, std::nullopt, exercise_year, exercise_month, strike_price,
                     OptionalBool(expired, "expired"), OptionalBool(has_A, "has_A")};
@@ -120,6 +123,7 @@ std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelOptions(const st
                                                                         std::int32_t exercise_year,
                                                                         std::int32_t exercise_month,
                                                                         py::object has_A) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi> core = Core();
   // Only options still trading; any strike.
   OptionQuery query{underlying_symbol, std::nullopt, exercise_year, exercise_month, 0.0, false,
@@ -138,6 +142,7 @@ std::vector<std::vector<std::string>> ZvPythonApi::QueryAllLevelOptions(const st
 }
 
 std::string ZvPythonApi::QuerySymbolInfo(py::object symbol) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   std::vector<std::string> texts;
   if (py::isinstance<py::list>(symbol)) {

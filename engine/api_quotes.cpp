@@ -23,7 +23,7 @@ constexpr std::int64_t kCommandStepMs = 60000;
 constexpr std::int32_t kQuoteLimitSeconds = 60;
 
 std::string UnknownSymbol(const std::string& symbol) {
-  return "合约代码 " + symbol + " 不存在, 请检查合约代码是否填写正确.";
+  return "合约代码 " + ShownText(symbol) + " 不存在, 请检查合约代码是否填写正确.";
 }
 
 // True when the node's last completed step holds the instrument's quote.
@@ -36,6 +36,7 @@ bool QuoteArrived(const kplib::NodePtr<Instrument>& node) {
 }  // namespace
 
 kplib::NodePtr<Instrument> ZvPythonApi::EnsureInsValid(const std::string& symbol) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::NodeDb> store = Core()->GetNodeDb();
   kplib::NodePtr<Instrument> node = store->Find<Instrument>(symbol);
   if (node) return node;
@@ -48,6 +49,7 @@ kplib::NodePtr<Instrument> ZvPythonApi::EnsureInsValid(const std::string& symbol
 }
 
 kplib::NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
+  const StepTurn::Hold turn = TakeTurn();
   kplib::NodePtr<Instrument> node = EnsureInsValid(symbol);
   if (quote_views.count(symbol) != 0) return node;
 
@@ -68,6 +70,8 @@ kplib::NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
 }
 
 std::vector<kplib::NodePtr<Instrument>> ZvPythonApi::GetQuoteList(const std::vector<std::string>& symbols) {
+  const StepTurn::Hold turn = TakeTurn();
+  Core();  // also for an empty list
   std::vector<kplib::NodePtr<Instrument>> nodes;
   nodes.reserve(symbols.size());
   for (const std::string& symbol : symbols) nodes.push_back(GetQuote(symbol));
@@ -78,6 +82,7 @@ bool ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
                                        const std::string& exchange_id,
                                        const std::vector<kplib::md::ProductClass>& ins_classes, py::object expired,
                                        py::object has_night) {
+  const StepTurn::Hold turn = TakeTurn();
   auto command = std::make_shared<kplib::md::SubscribeObjectInfo>();
   command->request_id = NextRequestId();
   if (!ins_classes.empty()) command->ins_classes = ins_classes;
@@ -95,6 +100,7 @@ bool ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
 }
 
 bool ZvPythonApi::SubscribleOptions(const std::string& underlying_symbol) {
+  const StepTurn::Hold turn = TakeTurn();
   auto command = std::make_shared<kplib::md::SubscribeOptionsByUnderlyingSymbol>();
   command->request_id = NextRequestId();
   command->underlying_symbols = {underlying_symbol};

@@ -21,6 +21,7 @@ constexpr int kReplayFinished = 3;
 }  // namespace
 
 bool ZvPythonApi::RunOnce(double deadline) {
+  const StepTurn::Hold turn = TakeTurn();
   // Held for the step: nothing in it may release the core under us.
   const std::shared_ptr<kplib::ZvApi> core = Core();
   const double now_seconds = static_cast<double>(kplib::NowAsEpochNano()) / 1e9;

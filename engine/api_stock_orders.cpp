@@ -31,6 +31,7 @@ const std::shared_ptr<ZvBaseAccount>& ZvPythonApi::SecuritiesAccount() const {
 kplib::NodePtr<security::Order> ZvPythonApi::InsertStockOrder(const std::string& symbol,
                                                               const std::string& direction, std::int32_t volume,
                                                               py::object limit_price) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<ZvBaseAccount> account = SecuritiesAccount();
   if (volume <= 0) {
     throw std::invalid_argument("下单股数 " + std::to_string(volume) + " 错误, 请检查 volume 是否填写正确.");
@@ -63,34 +64,44 @@ kplib::NodePtr<security::Order> ZvPythonApi::InsertStockOrder(const std::string&
 }
 
 void ZvPythonApi::CancelStockOrder(py::object order_or_order_id) {
+  const StepTurn::Hold turn = TakeTurn();
   Core();
   const std::string order_id = OrderIdArgument(std::move(order_or_order_id), "SecuritiesOrder");
   SecuritiesAccount()->CancelStockOrder(order_id, NoticePrinter());
 }
 
-kplib::NodePtr<security::Account> ZvPythonApi::GetStockAccount() { return SecuritiesAccount()->GetStockAccount(); }
+kplib::NodePtr<security::Account> ZvPythonApi::GetStockAccount() {
+  const StepTurn::Hold turn = TakeTurn();
+  return SecuritiesAccount()->GetStockAccount();
+}
 
 kplib::NodePtr<security::Position> ZvPythonApi::GetStockPosition(const std::string& symbol) {
+  const StepTurn::Hold turn = TakeTurn();
   return SecuritiesAccount()->GetStockPosition(symbol);
 }
 
 const kplib::NodeTable<security::Position>& ZvPythonApi::GetStockPositions() {
+  const StepTurn::Hold turn = TakeTurn();
   return SecuritiesAccount()->GetStockPositions();
 }
 
 kplib::NodePtr<security::Order> ZvPythonApi::GetStockOrder(const std::string& order_id) {
+  const StepTurn::Hold turn = TakeTurn();
   return SecuritiesAccount()->GetStockOrder(order_id);
 }
 
 const kplib::NodeTable<security::Order>& ZvPythonApi::GetStockOrders() {
+  const StepTurn::Hold turn = TakeTurn();
   return SecuritiesAccount()->GetStockOrders();
 }
 
 kplib::NodePtr<security::Trade> ZvPythonApi::GetStockTrade(const std::string& trade_id) {
+  const StepTurn::Hold turn = TakeTurn();
   return SecuritiesAccount()->GetStockTrade(trade_id);
 }
 
 const kplib::NodeTable<security::Trade>& ZvPythonApi::GetStockTrades() {
+  const StepTurn::Hold turn = TakeTurn();
   return SecuritiesAccount()->GetStockTrades();
 }
 

@@ -14,6 +14,7 @@ constexpr std::int32_t kStatusLimitSeconds = 60;
 }  // namespace
 
 std::shared_ptr<TradingStatus> ZvPythonApi::GetTradingStatus(const std::string& symbol) {
+  const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi> core = Core();
   const std::shared_ptr<TradingStatusWorker> worker = trading_status->ConnectServer();
   worker->SubInstruments(symbol);

@@ -19,6 +19,7 @@ FillContext WindowFillContext(const std::shared_ptr<kplib::ZvApi>& core, std::in
 }  // namespace
 
 std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbol, std::int32_t data_length) {
+  const StepTurn::Hold turn = TakeTurn();
   EnsureInsValid(symbol);
   CheckTickLength(data_length);
   if (const auto it = tick_windows.find(symbol); it != tick_windows.end()) return it->second;
@@ -30,6 +31,7 @@ std::shared_ptr<TickWrapper> ZvPythonApi::GetTickSerial(const std::string& symbo
 
 std::shared_ptr<KlineWrapper> ZvPythonApi::GetKlineSerial(const std::string& symbol, std::int32_t duration_seconds,
                                                           std::int32_t data_length) {
+  const StepTurn::Hold turn = TakeTurn();
   EnsureInsValid(symbol);
   CheckKlineArguments(duration_seconds, data_length);
   const std::string key = KlineWindowKey(symbol, duration_seconds);

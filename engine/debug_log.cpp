@@ -80,7 +80,7 @@ int OpenLogDirectory() {
 std::string DebugLogFileName(const std::string& text) {
   if (text == "True") return NowAsString() + "-" + std::to_string(GetPID()) + ".log";
   if (text.find('/') != std::string::npos || text.find("..") != std::string::npos) {
-    throw DebugLogNameError("debug 参数 \"" + text + "\" 错误, 日志文件名不能包含 \"/\" 或 \"..\", 请只填写文件名.");
+    throw DebugLogNameError("debug 参数 \"" + ShownText(text) + "\" 错误, 日志文件名不能包含 \"/\" 或 \"..\", 请只填写文件名.");
   }
   return text;
 }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "engine/argument_cast.h"
+
 namespace py = pybind11;
 
 namespace DaRar2 {
@@ -16,7 +18,8 @@ std::string OrderIdArgument(py::object order_or_order_id, const char* order_clas
   if (order_or_order_id.is_none()) throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
   const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
   return class_name == order_class ? order_or_order_id.attr("order_id").cast<std::string>()
-                                   : order_or_order_id.cast<std::string>();
+                                   : ArgumentAs<std::string>(order_or_order_id, "order_or_order_id",
+                                                             (std::string(order_class) + " 或委托单号 (str)").c_str());
 }
 
 }  // namespace DaRar2

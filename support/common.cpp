@@ -51,6 +51,19 @@ std::string GetDateStr(std::int64_t epoch_nano) {
   return buffer;
 }
 
+std::string ShownText(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      shown += "\\x00";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 bool DoubleEqual(double a, double b) { return std::fabs(a - b) < 1e-6; }
 
 }  // namespace DaRar2

@@ -3,8 +3,8 @@
 // Helpers shared by every subsystem: time and date texts, the process's
 // identity, the chart-id form of a symbol, the float comparison of change
 // detection, and the two waits on the core. The waits are the only places
-// where the Python interpreter lock is let go while the core works; they run
-// on the Python thread, or on any thread when no interpreter is running.
+// where the Python interpreter lock is let go while the core works; each holds
+// the core's step turn (support/step_turn.h) for its whole length.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +37,10 @@ std::string EpochNanoToHumanTime(std::int64_t epoch_nano);
 
 // "%04d-%02d-%02d" at UTC+8.
 std::string GetDateStr(std::int64_t epoch_nano);
+
+// `text` for an error message: each NUL written as "\x00", since a message
+// reaches Python as a C string and would end at the first NUL.
+std::string ShownText(const std::string& text);
 
 // |a - b| < 1e-6; NaN equals nothing.
 bool DoubleEqual(double a, double b);

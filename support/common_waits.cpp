@@ -1,12 +1,12 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 
 #include "core/zv_api.h"
 #include "kplib/commands.h"
 #include "support/common.h"
+#include "support/step_turn.h"
 
 namespace DaRar2 {
 namespace {
@@ -15,23 +15,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kFinished = 2;
 
-// Lets go of the interpreter lock for its lifetime when the calling thread
-// holds it, and takes it back however the scope ends. Without a running
-// interpreter (C++ callers and tests) there is nothing to let go.
-class ReleasedInterpreterLock {
- public:
-  ReleasedInterpreterLock() {
-    if (Py_IsInitialized() != 0 && PyGILState_Check() != 0) release_.emplace();
-  }
-
- private:
-  std::optional<pybind11::gil_scoped_release> release_;
-};
-
 }  // namespace
 
 void RunUntilReady(const std::shared_ptr<kplib::ZvApi>& api, const std::function<bool()>& condition,
                    std::int32_t limit_seconds) {
+  const StepTurn::Hold turn(StepTurnOf(api));
   const Clock::time_point start = Clock::now();
   while (!condition()) {
     if (Clock::now() - start > std::chrono::seconds(limit_seconds)) {
@@ -44,6 +32,7 @@ void RunUntilReady(const std::shared_ptr<kplib::ZvApi>& api, const std::function
 
 void ZvSyncRequest(const std::shared_ptr<kplib::ZvApi>& api, const std::shared_ptr<kplib::UserCommand>& command,
                    std::int64_t step_timeout_ms, std::chrono::milliseconds overall_limit) {
+  const StepTurn::Hold turn(StepTurnOf(api));
   ReleasedInterpreterLock released;
   const Clock::time_point deadline = Clock::now() + overall_limit;
   api->SendRequest(command);

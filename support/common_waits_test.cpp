@@ -242,5 +242,39 @@ TEST_F(WaitsWithInterpreterTest, LockIsTakenBackWhenTheCoreFails) {
   EXPECT_TRUE(HoldsInterpreterLock());
 }
 
+TEST_F(WaitsWithInterpreterTest, WaitsOnOneCoreFromTwoThreadsTakeTurns) {
+  // Each step takes the interpreter lock, as a notice does, while the other
+  // thread may be waiting for its turn with the lock in hand.
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  core_->on_step = [&] {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    { const py::gil_scoped_acquire lock; }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    inside.fetch_sub(1);
+  };
+  constexpr int kSteps = 100;
+  std::thread other([this] {
+    int tests = 0;
+    RunUntilReady(core_, [&tests] { return ++tests > kSteps; }, 60);
+  });
+  int tests = 0;
+  RunUntilReady(
+      core_,
+      [this, &tests] {
+        // The turn nests: a wait inside a wait passes at once.
+        if (tests == 0) RunUntilReady(core_, [] { return true; }, 60);
+        return ++tests > kSteps;
+      },
+      60);
+  {
+    const py::gil_scoped_release released;
+    other.join();
+  }
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(2 * kSteps, core_->steps());
+  EXPECT_TRUE(HoldsInterpreterLock());
+}
+
 }  // namespace
 }  // namespace DaRar2

@@ -92,9 +92,9 @@ std::string NotEnoughShares(std::int32_t sellable, std::int32_t bought_today, st
   return text + ".";
 }
 
-std::string LoggedIn(const std::string& user_key) { return "账户 " + user_key + " 已登录本地模拟交易."; }
+std::string LoggedIn() { return "已登录本地模拟交易."; }
 
-std::string StockLoggedIn(const std::string& user_key) { return "证券账户 " + user_key + " 已登录本地模拟交易."; }
+std::string StockLoggedIn() { return "证券账户已登录本地模拟交易."; }
 
 std::string TradeUnitDbFailed(const std::string& reason) { return "交易单元数据写入失败: " + reason; }
 

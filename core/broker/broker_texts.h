@@ -45,9 +45,10 @@ std::string OddLot(std::int32_t volume);
 std::string PriceOffTick(double price, double tick);
 std::string NotEnoughShares(std::int32_t sellable, std::int32_t bought_today, std::int32_t volume);
 
-// Notice content on a login.
-std::string LoggedIn(const std::string& user_key);
-std::string StockLoggedIn(const std::string& user_key);
+// Notice content on a login. Without the account: the account that prints a
+// notice puts its own key before it.
+std::string LoggedIn();
+std::string StockLoggedIn();
 // Notice content when the trading-unit database cannot be written.
 std::string TradeUnitDbFailed(const std::string& reason);
 

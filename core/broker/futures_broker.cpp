@@ -132,7 +132,7 @@ void FuturesBroker::Login(future::ReqLogin& command) {
   auto login = std::make_shared<future::LoginContent>();
   login->ready_flag_1 = login->ready_flag_2 = true;
   context_.Put(command.user_key, std::move(login));
-  WriteNotice(texts::LoggedIn(command.user_key));
+  WriteNotice(texts::LoggedIn());
   FinishCommand(command);
 }
 

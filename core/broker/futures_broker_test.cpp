@@ -75,7 +75,7 @@ TEST(FuturesBrokerLoginTest, FundsRecordComesBeforeTheLoginRecordAndStartsAtTenM
   EXPECT_EQ(10'000'000, funds->available);
   EXPECT_EQ(0, funds->risk_ratio);
   ASSERT_EQ(1u, h.context.All<future::Notice>().size());
-  EXPECT_EQ(texts::LoggedIn("sim"), h.context.All<future::Notice>()[0]->content);
+  EXPECT_EQ("已登录本地模拟交易.", h.context.All<future::Notice>()[0]->content);
 }
 
 TEST(FuturesBrokerLoginTest, CommandsOfAnAccountThatNeverLoggedInAreRefused) {

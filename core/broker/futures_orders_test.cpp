@@ -268,6 +268,39 @@ TEST_F(FuturesOrdersTest, ShfeClosesTodayWithCloseTodayAndHistoryWithClose) {
   EXPECT_EQ(1, position->long_a.volume_today);
 }
 
+TEST_F(FuturesOrdersTest, CloseYesterdayTakesOnlyHistoryLotsOnEveryExchange) {
+  struct Book {
+    const char* symbol;
+    double bid;
+    double ask;
+  };
+  const Book books[] = {{kCu, 70000, 70010}, {kM, 3000, 3001}};
+  for (const Book& b : books) {
+    h.Order("sim", b.symbol, Direction::BUY, Offset::OPEN, 2, b.ask);
+    EXPECT_EQ(texts::NotEnoughPosition("昨", 0, 1),
+              h.Order("sim", b.symbol, Direction::SELL, Offset::CLOSEYESTERDAY, 1, b.bid)->error_msg)
+        << b.symbol;
+  }
+  h.NextTradingDay();
+  for (const Book& b : books) {
+    h.Quote(b.symbol, b.bid, b.ask);
+    h.Order("sim", b.symbol, Direction::BUY, Offset::OPEN, 1, b.ask);
+    EXPECT_EQ(texts::NotEnoughPosition("昨", 2, 3),
+              h.Order("sim", b.symbol, Direction::SELL, Offset::CLOSEYESTERDAY, 3, b.bid)->error_msg)
+        << b.symbol;
+    // A resting one freezes history lots only.
+    const auto resting = h.Order("sim", b.symbol, Direction::SELL, Offset::CLOSEYESTERDAY, 1, b.ask + 10);
+    EXPECT_EQ(1, h.Position("sim", b.symbol)->long_a.volume_frozen_his) << b.symbol;
+    EXPECT_EQ(0, h.Position("sim", b.symbol)->long_a.volume_frozen_today) << b.symbol;
+    h.Cancel("sim", resting->order_id);
+    EXPECT_EQ(0, h.Order("sim", b.symbol, Direction::SELL, Offset::CLOSEYESTERDAY, 2, b.bid)->error_code)
+        << b.symbol;
+    const auto position = h.Position("sim", b.symbol);
+    EXPECT_EQ(0, position->long_a.volume_his) << b.symbol;
+    EXPECT_EQ(1, position->long_a.volume_today) << b.symbol;
+  }
+}
+
 TEST_F(FuturesOrdersTest, CloseElsewhereTakesHistoryFirstAndFreezesWhileResting) {
   h.Order("sim", kM, Direction::SELL, Offset::OPEN, 2, 3000);
   h.NextTradingDay();

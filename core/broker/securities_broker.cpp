@@ -87,7 +87,7 @@ void SecuritiesBroker::Login(security::ReqLogin& command) {
   auto login = std::make_shared<security::LoginContent>();
   login->ready_flag_1 = login->ready_flag_2 = true;
   context_.Put(command.user_key, std::move(login));
-  WriteNotice(texts::StockLoggedIn(command.user_key));
+  WriteNotice(texts::StockLoggedIn());
   FinishCommand(command);
 }
 

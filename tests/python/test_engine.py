@@ -128,7 +128,7 @@ def test_start_up_notices_are_printed_unless_disabled(make_api, capsys):
     make_api(disable_print=False)
     lines = capsys.readouterr().out.splitlines()
     assert lines[0].startswith(DISCLAIMER)
-    notices = ["通知: 账户 ZVSIM 与交易服务器的网络连接已建立.", "通知: 账户 ZVSIM 账户 ZVSIM 已登录本地模拟交易.",
+    notices = ["通知: 账户 ZVSIM 与交易服务器的网络连接已建立.", "通知: 账户 ZVSIM 已登录本地模拟交易.",
                "通知: 与合约服务器的网络连接已建立."]
     assert len(lines) == 1 + len(notices)
     for line, notice in zip(lines[1:], notices):
@@ -234,6 +234,7 @@ def test_close_twice_and_every_method_after_close(make_api):
         lambda: api.is_changing(order, []),
         lambda: api.get_quote(COPPER),
         lambda: api.get_quote_list([COPPER]),
+        lambda: api.get_quote_list([]),
         lambda: api.insert_order(COPPER, "BUY", "OPEN", 1, 1.0),
         lambda: api.cancel_order(order),
         lambda: api.get_account(),

@@ -6,7 +6,7 @@ import pytest
 
 import darar2
 import _kplib_script as script
-from api_support import COPPER, make_api  # noqa: F401
+from api_support import COPPER, MOCK_NANO, make_api, wait_until  # noqa: F401
 
 BEAN = "DCE.m2205"  # DCE takes market orders
 UNTRADED = "SHFE.au2206"
@@ -108,7 +108,7 @@ INSERT_CHECKS = [
      'direction "buy" 错误, 请检查 direction 是否填写正确.'),
     (dict(offset="open", limit_price=math.nan), ValueError, 'offset "open" 错误, 请检查 offset 是否填写正确.'),
     (dict(limit_price=math.nan), ValueError, "合约价格非法, 请检查价格是否填写正确."),
-    (dict(limit_price="cheap"), RuntimeError, "Unable to cast"),
+    (dict(limit_price="cheap"), RuntimeError, "参数 limit_price 应为 数字或 None, 收到 str."),
     (dict(limit_price=None), ValueError, "SHFE.cu2201 不支持市价单, 请使用 limit_price 参数指定价格."),
     (dict(symbol="CFFEX.IF2201", limit_price=None), ValueError,
      "CFFEX.IF2201 不支持市价单, 请使用 limit_price 参数指定价格."),
@@ -176,10 +176,10 @@ def test_a_single_account_is_used_whatever_is_passed(api):
 @pytest.mark.parametrize("call, error, message", [
     (lambda api: api.cancel_order(None), ValueError, "撤单失败, 委托或委托单号不能为空."),
     (lambda api: api.cancel_order(), ValueError, "撤单失败, 委托或委托单号不能为空."),
-    (lambda api: api.cancel_order(12), RuntimeError, "Unable to cast"),
+    (lambda api: api.cancel_order(12), RuntimeError, "参数 order_or_order_id 应为 Order 或委托单号 (str), 收到 int."),
     (lambda api: api._delete_trading_unit(-1), ValueError, "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."),
     (lambda api: api._delete_trading_unit(100), ValueError, "交易单元指定错误, 交易单元仅支持 1 - 99 中的数字类型."),
-    (lambda api: api._delete_trading_unit("all"), RuntimeError, "Unable to cast"),
+    (lambda api: api._delete_trading_unit("all"), RuntimeError, '参数 trading_unit 应为 0 - 99 的整数或 "ALL", 收到 str.'),
     (lambda api: api.get_margin_rates(COPPER), ValueError, "保证金率查询暂时仅支持直连 CTP 柜台使用."),
     (lambda api: api.get_margin_rates("SHFE.zz9999"), ValueError, "合约代码 SHFE.zz9999 不存在"),
     (lambda api: api.get_account(trading_unit=3), ValueError, "本地模拟账户 ZvSim 暂不支持交易单元功能."),
@@ -231,3 +231,19 @@ def test_lookups_that_find_nothing_give_none(api):
     assert api.get_trade("nope") is None
     funds = api.get_account()
     assert funds._get_currency(True) == "CNY"
+
+
+def test_close_yesterday_waits_for_history_lots(make_api):
+    # Three seconds before the new trading day at 18:00 (UTC+8).
+    api = make_api(_mock_date_time=MOCK_NANO + (8 * 3600 - 3) * 10**9)
+    quote = api.get_quote(COPPER)
+    api.insert_order(COPPER, "BUY", "OPEN", 2, quote.ask_price1)
+    early = api.insert_order(COPPER, "SELL", "CLOSEYESTERDAY", 1, quote.bid_price1)
+    assert (early.offset, early.status, early.volume_left) == ("CLOSEYESTERDAY", "FINISHED", 1)
+    assert early.last_msg == "可平昨仓位不足, 可平 0 手, 报单 1 手."
+    position = api.get_position(COPPER)
+    assert wait_until(api, lambda: position.pos_long_his == 2, updates=20)
+    closing = api.insert_order(COPPER, "SELL", "CLOSEYESTERDAY", 1, quote.bid_price1)
+    assert (closing.status, closing.volume_left) == ("FINISHED", 0)
+    assert (position.pos_long_his, position.pos_long_today) == (1, 0)
+    assert [t.offset for t in api.get_trade().values() if t.order_id == closing.order_id] == ["CLOSEYESTERDAY"]

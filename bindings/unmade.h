@@ -1,0 +1,44 @@
+#pragma once
+
+// Objects made by `Class.__new__(Class)` alone hold no C++ value: no
+// constructor ran and the engine never handed them out. The binding library
+// would use such an object as if it held one (a map it never built, a missing
+// holder), so the argument casters of the record and mapping classes refuse it
+// first.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <typeinfo>
+
+namespace DaRar2 {
+
+// Throws pybind11::type_error naming the object's class and `remedy` when
+// `src` is an instance of the class registered for `type` (or of a class
+// derived from it) that holds no value; does
+// nothing for anything else (None, other types, made objects).
+inline void RefuseUnmade(const std::type_info& type, const pybind11::handle& src, const char* remedy) {
+  namespace py = pybind11;
+  const py::detail::type_info* info = py::detail::get_type_info(type);
+  if (info == nullptr || !src || PyObject_TypeCheck(src.ptr(), info->type) == 0) return;
+  // A constructor and a hand-out both register the instance; __new__ does not.
+  // The instance's own (first) value is asked: an account kind names the
+  // base class without being registered as its C++ subclass.
+  auto* instance = reinterpret_cast<py::detail::instance*>(src.ptr());
+  if (instance->get_value_and_holder().instance_registered()) return;
+  throw py::type_error(std::string(Py_TYPE(src.ptr())->tp_name) + " object made by __new__ alone holds nothing: " +
+                       remedy);
+}
+
+// An argument caster (`Base`) for T that refuses such objects first; the
+// casters of the record, mapping and mapping-view classes derive from it.
+template <class T, class Base, const char* kRemedy>
+class RefusingUnmade : public Base {
+ public:
+  bool load(pybind11::handle src, bool convert) {
+    RefuseUnmade(typeid(T), src, kRemedy);
+    return Base::load(src, convert);
+  }
+};
+
+}  // namespace DaRar2

@@ -1,0 +1,54 @@
+#include "support/step_turn.h"
+
+#include <cassert>
+#include <map>
+#include <utility>
+
+namespace DaRar2 {
+
+ReleasedInterpreterLock::ReleasedInterpreterLock() {
+  if (Py_IsInitialized() != 0 && PyGILState_Check() != 0) saved_ = PyEval_SaveThread();
+}
+
+ReleasedInterpreterLock::~ReleasedInterpreterLock() {
+  if (saved_ != nullptr) PyEval_RestoreThread(saved_);
+}
+
+StepTurn::Hold::Hold(std::shared_ptr<StepTurn> turn_held) : turn_(std::move(turn_held)) {
+  StepTurn& turn = *turn_;
+  const std::thread::id me = std::this_thread::get_id();
+  if (turn.owner_.load(std::memory_order_relaxed) == me) {
+    ++turn.depth_;
+    return;
+  }
+  if (!turn.mutex_.try_lock()) {
+    // The holder may need the interpreter lock to finish its step.
+    const ReleasedInterpreterLock released;
+    turn.mutex_.lock();
+  }
+  turn.owner_.store(me, std::memory_order_relaxed);
+  turn.depth_ = 1;
+}
+
+StepTurn::Hold::~Hold() {
+  StepTurn& turn = *turn_;
+  assert(turn.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
+  if (--turn.depth_ > 0) return;
+  turn.owner_.store(std::thread::id(), std::memory_order_relaxed);
+  turn.mutex_.unlock();
+}
+
+std::shared_ptr<StepTurn> StepTurnOf(const std::shared_ptr<kplib::ZvApi>& core) {
+  assert(core);
+  // Keyed by the core's ownership, so a new core at a freed core's address
+  // gets a turn of its own; a turn is dropped once its core is gone.
+  static std::mutex mutex;
+  static std::map<std::weak_ptr<kplib::ZvApi>, std::shared_ptr<StepTurn>, std::owner_less<>> turns;
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = turns.begin(); it != turns.end();) it = it->first.expired() ? turns.erase(it) : std::next(it);
+  auto& turn = turns[core];
+  if (!turn) turn = std::make_shared<StepTurn>();
+  return turn;
+}
+
+}  // namespace DaRar2

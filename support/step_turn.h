@@ -1,0 +1,72 @@
+#pragma once
+
+// StepTurn: one thread at a time steps a core and reads what the step writes.
+// Every path that steps a core (wait_update, the waits inside methods, a
+// window's first fill) and every engine operation that reads the core's store
+// holds its core's turn, so two Python threads on one engine cannot step it at
+// once.
+//
+// Lock order: the turn comes before the Python interpreter lock. A thread that
+// has to wait for the turn lets go of the interpreter lock while it waits, and
+// a thread holding the turn may take and drop the interpreter lock freely
+// (the core waits release it, notices take it). No thread ever waits for the
+// turn while holding the interpreter lock, so the two cannot deadlock.
+//
+// Taking the turn is one line:
+//   const StepTurn::Hold turn(StepTurnOf(core));    // with a core at hand
+//   const StepTurn::Hold turn = TakeTurn();         // inside ZvPythonApi
+
+#include <Python.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kplib {
+class ZvApi;
+}
+
+namespace DaRar2 {
+
+// Lets go of the interpreter lock for its lifetime when the calling thread
+// holds it, and takes it back however the scope ends. Without a running
+// interpreter (C++ callers and tests) there is nothing to let go.
+class ReleasedInterpreterLock {
+ public:
+  ReleasedInterpreterLock();
+  ~ReleasedInterpreterLock();
+  ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
+  ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* saved_ = nullptr;
+};
+
+class StepTurn {
+ public:
+  // Holds the turn for its lifetime. The thread holding it passes again at
+  // once, so holds nest (an engine method whose wait takes the turn again).
+  // The hold keeps the turn alive.
+  class Hold {
+   public:
+    explicit Hold(std::shared_ptr<StepTurn> turn);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    std::shared_ptr<StepTurn> turn_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // written only by the owner
+};
+
+// The turn of `core`: the same object for every caller while the core lives,
+// made on first use. Never null; `core` must not be null.
+std::shared_ptr<StepTurn> StepTurnOf(const std::shared_ptr<kplib::ZvApi>& core);
+
+}  // namespace DaRar2

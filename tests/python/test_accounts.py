@@ -1,0 +1,98 @@
+"""Accounts through Python: the simulator's settings, an account reused with
+a second engine, and the first account beside a re-keyed one."""
+import math
+
+import pytest
+
+import darar2
+from api_support import COPPER, make_api  # noqa: F401
+
+BEAN = "DCE.m2205"
+
+
+@pytest.fixture
+def sim_api(make_api):
+    sim = darar2.ZvSim(account_id="sim")
+    return sim, make_api(account=sim)
+
+
+def test_simulator_settings_round_trip_and_apply_to_orders(sim_api):
+    sim, api = sim_api
+    own_commission = sim.get_commission(COPPER)
+    assert sim.get_margin(COPPER) > 0 and own_commission > 0
+    assert sim.set_margin(COPPER, 5000.0) == 5000.0
+    assert sim.get_margin(COPPER) == 5000.0
+    assert sim.set_commission(COPPER, 7.5, "CLOSETODAY") == 7.5
+    assert sim.get_commission(COPPER, "CLOSETODAY") == 7.5
+    assert sim.get_commission(COPPER, "OPEN") == sim.get_commission(COPPER, "ALL") == own_commission
+    assert sim.set_commission(COPPER, 2.0) == 2.0
+    assert [sim.get_commission(COPPER, t) for t in ("OPEN", "CLOSE", "CLOSETODAY")] == [2.0, 2.0, 2.0]
+
+    api.insert_order(COPPER, "BUY", "OPEN", 2, api.get_quote(COPPER).ask_price1)
+    funds = api.get_account()
+    assert (funds.margin, funds.commission) == (10000.0, 4.0)
+
+
+UNKNOWN = "合约代码 NOPE.X 不存在, 请检查合约代码是否填写正确."
+REFUSED = [
+    (lambda sim: sim.set_margin(COPPER, -1.0), RuntimeError, "合约 SHFE.cu2201 的设置值 -1"),
+    (lambda sim: sim.set_margin(COPPER, math.inf), RuntimeError, "合约 SHFE.cu2201 的设置值 inf"),
+    (lambda sim: sim.set_margin(COPPER, math.nan), RuntimeError, "合约 SHFE.cu2201 的设置值 nan"),
+    (lambda sim: sim.set_commission(COPPER, -math.inf, "OPEN"), RuntimeError, "合约 SHFE.cu2201 的设置值 -inf"),
+    (lambda sim: sim.set_commission(COPPER, math.nan), RuntimeError, "合约 SHFE.cu2201 的设置值 nan"),
+    (lambda sim: sim.set_margin("NOPE.X", 5.0), RuntimeError, UNKNOWN),
+    (lambda sim: sim.set_commission("NOPE.X", 5.0), RuntimeError, UNKNOWN),
+    (lambda sim: sim.get_margin("NOPE.X"), RuntimeError, UNKNOWN),
+    (lambda sim: sim.get_commission("NOPE.X", "OPEN"), RuntimeError, UNKNOWN),
+    (lambda sim: sim.set_commission(COPPER, 1.0, "all"), ValueError,
+     "手续费类型 all 不支持, 请使用 OPEN, CLOSE, CLOSETODAY 或 ALL."),
+    (lambda sim: sim.set_commission(BEAN, 1.0, "CLOSETODAY"), ValueError, "非上期所合约不支持平今 CLOSETODAY."),
+]
+
+
+@pytest.mark.parametrize("call, error, message", REFUSED)
+def test_refused_settings_change_nothing(sim_api, call, error, message):
+    sim, _ = sim_api
+    margin, commissions = sim.get_margin(COPPER), [sim.get_commission(COPPER, t) for t in ("OPEN", "CLOSE")]
+    with pytest.raises(error) as raised:
+        call(sim)
+    assert str(raised.value).startswith(message)
+    assert sim.get_margin(COPPER) == margin
+    assert [sim.get_commission(COPPER, t) for t in ("OPEN", "CLOSE")] == commissions
+
+
+def test_settings_need_a_logged_in_simulator():
+    sim = darar2.ZvSim()
+    for call in (lambda: sim.set_margin(COPPER, 1.0), lambda: sim.get_margin(COPPER),
+                 lambda: sim.set_commission(COPPER, 1.0), lambda: sim.get_commission(COPPER)):
+        with pytest.raises(RuntimeError, match=r"^ZvApi 实例未正确初始化\.$"):
+            call()
+
+
+def test_an_account_reused_with_a_second_engine_shows_that_engines_records(make_api):
+    sim = darar2.ZvSim(account_id="reused")
+    first = make_api(account=sim)
+    first.insert_order(COPPER, "BUY", "OPEN", 1, first.get_quote(COPPER).ask_price1)
+    old_orders, old_funds = first.get_order(), first.get_account()
+    assert (len(old_orders), len(first.get_trade()), len(first.get_position())) == (1, 1, 1)
+    first.close()
+
+    second = make_api(account=sim)
+    assert (len(second.get_order()), len(second.get_trade()), len(second.get_position())) == (0, 0, 0)
+    assert second.get_position(COPPER).pos_long == 0
+    funds = second.get_account()
+    assert funds is not old_funds and (funds.margin, funds.commission) == (0.0, 0.0)
+    # What the first engine handed out stays readable.
+    assert len(old_orders) == 1 and old_funds.margin > 0
+
+
+def test_the_first_account_stays_the_first_after_a_login_rekeys_it(make_api):
+    # Before login the ZvJx is keyed "" and comes first; its login key comes
+    # after "aaa" in key order.
+    jx, sim = darar2.ZvJx(default_trading_unit=3), darar2.ZvSim(account_id="aaa")
+    api = make_api(account=[jx, sim])
+    assert jx._account_key > sim._account_key
+    api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1, account=jx)
+    assert api.get_trading_unit() == [3]
+    api._delete_trading_unit(3)
+    assert api.get_position(account=jx, trading_unit=3)[COPPER].pos_long == 1  # the store keeps the record
