@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bindings/mappings.h"
 #include "engine/api_impl.h"
@@ -92,8 +93,29 @@ void RegisterZvApi(py::module_& m) {
   cls.def("get_trading_unit", &ZvPythonApi::GetTradingUnits, "查询交易单元信息.");
   cls.def("_delete_trading_unit", &ZvPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
           "删除本地存储的交易节点数据.");
-  // query_symbol_info, query_quotes, query_cont_quotes, query_options,
-  // query_all_level_options and get_trading_status register here.
+  // The frame is read from the JSON text and does not change afterwards.
+  cls.def(
+      "query_symbol_info",
+      [](const std::shared_ptr<ZvPythonApi>& engine, py::object symbol) {
+        const std::string json = engine->QuerySymbolInfo(std::move(symbol));
+        return py::module_::import("pandas").attr("read_json")(py::str(json));
+      },
+      py::arg("symbol"), "查询合约信息.");
+  cls.def("query_quotes", &ZvPythonApi::QueryQuotes, py::arg("ins_class") = "", py::arg("exchange_id") = "",
+          py::arg("product_id") = "", py::arg("expired") = py::none(), py::arg("has_night") = py::none(),
+          "根据相应的参数发送合约服务请求查询，并返回查询结果.");
+  cls.def("query_cont_quotes", &ZvPythonApi::QueryContQuotes, py::arg("exchange_id") = "",
+          py::arg("product_id") = "", py::arg("has_night") = py::none(),
+          "根据填写的参数筛选，返回主力连续合约对应的标的合约列表.");
+  cls.def("query_options", &ZvPythonApi::QueryOptions, py::arg("underlying_symbol") = "",
+          py::arg("option_class") = "", py::arg("exercise_year") = 0, py::arg("exercise_month") = 0,
+          py::arg("strike_price") = 0.0, py::arg("expired") = py::none(), py::arg("has_A") = py::none(),
+          "发送合约服务请求查询，查询符合条件的期权列表，并返回查询结果.");
+  cls.def("query_all_level_options", &ZvPythonApi::QueryAllLevelOptions, py::arg("underlying_symbol"),
+          py::arg("underlying_price"), py::arg("option_class"), py::arg("exercise_year") = 0,
+          py::arg("exercise_month") = 0, py::arg("has_A") = py::none(),
+          "发送合约服务请求查询，查询符合条件的期权列表，返回全部的实值、平值、虚值期权");
+  // get_trading_status registers here.
   cls.def("get_margin_rates", &ZvPythonApi::GetMarginRates, py::arg("symbol"), py::arg("account") = py::none(),
           "获取指定合约的保证金率");
   // The securities methods (_insert_stock_order to _get_stock_trade) register here.

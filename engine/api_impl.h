@@ -84,6 +84,29 @@ class ZvPythonApi {
                             pybind11::object has_night);
   bool SubscribleOptions(const std::string& underlying_symbol);
 
+  // Instrument and option queries: each asks the server for the instruments
+  // it needs, then selects from the store, in symbol order. `expired`,
+  // `has_night` and `has_A` are None or a bool (else pybind11::type_error);
+  // an unknown class text throws std::invalid_argument.
+  std::vector<std::string> QueryQuotes(const std::string& ins_class, const std::string& exchange_id,
+                                       const std::string& product_id, pybind11::object expired,
+                                       pybind11::object has_night);
+  // The contracts that the selected continuous instruments follow now.
+  std::vector<std::string> QueryContQuotes(const std::string& exchange_id, const std::string& product_id,
+                                           pybind11::object has_night);
+  std::vector<std::string> QueryOptions(const std::string& underlying_symbol, const std::string& option_class,
+                                        std::int32_t exercise_year, std::int32_t exercise_month, double strike_price,
+                                        pybind11::object expired, pybind11::object has_A);
+  // In the money, at the money (one symbol, or none without options), out of the money.
+  std::vector<std::vector<std::string>> QueryAllLevelOptions(const std::string& underlying_symbol,
+                                                             double underlying_price, const std::string& option_class,
+                                                             std::int32_t exercise_year,
+                                                             std::int32_t exercise_month, pybind11::object has_A);
+  // The facts of one symbol (a str) or of each element's str() (a list), as
+  // one JSON array in the given order. std::logic_error for any other
+  // argument; std::invalid_argument for an unknown symbol.
+  std::string QuerySymbolInfo(pybind11::object symbol);
+
   // Orders and account access. Records reach Python as their classes; an
   // empty handle as None. Maps are the accounts' live view maps.
   std::shared_ptr<ZvBaseAccount> GetAccountPtrFromPythonObject(pybind11::object account);
