@@ -1,7 +1,10 @@
 #include <memory>
+#include <stdexcept>
 
 #include "accounts/zv_base_account.h"
 #include "core/clock.h"
+#include "core/extension/market_maker_strategy.h"
+#include "core/extension/target_pos_agent.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
 #include "engine/kline_wrapper.h"
@@ -28,8 +31,11 @@ bool ZvPythonApi::RunOnce(double deadline) {
 
   for (const auto& entry : tick_windows) entry.second->Slide();
   for (const auto& entry : kline_windows) entry.second->RunOnce();
-  // Then, once they exist: the market-maker strategies, the target-position
-  // agents and the queued trading-status messages, in that order.
+  for (const auto& strategy : strategies) strategy->RunOnce();
+  for (const auto& [key, agent] : target_pos_agents) {
+    if (agent->RunOnce() < 0) throw std::runtime_error(agent->message());
+  }
+  // Then, once it exists: the queued trading-status messages.
   if (!backtest_mode) return true;
 
   kplib::md::BackTestService& replay = *api_options.backtest_service;

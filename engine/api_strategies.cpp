@@ -1,0 +1,72 @@
+// The hooks through which the target-position agents and the market-maker
+// strategies join the engine's step.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "accounts/zv_base_account.h"
+#include "core/extension/market_maker_strategy.h"
+#include "core/extension/target_pos_agent.h"
+#include "engine/api_impl.h"
+
+namespace py = pybind11;
+
+namespace DaRar2 {
+
+namespace {
+
+// Holds the user's callable; the reference is dropped with the interpreter
+// lock held, whichever thread lets the agent go.
+struct PythonCallable {
+  py::object function;
+  ~PythonCallable() {
+    py::gil_scoped_acquire lock;
+    function = py::object();
+  }
+};
+
+kplib::extension::TargetPosAgent::PriceFunction MakePriceFunction(py::object price) {
+  if (price.is_none()) return {};
+  auto callable = std::make_shared<PythonCallable>();
+  callable->function = std::move(price);
+  return [callable](kplib::future::Direction direction) {
+    // The agent calls it from its step; the lock is taken here all the same,
+    // so no caller can reach Python without it.
+    py::gil_scoped_acquire lock;
+    const char* text = direction == kplib::future::Direction::BUY ? "BUY" : "SELL";
+    return callable->function(text).cast<double>();
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<kplib::extension::TargetPosAgent> ZvPythonApi::AddTargetPosAgent(const std::string& symbol,
+                                                                                   const std::string& price_mode,
+                                                                                   const std::string& offset_priority,
+                                                                                   std::int32_t trading_unit,
+                                                                                   py::object account,
+                                                                                   py::object price) {
+  const std::shared_ptr<kplib::ZvApi> core = Core();
+  const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
+  const std::string key = chosen->account_key + "-" + symbol + "-" + std::to_string(trading_unit);
+  if (const auto it = target_pos_agents.find(key); it != target_pos_agents.end()) return it->second;
+
+  // The agent prices its orders from the live quote, so the symbol is
+  // subscribed, not only checked.
+  GetQuote(symbol);
+  std::shared_ptr<kplib::extension::TargetPosAgent> agent =
+      kplib::extension::TargetPosAgent::Create(core, chosen->account_key, symbol, trading_unit, price_mode,
+                                               offset_priority, MakePriceFunction(std::move(price)));
+  target_pos_agents.emplace(key, agent);
+  return agent;
+}
+
+void ZvPythonApi::AddMarketMakerStrategy(std::shared_ptr<kplib::extension::MarketMakerStrategy> strategy) {
+  for (const auto& held : strategies) {
+    if (held == strategy) return;
+  }
+  strategies.push_back(std::move(strategy));
+}
+
+}  // namespace DaRar2
