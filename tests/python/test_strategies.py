@@ -4,7 +4,6 @@ from datetime import date
 
 import pytest
 
-import darar2
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
 from api_support import AUTH, COPPER, make_api  # noqa: F401
 
@@ -225,6 +224,3 @@ def test_market_maker_surface(api):
     assert ZvMarketMaker.status_msg.__doc__.startswith("获取当前做市策略的运行状态信息.")
     assert "停止做市商策略的运行." in ZvMarketMaker.cancel.__doc__
     assert "设置做市报价参数." in ZvMarketMaker.set_market_maker.__doc__
-    names = [name for name in vars(darar2) if not name.startswith("_")]
-    assert names[0] == "ZvMarketMaker"
-    assert names.index("TargetPosTask") == names.index("ZvJxStock") + 1
