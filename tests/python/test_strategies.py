@@ -1,5 +1,10 @@
 """The target-position task and the market maker through the public API,
 live on the local market and in a short backtest."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
 from datetime import date
 
 import pytest
@@ -224,3 +229,15 @@ def test_market_maker_surface(api):
     assert ZvMarketMaker.status_msg.__doc__.startswith("获取当前做市策略的运行状态信息.")
     assert "停止做市商策略的运行." in ZvMarketMaker.cancel.__doc__
     assert "设置做市报价参数." in ZvMarketMaker.set_market_maker.__doc__
+
+
+def test_the_target_position_example_runs_to_its_report():
+    example = pathlib.Path(__file__).parents[2] / "examples" / "backtest_target_pos.py"
+    done = subprocess.run([sys.executable, str(example)], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ), check=True)
+    trades = re.findall(r"合约: SHFE.cu2103, 开平:(\w+), 方向:(\w+), 手数:(\d+)", done.stdout)
+    assert len(trades) > 10
+    # Between flat and one lot long: every trade moves one lot, opens buy and closes sell.
+    assert {(offset, direction, lots) for offset, direction, lots in trades} <= {
+        ("OPEN", "BUY", "1"), ("CLOSETODAY", "SELL", "1"), ("CLOSE", "SELL", "1")}
+    assert done.stdout.rstrip().endswith("Backtest finished: the report is above.")
