@@ -21,6 +21,10 @@ namespace {
 struct PythonCallable {
   py::object function;
   ~PythonCallable() {
+    if (!Py_IsInitialized()) {
+      function.release();  // the interpreter is gone, and the reference with it
+      return;
+    }
     py::gil_scoped_acquire lock;
     function = py::object();
   }

@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
 #include "core/extension/market_maker_strategy.h"
@@ -28,6 +29,43 @@ T Convert(const char* key, const py::handle& value, const char* type_name) {
                              " 无法转换为 " + type_name + " (本次调用中排在它之前的参数已生效).");
   }
 }
+
+template <class T>
+constexpr const char* TypeName() {
+  if constexpr (std::is_same_v<T, bool>) return "bool";
+  if constexpr (std::is_same_v<T, double>) return "float";
+  if constexpr (std::is_same_v<T, std::string>) return "str";
+  return "int";
+}
+
+// The settings in the order they are applied; time_range has its own reading.
+using Strategy = kplib::extension::MarketMakerStrategy;
+struct Setting {
+  const char* key;
+  std::variant<std::monostate, std::int32_t Strategy::*, double Strategy::*, bool Strategy::*,
+               std::string Strategy::*>
+      member;
+};
+const Setting kSettings[] = {
+    {"quote_spread", &Strategy::quote_spread},
+    {"quote_volume", &Strategy::quote_volume},
+    {"quote_spread_2", &Strategy::quote_spread_2},
+    {"quote_volume_2", &Strategy::quote_volume_2},
+    {"min_position_volume", &Strategy::min_position_volume},
+    {"bid_min_volume", &Strategy::bid_min_volume},
+    {"ask_min_volume", &Strategy::ask_min_volume},
+    {"use_quote_command", &Strategy::use_quote_command},
+    {"spread_limit", &Strategy::spread_limit},
+    {"price_limit", &Strategy::price_limit},
+    {"time_range", std::monostate{}},
+    {"net_position_limit", &Strategy::net_position_limit},
+    {"close_profit_limit", &Strategy::close_profit_limit},
+    {"move_speed_limit", &Strategy::move_speed_limit},
+    {"pause_seconds_when_trade", &Strategy::pause_seconds_when_trade},
+    {"run_hedge", &Strategy::run_hedge},
+    {"hedge_instrument_id", &Strategy::hedge_instrument_id},
+    {"hedge_order_max_price_adjust", &Strategy::hedge_order_max_price_adjust},
+};
 
 // The digits of an hhmmss text, read as strtol reads base 10.
 std::int32_t TimeOfDay(const py::handle& item) {
@@ -99,29 +137,21 @@ bool ZvMarketMaker::HasAliveOrders() const {
 }
 
 void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
-  kplib::extension::MarketMakerStrategy& s = *strategy_;
-  const auto set = [&settings](const char* key, auto& member, const char* type_name) {
-    if (!settings.contains(key)) return;
-    member = Convert<std::remove_reference_t<decltype(member)>>(key, settings[key], type_name);
-  };
-  set("quote_spread", s.quote_spread, "int");
-  set("quote_volume", s.quote_volume, "int");
-  set("quote_spread_2", s.quote_spread_2, "int");
-  set("quote_volume_2", s.quote_volume_2, "int");
-  set("min_position_volume", s.min_position_volume, "int");
-  set("bid_min_volume", s.bid_min_volume, "int");
-  set("ask_min_volume", s.ask_min_volume, "int");
-  set("use_quote_command", s.use_quote_command, "bool");
-  set("spread_limit", s.spread_limit, "int");
-  set("price_limit", s.price_limit, "int");
-  if (settings.contains("time_range")) AddTimeRanges(s, settings["time_range"]);
-  set("net_position_limit", s.net_position_limit, "int");
-  set("close_profit_limit", s.close_profit_limit, "float");
-  set("move_speed_limit", s.move_speed_limit, "float");
-  set("pause_seconds_when_trade", s.pause_seconds_when_trade, "float");
-  set("run_hedge", s.run_hedge, "bool");
-  set("hedge_instrument_id", s.hedge_instrument_id, "str");
-  set("hedge_order_max_price_adjust", s.hedge_order_max_price_adjust, "int");
+  kplib::extension::MarketMakerStrategy& strategy = *strategy_;
+  for (const Setting& setting : kSettings) {
+    if (!settings.contains(setting.key)) continue;
+    const py::handle value = settings[setting.key];
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+            AddTimeRanges(strategy, value);
+          } else {
+            using T = std::remove_reference_t<decltype(strategy.*member)>;
+            strategy.*member = Convert<T>(setting.key, value, TypeName<T>());
+          }
+        },
+        setting.member);
+  }
 }
 
 }  // namespace DaRar2
