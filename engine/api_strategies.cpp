@@ -9,41 +9,11 @@
 #include "core/extension/market_maker_strategy.h"
 #include "core/extension/target_pos_agent.h"
 #include "engine/api_impl.h"
+#include "engine/price_function.h"
 
 namespace py = pybind11;
 
 namespace DaRar2 {
-
-namespace {
-
-// Holds the user's callable; the reference is dropped with the interpreter
-// lock held, whichever thread lets the agent go.
-struct PythonCallable {
-  py::object function;
-  ~PythonCallable() {
-    if (!Py_IsInitialized()) {
-      function.release();  // the interpreter is gone, and the reference with it
-      return;
-    }
-    py::gil_scoped_acquire lock;
-    function = py::object();
-  }
-};
-
-kplib::extension::TargetPosAgent::PriceFunction MakePriceFunction(py::object price) {
-  if (price.is_none()) return {};
-  auto callable = std::make_shared<PythonCallable>();
-  callable->function = std::move(price);
-  return [callable](kplib::future::Direction direction) {
-    // The agent calls it from its step; the lock is taken here all the same,
-    // so no caller can reach Python without it.
-    py::gil_scoped_acquire lock;
-    const char* text = direction == kplib::future::Direction::BUY ? "BUY" : "SELL";
-    return callable->function(text).cast<double>();
-  };
-}
-
-}  // namespace
 
 std::shared_ptr<kplib::extension::TargetPosAgent> ZvPythonApi::AddTargetPosAgent(const std::string& symbol,
                                                                                    const std::string& price_mode,
