@@ -182,6 +182,24 @@ def test_a_dropped_market_maker_keeps_quoting(api, maker):
     assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
 
 
+def test_the_market_maker_quotes_in_a_backtest_inside_its_time_range():
+    api = ZvApi(backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
+    symbol = "SHFE.cu2103"
+    maker = ZvMarketMaker(api, symbol)
+    # The day session only: the night session of the replay is outside.
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")])
+    messages, most_alive, traded = set(), 0, 0
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            messages.add(maker.status_msg)
+            orders = api.get_order().values()
+            most_alive = max(most_alive, sum(o.status == "ALIVE" for o in orders))
+            traded = sum(o.volume_left < o.volume_orign for o in orders)
+    assert {"运行中: 做市运行中", "暂停: 当前时间不在做市时间段内"} <= messages
+    assert most_alive == 2 and traded > 0
+
+
 def test_more_than_one_account_is_refused(make_api):
     two = make_api(account=[ZvSim(account_id="a"), ZvSim(account_id="b")])
     with pytest.raises(ValueError, match="^做市模块暂不支持多账户模式$"):
