@@ -128,7 +128,8 @@ def test_task_construction_errors(api, kwargs, error, message):
 
 
 def test_task_arguments(api, make_api):
-    task = TargetPosTask(api, COPPER)
+    # With one account any account argument means that account; None means "ACTIVE".
+    task = TargetPosTask(api, COPPER, price=None, account=object())
     with pytest.raises(TypeError):
         task.set_target_volume(5.0)
     with pytest.raises(RuntimeError):
@@ -219,6 +220,16 @@ def test_bad_settings_are_refused_naming_the_setting(api, settings, error, messa
     maker = ZvMarketMaker(api, GOLD)
     with pytest.raises(error, match=message):
         maker.set_market_maker(**settings)
+
+
+def test_time_ranges_of_every_call_are_kept(api):
+    maker = ZvMarketMaker(api, GOLD)
+    # The engine's clock stands at 10:00 (UTC+8).
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("095000", "103000")])
+    maker.set_market_maker(time_range=[["200000", "210000"]])
+    assert step_until(api, lambda: maker.status == "RUNNING")
+    maker.set_market_maker(time_range=[("095000", "095000")])  # the same start and end: an end
+    assert step_until(api, lambda: maker.status_msg == "暂停: 当前时间不在做市时间段内")
 
 
 def test_settings_before_a_bad_one_stay_and_unknown_keys_are_ignored(api):
