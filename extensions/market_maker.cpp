@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <type_traits>
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include "core/extension/market_maker_strategy.h"
 #include "engine/api_impl.h"

@@ -52,6 +52,7 @@ class MarketMakerStrategy {
   static constexpr std::int64_t kRefusalPauseNs = 5'000'000'000;
 
   static std::shared_ptr<MarketMakerStrategy> Create(std::shared_ptr<ZvApi> api);
+  // Use Create.
   explicit MarketMakerStrategy(std::shared_ptr<ZvApi> api);
 
   // One step, as the header says.

@@ -63,6 +63,7 @@ class TargetPosAgent {
 
   std::int32_t target_volume() const { return target_; }
 
+  // Use Create.
   TargetPosAgent(std::shared_ptr<ZvApi> api, std::string account_key, std::string symbol, std::int32_t unit_id,
                  std::string price_mode, std::vector<std::string> groups, PriceFunction price_function);
 
