@@ -11,6 +11,8 @@
 #include "bindings/mappings.h"
 #include "bindings/records.h"
 #include "bindings/version_check.h"
+#include "extensions/market_maker_binding.h"
+#include "extensions/target_pos_task_binding.h"
 
 namespace py = pybind11;
 
@@ -44,10 +46,10 @@ py::module_::module_def g_module_def;
 // class follows the record class of its values.
 void pybind11_init_darar2(py::module_& m) {
   m.attr("__doc__") = kModuleDoc;
-  // ZvMarketMaker registers here, before the backtest.
+  BindingZvMarketMaker(m);
   BindingBacktest(m);
   BindingZvAccount(m);
-  // TargetPosTask registers here.
+  BindingTargetPosTask(m);
 
   RegisterQuote(m);
   RegisterTradingStatus(m);

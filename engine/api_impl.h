@@ -174,6 +174,23 @@ class ZvPythonApi {
   // shared record on every call, kept current by wait_update.
   std::shared_ptr<TradingStatus> GetTradingStatus(const std::string& symbol);
 
+  // The target-position agent of (account, symbol, unit), made at the first
+  // call for its key ("<account key>-<symbol>-<unit>") and kept for the
+  // engine's life; a later call returns it and ignores its other arguments.
+  // The account is chosen as by GetAccountPtrFromPythonObject; a new agent's
+  // symbol is checked and its quote subscribed as by GetQuote. A `price`
+  // callable other than None prices the agent's orders: it is called with
+  // "BUY" or "SELL" and its result taken as a float.
+  std::shared_ptr<kplib::extension::TargetPosAgent> AddTargetPosAgent(const std::string& symbol,
+                                                                      const std::string& price_mode,
+                                                                      const std::string& offset_priority,
+                                                                      std::int32_t trading_unit,
+                                                                      pybind11::object account,
+                                                                      pybind11::object price);
+  // Appends `strategy` to the strategies that every wait_update steps,
+  // unless this very object is there already.
+  void AddMarketMakerStrategy(std::shared_ptr<kplib::extension::MarketMakerStrategy> strategy);
+
   // Members, in declaration order.
   std::shared_ptr<kplib::ZvApi> api;
   kplib::ZvApiOptions api_options;

@@ -1,7 +1,10 @@
 #include <memory>
+#include <stdexcept>
 
 #include "accounts/zv_base_account.h"
 #include "core/clock.h"
+#include "core/extension/market_maker_strategy.h"
+#include "core/extension/target_pos_agent.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
 #include "engine/kline_wrapper.h"
@@ -30,8 +33,10 @@ bool ZvPythonApi::RunOnce(double deadline) {
 
   for (const auto& entry : tick_windows) entry.second->Slide();
   for (const auto& entry : kline_windows) entry.second->RunOnce();
-  // Then, once they exist: the market-maker strategies and the
-  // target-position agents, in that order.
+  for (const auto& strategy : strategies) strategy->RunOnce();
+  for (const auto& [key, agent] : target_pos_agents) {
+    if (agent->RunOnce() < 0) throw std::runtime_error(agent->message());
+  }
   if (trading_status) trading_status->RunOnce();
   if (!backtest_mode) return true;
 

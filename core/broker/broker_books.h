@@ -50,6 +50,9 @@ struct BookAccount {
 // refusal code with `error` as its message.
 void FinishCommand(UserCommand& command, std::string error = {});
 
+// Only these exchanges tell today's lots from history ones when closing.
+inline bool SplitsToday(const std::string& exchange_id) { return exchange_id == "SHFE" || exchange_id == "INE"; }
+
 // Market and IOC orders never rest, whatever else their time condition says.
 inline bool NeverRests(const future::Order& order) {
   return order.time_condition == future::OrderTimeCondition::IOC || order.price_type == future::PriceType::ANY;

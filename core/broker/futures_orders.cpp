@@ -27,9 +27,6 @@ std::string SequenceId(std::int64_t n) {
   return buffer;
 }
 
-// Only these exchanges tell today's lots from history ones when closing.
-bool SplitsToday(const std::string& exchange_id) { return exchange_id == "SHFE" || exchange_id == "INE"; }
-
 // The message of a command that this broker cannot take at all; empty when
 // its codes are served.
 std::string MalformedOrder(const future::InsertOrder& c) {

@@ -295,8 +295,8 @@ def test_classes_are_registered_in_order():
     names = [name for name in vars(darar2)
              if isinstance(getattr(darar2, name), type) and not name.startswith(mapping_views)]
     assert names == [
-        "BacktestFinished", "ZvBacktest",
-        "ZvBaseAccount", "ZvAccount", "ZvJx", "ZvSim", "ZvCtp", "ZvRohon", "ZvJxStock",
+        "ZvMarketMaker", "BacktestFinished", "ZvBacktest",
+        "ZvBaseAccount", "ZvAccount", "ZvJx", "ZvSim", "ZvCtp", "ZvRohon", "ZvJxStock", "TargetPosTask",
         "Quote", "TradingStatus", "Order", "Orders", "Trade", "Trades", "Account", "Position", "Positions",
         "SecurityAccount", "SecurityPosition", "SecurityPositions", "SecuritiesOrder", "SecuritiesOrders",
         "SecuritiesTrade", "SecuritiesTrades", "ZvAuth", "ind", "zvdatetime", "indfunc", "ZvApi"]

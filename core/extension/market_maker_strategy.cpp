@@ -1,0 +1,222 @@
+#include "core/extension/market_maker_strategy.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/broker/broker_books.h"
+#include "core/clock.h"
+
+namespace kplib::extension {
+namespace {
+
+using future::Direction;
+using future::Offset;
+
+constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
+constexpr std::int32_t kNextDay = 240000;  // hhmmss of midnight written as the night's 24:00:00
+
+double TickOf(const md::Instrument& instrument) {
+  return std::isfinite(instrument.price_tick) && instrument.price_tick > 0 ? instrument.price_tick : 1.0;
+}
+
+// Whole ticks of a price, so prices compare without rounding noise.
+std::int64_t Ticks(double price, double tick) { return std::llround(price / tick); }
+
+std::string Number(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%g", value);
+  return buffer;
+}
+
+double CloseProfit(const future::Position* position) {
+  if (!position) return 0.0;
+  return position->long_a.close_profit + position->long_b.close_profit + position->short_a.close_profit +
+         position->short_b.close_profit;
+}
+
+// The offset of a quote or hedge of `volume` lots: a close when `lots` has
+// enough free (taken from `lots`), else an open.
+Offset QuoteOffset(const std::string& exchange_id, ClosableLots& lots, std::int32_t volume) {
+  if (core::SplitsToday(exchange_id)) {
+    if (lots.his >= volume) return lots.his -= volume, Offset::CLOSE;
+    if (lots.today >= volume) return lots.today -= volume, Offset::CLOSETODAY;
+    return Offset::OPEN;
+  }
+  if (lots.his + lots.today < volume) return Offset::OPEN;
+  const std::int32_t from_his = std::min(lots.his, volume);
+  lots.his -= from_his;
+  lots.today -= volume - from_his;
+  return Offset::CLOSE;
+}
+
+std::string ExchangeOf(const std::string& symbol) { return symbol.substr(0, symbol.find('.')); }
+
+}  // namespace
+
+std::shared_ptr<MarketMakerStrategy> MarketMakerStrategy::Create(std::shared_ptr<ZvApi> api) {
+  return std::make_shared<MarketMakerStrategy>(std::move(api));
+}
+
+MarketMakerStrategy::MarketMakerStrategy(std::shared_ptr<ZvApi> api) : api_(std::move(api)) {}
+
+void MarketMakerStrategy::Init(const std::string& account_key) {
+  desk_.emplace(api_, account_key);
+  slots_.clear();
+  for (std::int32_t pair = 0; pair < 2; ++pair) {
+    slots_.push_back({pair, Direction::BUY, std::nullopt});
+    slots_.push_back({pair, Direction::SELL, std::nullopt});
+  }
+  running = true;
+  status_msg = "启动中: 等待行情";
+}
+
+std::string MarketMakerStrategy::Symbol() const {
+  const std::shared_ptr<const md::Instrument> record = quote ? quote->latest : nullptr;
+  return record ? record->symbol : std::string();
+}
+
+void MarketMakerStrategy::RunOnce() {
+  if (!desk_) return;
+  FollowOrders();
+  if (!running) return CancelAll();
+  const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
+  const std::string reason = book ? PauseReason(*book) : "没有行情";
+  if (!reason.empty()) {
+    status_msg = "暂停: " + reason;
+    return CancelAll();
+  }
+  status_msg = kRunningMessage;
+  Quote(*book);
+}
+
+void MarketMakerStrategy::Stop(const std::string& reason) {
+  running = false;
+  status_msg = reason.empty() ? "已停止" : "已停止: " + reason;
+  if (desk_) CancelAll();
+}
+
+void MarketMakerStrategy::FollowOrders() {
+  const std::int64_t now = NowAsEpochNano();
+  for (Slot& slot : slots_) {
+    if (!slot.order) continue;
+    WorkingOrder& order = *slot.order;
+    if (std::string refusal = OrderDesk::Refusal(order); !refusal.empty()) {
+      refusal_ = std::move(refusal);
+      refusal_until_ = now + kRefusalPauseNs;
+      slot.order.reset();
+      continue;
+    }
+    if (const auto record = desk_->Record(order)) {
+      const std::int32_t traded = record->volume_orign - record->volume_left;
+      if (traded > order.filled_seen) {
+        const std::int32_t lots = traded - order.filled_seen;
+        order.filled_seen = traded;
+        if (pause_seconds_when_trade > 0) {
+          pause_until_ = now + static_cast<std::int64_t>(pause_seconds_when_trade * kNanoPerSecond);
+        }
+        if (run_hedge) Hedge(order, lots, record->limit_price);
+      }
+    }
+    if (!desk_->Alive(order)) slot.order.reset();
+  }
+  std::erase_if(hedges_, [this](const WorkingOrder& order) { return !desk_->Alive(order); });
+}
+
+bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
+  const LocalDateTime local = EpochNanoToLocalDateTime(now, 8);
+  const std::int32_t hhmmss = local.hour * 10000 + local.minute * 100 + local.second;
+  const auto inside = [this](std::int32_t time) {
+    auto it = time_ranges.upper_bound(time);
+    return it != time_ranges.begin() && std::prev(it)->second;
+  };
+  return inside(hhmmss) || inside(hhmmss + kNextDay);
+}
+
+std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
+  const std::int64_t now = NowAsEpochNano();
+  if (quote_spread <= 0 || quote_volume <= 0) return "未设置做市参数 quote_spread 和 quote_volume";
+  if (time_ranges.empty()) return "未设置做市时间段 time_range";
+  if (!InTimeRanges(now)) return "当前时间不在做市时间段内";
+  if (now < pause_until_) return "成交后暂停 " + Number(pause_seconds_when_trade) + " 秒";
+  if (now < refusal_until_) return "报单被拒绝: " + refusal_;
+  if (!std::isfinite(book.bid_price1) || !std::isfinite(book.ask_price1)) return "单边市场";
+  const double tick = TickOf(book);
+  const std::int64_t spread = Ticks(book.ask_price1, tick) - Ticks(book.bid_price1, tick);
+  if (spread > spread_limit) {
+    return "盘口价差 " + std::to_string(spread) + " 跳超过 spread_limit " + std::to_string(spread_limit) + " 跳";
+  }
+  for (const double limit : {book.upper_limit, book.lower_limit}) {
+    if (!std::isfinite(limit)) continue;
+    for (const double price : {book.bid_price1, book.ask_price1}) {
+      if (std::llabs(Ticks(limit, tick) - Ticks(price, tick)) < price_limit) return "价格接近涨跌停板";
+    }
+  }
+  const std::shared_ptr<const future::Position> position = desk_->Position(0, book.symbol);
+  const std::int64_t net = NetLots(position.get());
+  if (std::llabs(net) > net_position_limit) {
+    return "净持仓 " + std::to_string(net) + " 手超过 net_position_limit " + std::to_string(net_position_limit) +
+           " 手";
+  }
+  const double close_profit = CloseProfit(position.get());
+  if (-close_profit > close_profit_limit) {
+    return "当日平仓亏损 " + Number(-close_profit) + " 超过 close_profit_limit " + Number(close_profit_limit);
+  }
+  return {};
+}
+
+void MarketMakerStrategy::Quote(const md::Instrument& book) {
+  const double tick = TickOf(book);
+  const std::int64_t bid1 = Ticks(book.bid_price1, tick);
+  const std::int64_t ask1 = Ticks(book.ask_price1, tick);
+  const std::shared_ptr<const future::Position> position = desk_->Position(0, book.symbol);
+  ClosableLots free_short = ClosableFor(position.get(), Direction::BUY);
+  ClosableLots free_long = ClosableFor(position.get(), Direction::SELL);
+  const std::string exchange_id = ExchangeOf(book.symbol);
+  for (Slot& slot : slots_) {
+    const std::int32_t spread = slot.pair == 0 ? quote_spread : quote_spread_2;
+    const std::int32_t volume = slot.pair == 0 ? quote_volume : quote_volume_2;
+    const bool buy = slot.direction == Direction::BUY;
+    if (spread <= 0 || volume <= 0) {
+      if (slot.order) desk_->Cancel(*slot.order);
+      continue;
+    }
+    // Centred on the middle of the book, and never through it.
+    std::int64_t bid = (bid1 + ask1 - spread) / 2;
+    bid = std::min(bid, ask1 - 1);
+    std::int64_t price = buy ? bid : std::max(bid + spread, bid1 + 1);
+    if (buy && bid_min_volume > 0 && book.bid_volume1 < bid_min_volume) --price;
+    if (!buy && ask_min_volume > 0 && book.ask_volume1 < ask_min_volume) ++price;
+
+    if (slot.order) {
+      const auto record = desk_->Record(*slot.order);
+      if (record && Ticks(record->limit_price, tick) != price) desk_->Cancel(*slot.order);
+      continue;
+    }
+    const Offset offset = QuoteOffset(exchange_id, buy ? free_short : free_long, volume);
+    slot.order = desk_->Place(book.symbol, 0, slot.direction, offset, volume, static_cast<double>(price) * tick);
+  }
+}
+
+void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, double price) {
+  std::string symbol = hedge_instrument_id.empty() ? order.symbol() : hedge_instrument_id;
+  if (symbol.find('.') == std::string::npos) symbol = order.command->exchange_id + "." + symbol;
+  const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
+  const double tick = instrument ? TickOf(*instrument) : 1.0;
+  const Direction direction = order.command->direction == Direction::BUY ? Direction::SELL : Direction::BUY;
+  const double adjust = hedge_order_max_price_adjust * tick;
+  const double hedge_price = direction == Direction::BUY ? price + adjust : price - adjust;
+  const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
+  ClosableLots free = ClosableFor(position.get(), direction);
+  const Offset offset = QuoteOffset(ExchangeOf(symbol), free, lots);
+  hedges_.push_back(desk_->Place(symbol, 0, direction, offset, lots, hedge_price));
+}
+
+void MarketMakerStrategy::CancelAll() {
+  for (Slot& slot : slots_) {
+    if (slot.order) desk_->Cancel(*slot.order);
+  }
+  for (WorkingOrder& order : hedges_) desk_->Cancel(order);
+}
+
+}  // namespace kplib::extension

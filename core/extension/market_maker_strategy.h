@@ -1,0 +1,118 @@
+#pragma once
+
+// The market-making strategy: while it runs it keeps a bid and an ask (and a
+// second pair when quote_volume_2 and quote_spread_2 are set) around the book
+// of one instrument for one account, as limit orders handed to the core. Its
+// owner writes the settings below at any time and steps it once per core
+// step (RunOnce), on that thread; it reads them at its next step.
+//
+// At each step, after following its orders (fills seen, refusals noted):
+// - Stopped: it cancels whatever of its orders is still alive.
+// - Paused: it cancels its quotes and says why in the status message, for
+//   the first of these that holds: no quote_spread or quote_volume set; no
+//   time range, or the time of day (UTC+8) outside them (an entry map from
+//   hhmmss to true for a start, false for an end; hours past 24 are the
+//   night after midnight); the pause after a fill (pause_seconds_when_trade);
+//   a one-sided book; a market spread above spread_limit ticks; a bid or ask
+//   closer than price_limit ticks to the limit prices; a net position above
+//   net_position_limit lots; the day's closing loss in the instrument above
+//   close_profit_limit; a quote the broker refused (for kRefusalPauseNs).
+// - Otherwise its message is kRunningMessage and each pair is quoted
+//   `spread` ticks wide around the middle of the book, never through it; a
+//   side whose best volume is below bid_min_volume (ask_min_volume) backs off
+//   one tick. A quote whose price is no longer right is cancelled and placed
+//   again at the next step. A buy quote closes short lots when enough are
+//   free, else opens; the same for a sell quote and long lots.
+// - With run_hedge, each lot a quote trades is hedged at once by an opposite
+//   limit order in hedge_instrument_id (a symbol, or an instrument id of the
+//   quoted exchange; empty: the quoted symbol) at the fill price moved
+//   hedge_order_max_price_adjust ticks toward an easier fill.
+// Offline there is no exchange quote command: use_quote_command changes
+// nothing. min_position_volume and move_speed_limit are kept for the owner
+// and not used by this strategy.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/extension/order_desk.h"
+#include "core/zv_api.h"
+#include "kplib/content_node.h"
+#include "kplib/md_records.h"
+
+namespace kplib::extension {
+
+class MarketMakerStrategy {
+ public:
+  static constexpr const char* kRunningMessage = "运行中: 做市运行中";
+  // A refused quote would be refused again at once: quoting waits this long.
+  static constexpr std::int64_t kRefusalPauseNs = 5'000'000'000;
+
+  static std::shared_ptr<MarketMakerStrategy> Create(std::shared_ptr<ZvApi> api);
+  // Use Create.
+  explicit MarketMakerStrategy(std::shared_ptr<ZvApi> api);
+
+  // One step, as the header says.
+  void RunOnce();
+
+  // Binds the strategy to an account and starts it (running, not yet
+  // quoting until its next step). `quote` must be set first.
+  void Init(const std::string& account_key);
+
+  // Stops quoting and hands over the cancellation of every alive order of
+  // its own; the status message tells the reason.
+  void Stop(const std::string& reason);
+
+  // Public members, in this order; the owner writes the settings.
+  bool running = false;
+  std::string status_msg = "未启动";
+  std::int32_t quote_spread = 0;
+  std::int32_t quote_volume = 0;
+  std::int32_t quote_spread_2 = 0;
+  std::int32_t quote_volume_2 = 0;
+  std::int32_t min_position_volume = 0;
+  std::int32_t bid_min_volume = 0;
+  std::int32_t ask_min_volume = 0;
+  bool use_quote_command = false;
+  std::int32_t spread_limit = 100;
+  std::int32_t price_limit = 1;
+  std::map<std::int32_t, bool> time_ranges;
+  std::int32_t net_position_limit = 100;
+  double close_profit_limit = 10000.0;
+  double move_speed_limit = 0.0;
+  double pause_seconds_when_trade = 0.0;
+  bool run_hedge = false;
+  std::string hedge_instrument_id;
+  std::int32_t hedge_order_max_price_adjust = 0;
+  NodePtr<md::Instrument> quote;
+
+ private:
+  struct Slot {
+    std::int32_t pair = 0;  // 0 or 1
+    future::Direction direction = future::Direction::BUY;
+    std::optional<WorkingOrder> order;
+  };
+
+  std::string Symbol() const;
+  // Fills seen since the last step are noted (and hedged); finished orders let go.
+  void FollowOrders();
+  // Why quoting pauses now; empty when it need not.
+  std::string PauseReason(const md::Instrument& book) const;
+  bool InTimeRanges(std::int64_t now) const;
+  void Quote(const md::Instrument& book);
+  void Hedge(const WorkingOrder& order, std::int32_t lots, double price);
+  void CancelAll();
+
+  std::shared_ptr<ZvApi> api_;
+  std::optional<OrderDesk> desk_;
+  std::vector<Slot> slots_;  // bid and ask of each pair
+  std::vector<WorkingOrder> hedges_;
+  std::int64_t pause_until_ = 0;  // ns; quoting waits after a fill
+  std::string refusal_;           // of the last refused quote
+  std::int64_t refusal_until_ = 0;  // ns
+};
+
+}  // namespace kplib::extension

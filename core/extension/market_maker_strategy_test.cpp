@@ -1,0 +1,158 @@
+#include "core/extension/market_maker_strategy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/extension/strategy_test_support.h"
+
+namespace kplib::extension {
+namespace {
+
+using future::Direction;
+using future::Offset;
+using testing::kAccount;
+
+constexpr const char* kCopper = core::testing::kCopper;
+
+class MarketMakerStrategyTest : public testing::StrategyTest {
+ protected:
+  void SetUp() override {
+    StrategyTest::SetUp();
+    Subscribe({kCopper});
+    strategy = MarketMakerStrategy::Create(core);
+    strategy->quote = Node<md::Instrument>(kCopper);
+    strategy->Init(kAccount);
+    strategy->quote_spread = 2;
+    strategy->quote_volume = 1;
+    strategy->time_ranges = {{0, true}, {480000, false}};  // the whole day and night
+  }
+
+  void Steps(int n) {
+    for (int i = 0; i < n; ++i) Step([this] { strategy->RunOnce(); });
+  }
+
+  // Steps without a new tick, so the book stands still while the strategy's
+  // cancels and quotes reach the core.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      core->RunOnce(0);
+      strategy->RunOnce();
+    }
+  }
+
+  double Tick() const { return Book(kCopper)->price_tick; }
+
+  std::shared_ptr<MarketMakerStrategy> strategy;
+};
+
+TEST_F(MarketMakerStrategyTest, KeepsABidAndAnAskAroundTheBook) {
+  for (int i = 0; i < 20; ++i) {
+    Steps(1);
+    Settle();
+    const auto alive = AliveOrders();
+    ASSERT_EQ(2u, alive.size());
+    const auto book = Book(kCopper);
+    const auto& bid = alive[0]->direction == Direction::BUY ? alive[0] : alive[1];
+    const auto& ask = alive[0]->direction == Direction::BUY ? alive[1] : alive[0];
+    ASSERT_EQ(Direction::SELL, ask->direction);
+    EXPECT_LT(bid->limit_price, ask->limit_price);
+    EXPECT_LE(bid->limit_price, book->bid_price1 + 1e-9);
+    EXPECT_GE(ask->limit_price, book->ask_price1 - 1e-9);
+    EXPECT_EQ(1, bid->volume_orign);
+  }
+  EXPECT_EQ(MarketMakerStrategy::kRunningMessage, strategy->status_msg);
+  EXPECT_TRUE(strategy->running);
+
+  // A second pair quotes too, wider.
+  strategy->quote_spread_2 = 6;
+  strategy->quote_volume_2 = 2;
+  Settle();
+  std::size_t second_pair = 0;
+  for (const auto& order : AliveOrders()) second_pair += order->volume_orign == 2;
+  EXPECT_EQ(2u, second_pair);
+}
+
+TEST_F(MarketMakerStrategyTest, PausesWithItsReasonAndTakesItsQuotesBack) {
+  struct Case {
+    const char* name;
+    std::function<void(MarketMakerStrategy&)> set;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no volume", [](MarketMakerStrategy& s) { s.quote_volume = 0; }, "暂停: 未设置做市参数"},
+      {"no time range", [](MarketMakerStrategy& s) { s.time_ranges.clear(); }, "暂停: 未设置做市时间段"},
+      // 10:00 is outside the night session only.
+      {"outside the time ranges", [](MarketMakerStrategy& s) { s.time_ranges = {{210000, true}, {250000, false}}; },
+       "暂停: 当前时间不在做市时间段内"},
+      {"wide market", [](MarketMakerStrategy& s) { s.spread_limit = 0; }, "暂停: 盘口价差 "},
+      {"near the limits", [](MarketMakerStrategy& s) { s.price_limit = 1'000'000; }, "暂停: 价格接近涨跌停板"},
+      {"net position", [](MarketMakerStrategy& s) { s.net_position_limit = -1; }, "暂停: 净持仓 0 手超过 net_position_limit -1 手"},
+      {"closing loss", [](MarketMakerStrategy& s) { s.close_profit_limit = -1; }, "暂停: 当日平仓亏损 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Settle();
+    ASSERT_EQ(2u, AliveOrders().size());
+    c.set(*strategy);
+    Settle();
+    EXPECT_EQ(0u, strategy->status_msg.rfind(c.message, 0)) << strategy->status_msg;
+    EXPECT_TRUE(AliveOrders().empty());
+    EXPECT_TRUE(strategy->running);
+  }
+}
+
+TEST_F(MarketMakerStrategyTest, TimeRangesPastMidnightAreWrittenWithHoursAbove24) {
+  strategy->time_ranges = {{91000, true}, {101000, false}, {210000, true}, {250000, false}};
+  const struct {
+    const char* time;
+    bool quoting;
+  } cases[] = {{"10:05:00", true}, {"10:15:00", false}, {"23:00:00", true}, {"00:30:00", true}, {"01:30:00", false}};
+  for (const auto& c : cases) {
+    MockDateTime(StringToEpochNano("2021-12-16", c.time, 8, 0));
+    Steps(1);
+    EXPECT_EQ(c.quoting, strategy->status_msg == MarketMakerStrategy::kRunningMessage)
+        << c.time << ": " << strategy->status_msg;
+  }
+}
+
+TEST_F(MarketMakerStrategyTest, AFillPausesTheQuotesAndIsHedged) {
+  strategy->quote_spread = 1;  // at the touch, so the moving market trades a quote soon
+  strategy->pause_seconds_when_trade = 3600;
+  strategy->run_hedge = true;
+  strategy->hedge_order_max_price_adjust = 1;
+  for (int i = 0; i < 200 && strategy->status_msg.rfind("暂停: 成交后暂停", 0) != 0; ++i) Steps(1);
+  ASSERT_EQ(0u, strategy->status_msg.rfind("暂停: 成交后暂停 3600 秒", 0)) << strategy->status_msg;
+
+  // The hedge is the last order handed over: opposite to the filled quote, one tick easier.
+  Steps(1);
+  const auto orders = Orders();
+  const auto& hedge = orders.back();
+  std::shared_ptr<const future::Order> filled;
+  for (const auto& order : orders) {
+    if (order != hedge && order->volume_left < order->volume_orign) filled = order;
+  }
+  ASSERT_TRUE(filled);
+  EXPECT_NE(filled->direction, hedge->direction);
+  const double easier = hedge->direction == Direction::BUY ? Tick() : -Tick();
+  EXPECT_NEAR(filled->limit_price + easier, hedge->limit_price, 1e-9);
+}
+
+TEST_F(MarketMakerStrategyTest, StopCancelsItsQuotesAndQuotesNoMore) {
+  Settle();
+  ASSERT_EQ(2u, AliveOrders().size());
+  strategy->Stop("收盘");
+  EXPECT_FALSE(strategy->running);
+  EXPECT_EQ("已停止: 收盘", strategy->status_msg);
+  Settle();
+  EXPECT_TRUE(AliveOrders().empty());
+  const std::size_t orders = Orders().size();
+  Steps(3);
+  EXPECT_EQ(orders, Orders().size());
+}
+
+}  // namespace
+}  // namespace kplib::extension

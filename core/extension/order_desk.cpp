@@ -1,0 +1,98 @@
+#include "core/extension/order_desk.h"
+
+#include <utility>
+
+#include "kplib/node_db.h"
+
+namespace kplib::extension {
+namespace {
+
+constexpr std::int32_t kFinished = 2;
+
+std::int32_t Held(const future::SubPosition& block) { return block.volume_today + block.volume_his; }
+
+}  // namespace
+
+OrderDesk::OrderDesk(std::shared_ptr<ZvApi> api, std::string account_key)
+    : api_(std::move(api)), account_key_(std::move(account_key)) {}
+
+WorkingOrder OrderDesk::Place(const std::string& symbol, std::int32_t unit_id, future::Direction direction,
+                              future::Offset offset, std::int32_t volume, double price) {
+  auto command = std::make_shared<future::InsertOrder>();
+  const auto dot = symbol.find('.');
+  command->user_key = account_key_;
+  command->exchange_id = symbol.substr(0, dot);
+  command->instrument_id = dot == std::string::npos ? std::string() : symbol.substr(dot + 1);
+  command->direction = direction;
+  command->offset = offset;
+  command->volume = volume;
+  command->price_type = future::PriceType::LIMIT;
+  command->limit_price = price;
+  command->volume_condition = future::OrderVolumeCondition::ANY;
+  command->time_condition = future::OrderTimeCondition::GFD;
+  command->unit_id = unit_id;
+  api_->SendRequest(command);
+  return WorkingOrder{std::move(command)};
+}
+
+void OrderDesk::Cancel(WorkingOrder& order) {
+  if (order.cancel_sent) return;
+  const std::shared_ptr<const future::Order> record = Record(order);
+  if (!record || record->status != future::OrderStatus::ALIVE) return;
+  auto command = std::make_shared<future::CancelOrder>();
+  command->user_key = account_key_;
+  command->order_id = record->order_id;
+  api_->SendRequest(std::move(command));
+  order.cancel_sent = true;
+}
+
+std::shared_ptr<const future::Order> OrderDesk::Record(const WorkingOrder& order) const {
+  if (order.command->status != kFinished || order.command->order_id.empty()) return nullptr;
+  const NodePtr<future::Order> node =
+      api_->GetNodeDb()->Find<future::Order>(account_key_ + "|" + order.command->order_id);
+  return node ? node->latest : nullptr;
+}
+
+bool OrderDesk::Alive(const WorkingOrder& order) const {
+  if (order.command->status != kFinished) return true;
+  const std::shared_ptr<const future::Order> record = Record(order);
+  return record && record->status == future::OrderStatus::ALIVE;
+}
+
+std::string OrderDesk::Refusal(const WorkingOrder& order) {
+  const future::InsertOrder& command = *order.command;
+  return command.status == kFinished && command.error_code != 0 ? command.error_msg : std::string();
+}
+
+std::shared_ptr<const future::Position> OrderDesk::Position(std::int32_t unit_id, const std::string& symbol) const {
+  const NodePtr<future::Position> node =
+      api_->GetNodeDb()->Find<future::Position>(account_key_ + "|" + std::to_string(unit_id) + "|" + symbol);
+  return node ? node->latest : nullptr;
+}
+
+std::shared_ptr<const md::Instrument> OrderDesk::Quote(const std::string& symbol) const {
+  const NodePtr<md::Instrument> node = api_->GetNodeDb()->Find<md::Instrument>(symbol);
+  return node ? node->latest : nullptr;
+}
+
+std::int64_t NetLots(const future::Position* position) {
+  if (!position) return 0;
+  return std::int64_t{Held(position->long_a)} + Held(position->long_b) - Held(position->short_a) -
+         Held(position->short_b);
+}
+
+ClosableLots ClosableFor(const future::Position* position, future::Direction direction) {
+  ClosableLots lots;
+  if (!position) return lots;
+  const bool buy = direction == future::Direction::BUY;
+  for (const future::SubPosition* block : {buy ? &position->short_a : &position->long_a,
+                                           buy ? &position->short_b : &position->long_b}) {
+    lots.today += block->volume_today - block->volume_frozen_today;
+    lots.his += block->volume_his - block->volume_frozen_his;
+    lots.frozen_today += block->volume_frozen_today;
+    lots.frozen_his += block->volume_frozen_his;
+  }
+  return lots;
+}
+
+}  // namespace kplib::extension

@@ -1,0 +1,158 @@
+#include "core/extension/target_pos_agent.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "core/broker/broker_books.h"
+
+namespace kplib::extension {
+namespace {
+
+using future::Direction;
+using future::Offset;
+
+constexpr double kPriceEpsilon = 1e-9;
+
+std::vector<std::string> ParseOffsetPriority(const std::string& text) {
+  static const std::pair<const char*, char> kLegs[] = {{"今", 'T'}, {"昨", 'Y'}, {"开", 'O'}};
+  const std::string bad = "目标持仓 offset_priority \"" + text +
+                          "\" 错误, 请使用由 今, 昨, 开 和 \",\" 组成的文本, 如 \"今昨,开\".";
+  std::vector<std::string> groups(1);
+  std::string seen;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ',') {
+      if (!groups.back().empty()) groups.emplace_back();
+      ++i;
+      continue;
+    }
+    bool matched = false;
+    for (const auto& [utf8, code] : kLegs) {
+      const std::string leg(utf8);
+      if (text.compare(i, leg.size(), leg) != 0) continue;
+      if (seen.find(code) != std::string::npos) throw std::invalid_argument(bad);
+      seen += code;
+      groups.back() += code;
+      i += leg.size();
+      matched = true;
+      break;
+    }
+    if (!matched) throw std::invalid_argument(bad);
+  }
+  if (groups.back().empty()) groups.pop_back();
+  if (groups.empty()) throw std::invalid_argument(bad);
+  return groups;
+}
+
+}  // namespace
+
+std::shared_ptr<TargetPosAgent> TargetPosAgent::Create(std::shared_ptr<ZvApi> api, std::string account_key,
+                                                       std::string symbol, std::int32_t unit_id,
+                                                       std::string price_mode, std::string offset_priority,
+                                                       PriceFunction price_function) {
+  if (!api) throw std::invalid_argument("目标持仓需要核心 API 对象");
+  if (!price_function && price_mode != "ACTIVE" && price_mode != "PASSIVE") {
+    throw std::invalid_argument("目标持仓价格模式 price \"" + price_mode +
+                                "\" 错误, 请使用 \"ACTIVE\", \"PASSIVE\" 或一个返回价格的函数.");
+  }
+  std::vector<std::string> groups = ParseOffsetPriority(offset_priority);
+  return std::make_shared<TargetPosAgent>(std::move(api), std::move(account_key), std::move(symbol), unit_id,
+                                          std::move(price_mode), std::move(groups), std::move(price_function));
+}
+
+TargetPosAgent::TargetPosAgent(std::shared_ptr<ZvApi> api, std::string account_key, std::string symbol,
+                               std::int32_t unit_id, std::string price_mode, std::vector<std::string> groups,
+                               PriceFunction price_function)
+    : desk_(std::move(api), std::move(account_key)),
+      symbol_(std::move(symbol)),
+      unit_id_(unit_id),
+      price_mode_(std::move(price_mode)),
+      groups_(std::move(groups)),
+      price_function_(std::move(price_function)) {}
+
+void TargetPosAgent::SetTargetVolume(std::int32_t volume) {
+  target_ = volume;
+  ++target_serial_;
+  resting_ = false;
+}
+
+int TargetPosAgent::RunOnce() {
+  if (working_) {
+    WorkingOrder& order = *working_;
+    if (std::string refusal = OrderDesk::Refusal(order); !refusal.empty()) {
+      working_.reset();
+      return Fail("目标持仓下单失败: " + refusal);
+    }
+    if (!desk_.Alive(order)) {
+      working_.reset();
+    } else if (const auto record = desk_.Record(order); record && !order.cancel_sent) {
+      // Chasing: a price that moved, or a target that changed, takes the order back.
+      bool stale = working_serial_ != target_serial_ || resting_;
+      if (!stale) {
+        const double price = PriceFor(record->direction);
+        if (!std::isfinite(price) && price_function_) {
+          desk_.Cancel(order);
+          return Fail("目标持仓价格函数返回的价格无效: " + std::to_string(price));
+        }
+        stale = std::isfinite(price) && std::fabs(price - record->limit_price) > kPriceEpsilon;
+      }
+      if (stale) desk_.Cancel(order);
+    }
+    if (working_) return 0;
+  }
+  if (resting_) return 0;
+
+  const std::optional<Leg> leg = Plan();
+  if (!leg) return 0;
+  const double price = PriceFor(leg->direction);
+  if (!std::isfinite(price)) {
+    if (price_function_) return Fail("目标持仓价格函数返回的价格无效: " + std::to_string(price));
+    return 0;
+  }
+  working_ = desk_.Place(symbol_, unit_id_, leg->direction, leg->offset, leg->volume, price);
+  working_serial_ = target_serial_;
+  return 0;
+}
+
+std::optional<TargetPosAgent::Leg> TargetPosAgent::Plan() const {
+  const std::shared_ptr<const future::Position> position = desk_.Position(unit_id_, symbol_);
+  const std::int64_t delta = target_ - NetLots(position.get());
+  if (delta == 0) return std::nullopt;
+  const Direction direction = delta > 0 ? Direction::BUY : Direction::SELL;
+  const std::int64_t wanted = delta > 0 ? delta : -delta;
+  const ClosableLots lots = ClosableFor(position.get(), direction);
+  const bool today_apart = core::SplitsToday(symbol_.substr(0, symbol_.find('.')));
+  for (const std::string& group : groups_) {
+    std::int64_t held_by_others = 0;
+    for (const char code : group) {
+      if (code == 'O') return Leg{direction, Offset::OPEN, static_cast<std::int32_t>(wanted)};
+      const bool today = code == 'T';
+      const std::int64_t free = today ? lots.today : lots.his;
+      if (free > 0) {
+        const Offset offset = today && today_apart ? Offset::CLOSETODAY : Offset::CLOSE;
+        return Leg{direction, offset, static_cast<std::int32_t>(std::min(wanted, free))};
+      }
+      held_by_others += today ? lots.frozen_today : lots.frozen_his;
+    }
+    // A later group waits until this one's lots are free or gone.
+    if (held_by_others > 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+double TargetPosAgent::PriceFor(Direction direction) const {
+  if (price_function_) return price_function_(direction);
+  const std::shared_ptr<const md::Instrument> quote = desk_.Quote(symbol_);
+  if (!quote) return NAN;
+  const bool take = (price_mode_ == "ACTIVE") == (direction == Direction::BUY);
+  return take ? quote->ask_price1 : quote->bid_price1;
+}
+
+int TargetPosAgent::Fail(std::string message) {
+  message_ = std::move(message);
+  resting_ = true;
+  return -1;
+}
+
+}  // namespace kplib::extension

@@ -1,0 +1,159 @@
+#include "extensions/market_maker.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/extension/market_maker_strategy.h"
+#include "engine/api_impl.h"
+#include "kplib/node_db.h"
+#include "support/step_turn.h"
+
+namespace py = pybind11;
+
+namespace DaRar2 {
+
+namespace {
+
+constexpr char kTimeRangeError[] = "做市时间段格式错误.";
+
+// pybind11's conversion, with an error that names the setting and the value.
+template <class T>
+T Convert(const char* key, const py::handle& value, const char* type_name) {
+  try {
+    return value.cast<T>();
+  } catch (const py::cast_error&) {
+    throw std::runtime_error("做市参数 " + std::string(key) + " 的值 " + py::repr(value).cast<std::string>() +
+                             " 无法转换为 " + type_name + " (本次调用中排在它之前的参数已生效).");
+  }
+}
+
+template <class T>
+constexpr const char* TypeName() {
+  if constexpr (std::is_same_v<T, bool>) return "bool";
+  if constexpr (std::is_same_v<T, double>) return "float";
+  if constexpr (std::is_same_v<T, std::string>) return "str";
+  return "int";
+}
+
+// The settings in the order they are applied; time_range has its own reading.
+using Strategy = kplib::extension::MarketMakerStrategy;
+struct Setting {
+  const char* key;
+  std::variant<std::monostate, std::int32_t Strategy::*, double Strategy::*, bool Strategy::*,
+               std::string Strategy::*>
+      member;
+};
+const Setting kSettings[] = {
+    {"quote_spread", &Strategy::quote_spread},
+    {"quote_volume", &Strategy::quote_volume},
+    {"quote_spread_2", &Strategy::quote_spread_2},
+    {"quote_volume_2", &Strategy::quote_volume_2},
+    {"min_position_volume", &Strategy::min_position_volume},
+    {"bid_min_volume", &Strategy::bid_min_volume},
+    {"ask_min_volume", &Strategy::ask_min_volume},
+    {"use_quote_command", &Strategy::use_quote_command},
+    {"spread_limit", &Strategy::spread_limit},
+    {"price_limit", &Strategy::price_limit},
+    {"time_range", std::monostate{}},
+    {"net_position_limit", &Strategy::net_position_limit},
+    {"close_profit_limit", &Strategy::close_profit_limit},
+    {"move_speed_limit", &Strategy::move_speed_limit},
+    {"pause_seconds_when_trade", &Strategy::pause_seconds_when_trade},
+    {"run_hedge", &Strategy::run_hedge},
+    {"hedge_instrument_id", &Strategy::hedge_instrument_id},
+    {"hedge_order_max_price_adjust", &Strategy::hedge_order_max_price_adjust},
+};
+
+// The digits of an hhmmss text, read as strtol reads base 10.
+std::int32_t TimeOfDay(const py::handle& item) {
+  const std::string text = Convert<std::string>("time_range", item, "str");
+  return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+void AddTimeRanges(kplib::extension::MarketMakerStrategy& strategy, const py::handle& value) {
+  if (!py::isinstance<py::list>(value)) throw std::invalid_argument(kTimeRangeError);
+  for (const py::handle element : value) {
+    const py::tuple pair = py::isinstance<py::tuple>(element) ? py::reinterpret_borrow<py::tuple>(element)
+                                                               : py::tuple(py::reinterpret_borrow<py::object>(element));
+    if (pair.size() != 2) throw std::invalid_argument(kTimeRangeError);
+    const std::int32_t start = TimeOfDay(pair[0]);
+    const std::int32_t end = TimeOfDay(pair[1]);
+    strategy.time_ranges[start] = true;
+    strategy.time_ranges[end] = false;
+  }
+}
+
+}  // namespace
+
+ZvMarketMaker::ZvMarketMaker(py::object api, const std::string& symbol) {
+  const std::shared_ptr<ZvPythonApi> engine = api.cast<std::shared_ptr<ZvPythonApi>>();
+  // A closed engine has no core: GetQuote below refuses it.
+  api_ = engine->api;
+  if (engine->accounts.size() > 1) throw std::invalid_argument("做市模块暂不支持多账户模式");
+  account_key_ = engine->accounts.begin()->first;
+  auto strategy = kplib::extension::MarketMakerStrategy::Create(api_);
+  strategy->quote = engine->GetQuote(symbol);
+  strategy->net_position_limit = 100;
+  strategy->close_profit_limit = 10000.0;
+  strategy->quote_spread_2 = 1;
+  strategy->quote_volume_2 = 1;
+  strategy->Init(account_key_);
+  strategy->quote_spread_2 = 0;
+  strategy->quote_volume_2 = 0;
+  engine->AddMarketMakerStrategy(strategy);
+  strategy_ = std::move(strategy);
+  engine_ = engine;
+}
+
+std::string ZvMarketMaker::GetStatus() const {
+  if (!strategy_->running) return "NOT_RUNNING";
+  return strategy_->status_msg == kplib::extension::MarketMakerStrategy::kRunningMessage ? "RUNNING" : "PAUSE";
+}
+
+std::string ZvMarketMaker::GetStatusMsg() const { return strategy_->status_msg; }
+
+void ZvMarketMaker::Stop(const std::string& reason) {
+  const StepTurn::Hold turn(StepTurnOf(api_));
+  strategy_->Stop(reason);
+  const std::shared_ptr<ZvPythonApi> engine = engine_.lock();
+  if (!engine || !engine->api) return;
+  const auto start = std::chrono::steady_clock::now();
+  while (HasAliveOrders()) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(kStopWaitNs)) break;
+    api_->RunOnce(0);
+    strategy_->RunOnce();
+  }
+}
+
+bool ZvMarketMaker::HasAliveOrders() const {
+  const kplib::NodeTable<kplib::future::Order> orders = api_->GetNodeDb()->Table<kplib::future::Order>();
+  for (const auto& [key, node] : orders) {
+    const std::shared_ptr<const kplib::future::Order> snapshot = node->snapshot;
+    if (snapshot && snapshot->status == kplib::future::OrderStatus::ALIVE) return true;
+  }
+  return false;
+}
+
+void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
+  kplib::extension::MarketMakerStrategy& strategy = *strategy_;
+  for (const Setting& setting : kSettings) {
+    if (!settings.contains(setting.key)) continue;
+    const py::handle value = settings[setting.key];
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+            AddTimeRanges(strategy, value);
+          } else {
+            using T = std::remove_reference_t<decltype(strategy.*member)>;
+            strategy.*member = Convert<T>(setting.key, value, TypeName<T>());
+          }
+        },
+        setting.member);
+  }
+}
+
+}  // namespace DaRar2

@@ -1,0 +1,62 @@
+#pragma once
+
+// ZvMarketMaker: the object behind the Python class of that name. It makes
+// the core's market-making strategy for the engine's only account and one
+// instrument, registers it with the engine (which steps it in every
+// wait_update), writes its settings and reports and stops it. Dropping it
+// leaves the strategy registered and running; only Stop stops it.
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "core/zv_api.h"
+
+namespace kplib::extension {
+class MarketMakerStrategy;
+}
+
+namespace DaRar2 {
+
+class ZvPythonApi;
+
+class ZvMarketMaker {
+ public:
+  static constexpr std::int64_t kStopWaitNs = 30'000'000'000;
+
+  // `api` must hold a ZvApi (else pybind11's cast error). Throws
+  // std::invalid_argument "做市模块暂不支持多账户模式" with several accounts,
+  // and GetQuote's error for an unknown symbol; nothing is registered then.
+  ZvMarketMaker(pybind11::object api, const std::string& symbol);
+
+  // "NOT_RUNNING", "RUNNING" (running with the running message) or "PAUSE".
+  std::string GetStatus() const;
+  std::string GetStatusMsg() const;
+
+  // Stops the strategy, then steps the core and the strategy (nothing else,
+  // without sleeping) while any futures order in the store is alive, for at
+  // most kStopWaitNs on the steady clock. Running out of time is no error.
+  // Once the engine is closed or gone nothing can change: it only stops.
+  void Stop(const std::string& reason);
+
+  // Writes each known setting of `settings` into the strategy, in a fixed
+  // order, converted to its type; other keys are ignored. A value that does
+  // not convert throws std::runtime_error naming the setting; "time_range"
+  // that is not a list of pairs throws std::invalid_argument
+  // "做市时间段格式错误.". Settings written before a failing one stay.
+  void SetMarketMakerConfig(const pybind11::kwargs& settings);
+
+  // True when a futures order of any account is alive in the store's snapshot.
+  bool HasAliveOrders() const;
+
+  const std::shared_ptr<kplib::extension::MarketMakerStrategy>& strategy() const { return strategy_; }
+
+ private:
+  std::shared_ptr<kplib::ZvApi> api_;
+  std::string account_key_;
+  std::shared_ptr<kplib::extension::MarketMakerStrategy> strategy_;
+  std::weak_ptr<ZvPythonApi> engine_;  // to know when its core was closed
+};
+
+}  // namespace DaRar2

@@ -1,0 +1,28 @@
+#include "extensions/target_pos_task.h"
+
+#include <utility>
+
+#include "core/extension/target_pos_agent.h"
+#include "engine/api_impl.h"
+
+namespace py = pybind11;
+
+namespace DaRar2 {
+
+ZvTargetPosTask::ZvTargetPosTask(py::object api, const std::string& symbol, py::object price,
+                                 const std::string& offset_priority, py::object account, std::int32_t trading_unit) {
+  const std::shared_ptr<ZvPythonApi> engine = api.cast<std::shared_ptr<ZvPythonApi>>();
+  std::string mode = "ACTIVE";
+  py::object callable = py::none();
+  if (py::isinstance<py::str>(price)) {
+    mode = price.cast<std::string>();
+  } else if (!price.is_none()) {
+    callable = std::move(price);
+  }
+  agent_ = engine->AddTargetPosAgent(symbol, mode, offset_priority, trading_unit, std::move(account),
+                                     std::move(callable));
+}
+
+void ZvTargetPosTask::SetTargetVolume(std::int32_t volume) { agent_->SetTargetVolume(volume); }
+
+}  // namespace DaRar2

@@ -1,0 +1,272 @@
+"""The target-position task and the market maker through the public API,
+live on the local market and in a short backtest."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+from datetime import date
+
+import pytest
+
+from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
+from api_support import AUTH, COPPER, make_api  # noqa: F401
+
+BEAN = "DCE.m2205"
+GOLD = "SHFE.au2206"
+ALL_DAY = [("000000", "480000")]
+
+
+@pytest.fixture
+def api(make_api):
+    return make_api()
+
+
+def step_until(api, condition, updates=60):
+    for _ in range(updates):
+        if condition():
+            return True
+        api.wait_update()
+    return condition()
+
+
+def alive(api, instrument_id=None):
+    return [o for o in api.get_order().values()
+            if o.status == "ALIVE" and instrument_id in (None, o.instrument_id)]
+
+
+# Target-position task.
+
+def test_targets_reach_each_position_live(api):
+    task = TargetPosTask(api, COPPER)
+    position = api.get_position(COPPER)
+    for target in (3, -2, 0):
+        task.set_target_volume(target)
+        assert step_until(api, lambda: position.pos == target and not alive(api)), (target, position.pos)
+    # From 3 to -2 the long lots were closed first, then the short ones opened.
+    offsets = [(o.direction, o.offset) for o in api.get_order().values() if o.volume_left < o.volume_orign]
+    assert offsets.index(("SELL", "CLOSETODAY")) < offsets.index(("SELL", "OPEN"))
+
+
+def test_targets_reach_each_position_in_a_backtest():
+    api = ZvApi(backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
+    symbol = "SHFE.cu2103"
+    task = TargetPosTask(api, symbol)
+    position = api.get_position(symbol)
+    targets, reached = [3, -2, 0], []
+    task.set_target_volume(targets[0])
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            if targets and position.pos == targets[0]:
+                reached.append(targets.pop(0))
+                if targets:
+                    task.set_target_volume(targets[0])
+    assert reached == [3, -2, 0]
+
+
+def test_a_callable_price_is_called_only_in_wait_update_and_prices_the_orders(api):
+    quote = api.get_quote(BEAN)
+    asked = []
+
+    def price(direction):
+        asked.append(direction)
+        return quote.upper_limit if direction == "BUY" else quote.lower_limit
+
+    task = TargetPosTask(api, BEAN, price=price)
+    task.set_target_volume(1)
+    assert asked == []
+    assert step_until(api, lambda: api.get_position(BEAN).pos == 1)
+    assert asked[0] == "BUY"
+    assert all(o.limit_price == quote.upper_limit for o in api.get_order().values())
+    task.set_target_volume(0)
+    assert step_until(api, lambda: api.get_position(BEAN).pos == 0)
+    assert asked[-1] == "SELL"
+
+
+@pytest.mark.parametrize("price, error", [
+    (lambda direction: 1 / 0, ZeroDivisionError),
+    (lambda direction: None, RuntimeError),
+])
+def test_a_failing_price_callable_raises_from_wait_update(api, price, error):
+    TargetPosTask(api, BEAN, price=price).set_target_volume(1)
+    with pytest.raises(error):
+        step_until(api, lambda: False, updates=3)
+
+
+def test_an_agent_error_raises_from_wait_update_once_with_its_message(api):
+    task = TargetPosTask(api, COPPER)
+    task.set_target_volume(100_000)  # far more than the funds allow
+    with pytest.raises(RuntimeError, match="^目标持仓下单失败: "):
+        step_until(api, lambda: False, updates=5)
+    # Reported once: the agent rests until the next target.
+    step_until(api, lambda: False, updates=3)
+    task.set_target_volume(1)
+    assert step_until(api, lambda: api.get_position(COPPER).pos == 1)
+
+
+def test_tasks_of_one_key_share_an_agent_and_a_dropped_task_keeps_working(api):
+    position = api.get_position(COPPER)
+    first = TargetPosTask(api, COPPER)
+    # The same key with another price mode: the first agent, "ACTIVE", stays.
+    TargetPosTask(api, COPPER, price="NO SUCH MODE", offset_priority="开").set_target_volume(2)
+    del first
+    assert step_until(api, lambda: position.pos == 2)
+    # Another trading unit is another agent, checked anew.
+    with pytest.raises(ValueError, match="NO SUCH MODE"):
+        TargetPosTask(api, COPPER, price="NO SUCH MODE", trading_unit=1)
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"symbol": "SHFE.cu1"}, ValueError, "^合约代码 SHFE.cu1 不存在, 请检查合约代码是否填写正确.$"),
+    ({"symbol": COPPER, "offset_priority": "今平"}, ValueError, "offset_priority"),
+    ({"symbol": COPPER, "trading_unit": "1"}, TypeError, None),
+])
+def test_task_construction_errors(api, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        TargetPosTask(api, **kwargs)
+
+
+def test_task_arguments(api, make_api):
+    # With one account any account argument means that account; None means "ACTIVE".
+    task = TargetPosTask(api, COPPER, price=None, account=object())
+    with pytest.raises(TypeError):
+        task.set_target_volume(5.0)
+    with pytest.raises(RuntimeError):
+        TargetPosTask(object(), COPPER)
+    first, second = ZvSim(account_id="first"), ZvSim(account_id="second")
+    both = make_api(account=[first, second])
+    with pytest.raises(ValueError, match="^多账户模式下, 需要指定账户实例 account$"):
+        TargetPosTask(both, COPPER)
+    TargetPosTask(both, COPPER, account=second).set_target_volume(-3)
+    assert step_until(both, lambda: both.get_position(COPPER, account=second).pos == -3)
+    assert both.get_position(COPPER, account=first).pos == 0
+    assert TargetPosTask.__init__.__doc__.splitlines()[2].startswith("Zv2 目标持仓 task")
+    assert "设置目标持仓手数." in TargetPosTask.set_target_volume.__doc__
+
+
+# Market maker.
+
+@pytest.fixture
+def maker(api):
+    maker = ZvMarketMaker(api, GOLD)
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=ALL_DAY)
+    return maker
+
+
+def test_the_market_maker_keeps_two_quotes_and_leaves_none_after_cancel(api, maker):
+    assert step_until(api, lambda: maker.status == "RUNNING" and len(alive(api, "au2206")) == 2)
+    assert maker.status_msg == "运行中: 做市运行中"
+    bid, ask = sorted(alive(api, "au2206"), key=lambda o: o.direction)
+    assert (bid.direction, ask.direction) == ("BUY", "SELL") and bid.limit_price < ask.limit_price
+    maker.cancel("收盘")
+    assert alive(api) == []
+    assert (maker.status, maker.status_msg) == ("NOT_RUNNING", "已停止: 收盘")
+    api.wait_update()
+    assert alive(api) == []
+
+
+def test_the_market_maker_pauses_over_its_position_limit(api, maker):
+    assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
+    maker.set_market_maker(net_position_limit=0)
+    quote = api.get_quote(GOLD)
+    api.insert_order(GOLD, "BUY", "OPEN", 1, quote.upper_limit)
+    assert step_until(api, lambda: api.get_position(GOLD).pos > 0)
+    assert step_until(api, lambda: maker.status == "PAUSE" and not alive(api, "au2206"))
+    assert "net_position_limit" in maker.status_msg
+    api.wait_update()
+    assert not alive(api, "au2206")
+
+
+def test_a_dropped_market_maker_keeps_quoting(api, maker):
+    del maker
+    assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
+
+
+def test_the_market_maker_quotes_in_a_backtest_inside_its_time_range():
+    api = ZvApi(backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
+    symbol = "SHFE.cu2103"
+    maker = ZvMarketMaker(api, symbol)
+    # The day session only: the night session of the replay is outside.
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")])
+    messages, most_alive, traded = set(), 0, 0
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            messages.add(maker.status_msg)
+            orders = api.get_order().values()
+            most_alive = max(most_alive, sum(o.status == "ALIVE" for o in orders))
+            traded = sum(o.volume_left < o.volume_orign for o in orders)
+    assert {"运行中: 做市运行中", "暂停: 当前时间不在做市时间段内"} <= messages
+    assert most_alive == 2 and traded > 0
+
+
+def test_more_than_one_account_is_refused(make_api):
+    two = make_api(account=[ZvSim(account_id="a"), ZvSim(account_id="b")])
+    with pytest.raises(ValueError, match="^做市模块暂不支持多账户模式$"):
+        ZvMarketMaker(two, GOLD)
+
+
+@pytest.mark.parametrize("settings, error, message", [
+    ({"time_range": ("091000", "101000")}, ValueError, "^做市时间段格式错误.$"),
+    ({"time_range": [("091000", "101000", "1")]}, ValueError, "^做市时间段格式错误.$"),
+    ({"time_range": [(91000, 101000)]}, RuntimeError, "time_range"),
+    ({"time_range": [1]}, TypeError, None),
+    ({"quote_spread": 2.5}, RuntimeError, "^做市参数 quote_spread 的值 2.5 无法转换为 int"),
+    ({"net_position_limit": 2**31}, RuntimeError, "net_position_limit"),
+    ({"close_profit_limit": "x"}, RuntimeError, "close_profit_limit"),
+])
+def test_bad_settings_are_refused_naming_the_setting(api, settings, error, message):
+    maker = ZvMarketMaker(api, GOLD)
+    with pytest.raises(error, match=message):
+        maker.set_market_maker(**settings)
+
+
+def test_time_ranges_of_every_call_are_kept(api):
+    maker = ZvMarketMaker(api, GOLD)
+    # The engine's clock stands at 10:00 (UTC+8).
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("095000", "103000")])
+    maker.set_market_maker(time_range=[["200000", "210000"]])
+    assert step_until(api, lambda: maker.status == "RUNNING")
+    maker.set_market_maker(time_range=[("095000", "095000")])  # the same start and end: an end
+    assert step_until(api, lambda: maker.status_msg == "暂停: 当前时间不在做市时间段内")
+
+
+def test_settings_before_a_bad_one_stay_and_unknown_keys_are_ignored(api):
+    maker = ZvMarketMaker(api, GOLD)
+    # time_range comes before net_position_limit in the order they are applied.
+    with pytest.raises(RuntimeError, match="net_position_limit"):
+        maker.set_market_maker(quote_volume=3, quote_spread=2, time_range=[["000000", "480000"]],
+                               net_position_limit="x", quote_spred=7)
+    assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
+    assert {o.volume_orign for o in alive(api, "au2206")} == {3}
+
+
+def test_market_maker_surface(api):
+    maker = ZvMarketMaker(api, GOLD)
+    assert maker.status == "PAUSE"  # running, waiting for its settings
+    api.wait_update()
+    assert "quote_volume" in maker.status_msg
+    with pytest.raises(AttributeError):
+        maker.status = "RUNNING"
+    with pytest.raises(TypeError):
+        maker.set_market_maker(2)
+    with pytest.raises(ValueError, match="^合约代码 SHFE.au1 不存在"):
+        ZvMarketMaker(api, "SHFE.au1")
+    assert ZvMarketMaker.__init__.__doc__.splitlines()[2] == "Zv期货做市商策略模板."
+    assert ZvMarketMaker.status.__doc__.startswith("当前做市策略的运行状态.")
+    assert ZvMarketMaker.status_msg.__doc__.startswith("获取当前做市策略的运行状态信息.")
+    assert "停止做市商策略的运行." in ZvMarketMaker.cancel.__doc__
+    assert "设置做市报价参数." in ZvMarketMaker.set_market_maker.__doc__
+
+
+def test_the_target_position_example_runs_to_its_report():
+    example = pathlib.Path(__file__).parents[2] / "examples" / "backtest_target_pos.py"
+    done = subprocess.run([sys.executable, str(example)], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ), check=True)
+    trades = re.findall(r"合约: SHFE.cu2103, 开平:(\w+), 方向:(\w+), 手数:(\d+)", done.stdout)
+    assert len(trades) > 10
+    # Between flat and one lot long: every trade moves one lot, opens buy and closes sell.
+    assert {(offset, direction, lots) for offset, direction, lots in trades} <= {
+        ("OPEN", "BUY", "1"), ("CLOSETODAY", "SELL", "1"), ("CLOSE", "SELL", "1")}
+    assert done.stdout.rstrip().endswith("Backtest finished: the report is above.")
