@@ -8,6 +8,7 @@
 
 #include "core/clock.h"
 #include "core/zv_api.h"
+#include "kplib/symbol.h"
 #include "support/common.h"
 
 namespace DaRar2 {
@@ -17,13 +18,6 @@ constexpr std::int64_t kCommandStepMs = 60000;
 constexpr double kSimulatorStartBalance = 10000000.0;
 constexpr std::uint64_t kLehmerModulus = 2147483647;
 constexpr std::uint64_t kLehmerMultiplier = 16807;
-
-std::string ExchangeOf(const std::string& symbol) { return symbol.substr(0, symbol.find('.')); }
-
-std::string InstrumentIdOf(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
-}
 
 // The entry of commission_rates that an offset type reads or sets; -1 for
 // "ALL", -2 for a text that names no offset.
@@ -104,7 +98,8 @@ double ZvSim::SetMargin(const std::string& symbol, double margin) {
 
 double ZvSim::GetMargin(const std::string& symbol) {
   RequireLogin();
-  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
+  const std::string instrument_id = kplib::SplitSymbol(symbol).instrument_id;
+  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + instrument_id);
   const std::shared_ptr<const kplib::future::Rate> record = rate ? rate->latest : nullptr;
   if (record && !record->margin_rates.empty() && !std::isnan(record->margin_rates[0].first)) {
     return record->margin_rates[0].first;
@@ -113,7 +108,7 @@ double ZvSim::GetMargin(const std::string& symbol) {
 }
 
 double ZvSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {
-  if (type == "CLOSETODAY" && ExchangeOf(symbol) != "SHFE") {
+  if (type == "CLOSETODAY" && kplib::SplitSymbol(symbol).exchange_id != "SHFE") {
     throw std::invalid_argument("非上期所合约不支持平今 CLOSETODAY.");
   }
   const int index = CommissionIndex(type);
@@ -139,7 +134,8 @@ double ZvSim::GetCommission(const std::string& symbol, const std::string& type) 
   const double fallback = Instrument(symbol)->commission;
   const int index = CommissionIndex(type);
   if (index < 0) return fallback;
-  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
+  const std::string instrument_id = kplib::SplitSymbol(symbol).instrument_id;
+  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + instrument_id);
   return GetCommissionByOffset(rate, index, fallback);
 }
 

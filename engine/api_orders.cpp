@@ -4,7 +4,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
 #include "kplib/commands.h"
+#include "kplib/symbol.h"
 #include "support/field_mapping.h"
 
 namespace py = pybind11;
@@ -25,12 +25,6 @@ namespace future = kplib::future;
 
 // Exchanges that take no market orders.
 const std::set<std::string> kNoMarketOrders = {"CFFEX", "SHFE", "INE", "SSE", "SZSE"};
-
-std::pair<std::string, std::string> SplitSymbol(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) return {symbol, symbol};
-  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
-}
 
 template <class E>
 E CodeOrThrow(const FieldMapping<E>& table, const std::string& text, const std::string& message) {
@@ -71,7 +65,12 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
                                    "下单方向 direction \"" + direction + "\" 错误, 请检查 direction 是否填写正确.");
   command->offset =
       CodeOrThrow(g_offset_mapping, offset, "开平方向 offset \"" + offset + "\" 错误, 请检查 offset 是否填写正确.");
-  std::tie(command->exchange_id, command->instrument_id) = SplitSymbol(symbol);
+  // The instrument's own ids; a node without a record still has its key.
+  const std::shared_ptr<const kplib::md::Instrument> record = instrument->latest;
+  auto [exchange_id, instrument_id] =
+      record ? kplib::SymbolParts{record->exchange_id, record->instrument_id} : kplib::SplitSymbol(symbol);
+  command->exchange_id = std::move(exchange_id);
+  command->instrument_id = std::move(instrument_id);
   if (!limit_price.is_none()) {
     const double price = limit_price.cast<double>();
     if (std::isnan(price)) throw std::invalid_argument("合约价格非法, 请检查价格是否填写正确.");
