@@ -10,14 +10,13 @@
 #include "core/zv_api.h"
 #include "kplib/symbol.h"
 #include "support/common.h"
+#include "support/request_id.h"
 
 namespace DaRar2 {
 namespace {
 
 constexpr std::int64_t kCommandStepMs = 60000;
 constexpr double kSimulatorStartBalance = 10000000.0;
-constexpr std::uint64_t kLehmerModulus = 2147483647;
-constexpr std::uint64_t kLehmerMultiplier = 16807;
 
 // The entry of commission_rates that an offset type reads or sets; -1 for
 // "ALL", -2 for a text that names no offset.
@@ -33,8 +32,7 @@ int CommissionIndex(const std::string& type) {
 
 ZvSim::ZvSim(double init_balance, const std::string& account_id) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) % kLehmerModulus;
-  if (seed == 0) seed = 1;
+  seed = RequestSeed(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   backtest_mode = false;
   account_key = account_id.empty() ? std::to_string(IdentityNumber()) : account_id;
   this->init_balance = init_balance;
@@ -65,7 +63,7 @@ void ZvSim::RequireLogin() const {
 
 void ZvSim::SubInstrumentInfo(const std::string& symbol) {
   RequireLogin();
-  seed = seed * kLehmerMultiplier % kLehmerModulus;
+  NextLehmer(seed);
   auto command = std::make_shared<kplib::md::SubscribeObjectInfo>();
   command->request_id = std::to_string(seed);
   command->symbols = {symbol};

@@ -16,7 +16,7 @@
 #include "core/clock.h"
 #include "core/orvane_id.h"
 #include "engine/debug_log.h"
-#include "engine/request_id.h"
+#include "support/request_id.h"
 #include "kplib/commands.h"
 #include "support/common.h"
 #include "support/jotlog.h"
