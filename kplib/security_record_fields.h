@@ -9,6 +9,7 @@
 
 #include "kplib/record_fields.h"
 #include "kplib/security_records.h"
+#include "kplib/symbol.h"
 
 namespace kplib::security {
 
@@ -57,7 +58,7 @@ using rows::kAccountFields;
 // Positions.
 
 inline std::string PositionSymbol(const Position& position) {
-  return position.exchange_id + "." + position.instrument_id;
+  return JoinSymbol(position.exchange_id, position.instrument_id);
 }
 
 namespace rows {
