@@ -8,8 +8,10 @@
 // by walking them, so a field is declared once.
 //
 // A row whose source names a member directly carries that member's own name;
-// a member shown under another name is an Alias. Everything here is constexpr
-// and header-only: the tables are the system's, not the core's.
+// so does a kind that shows one member (it keeps it in `member`), while a
+// member shown under another name is an Alias. The test fixture relies on
+// this to set members by name. Everything here is constexpr and header-only:
+// the tables are the system's, not the core's.
 
 #include <array>
 #include <cstddef>
