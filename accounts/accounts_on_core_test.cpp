@@ -266,51 +266,29 @@ TEST_F(AccountsOnCoreTest, SimulatorSettingsRoundTrip) {
 }
 
 // The login command as the core saw it, from its JSON.
-struct SeenLogin {
-  std::string user_key;
-  int timeout = 0;
-  int backend = -1;
-  std::string user_name;
-  std::string password;
-  std::string broker_id;
-  std::string td_url;
-  std::string client_info;
-  std::string counter_broker_id;
-  std::vector<std::string> front_addresses;
-  std::string product_info;
-  std::string app_id;
-  std::string auth_code;
-
-  bool operator==(const SeenLogin&) const = default;
-};
-
-void PrintTo(const SeenLogin& s, std::ostream* os) {
-  *os << s.user_key << " " << s.timeout << " " << s.backend << " " << s.user_name << " " << s.broker_id << " "
-      << s.td_url << " " << s.client_info << " " << s.counter_broker_id << " " << s.product_info << " " << s.app_id;
-}
-
-SeenLogin Seen(const std::string& json) {
+testing::SentLogin Seen(const std::string& json) {
   rapidjson::Document document;
   document.Parse(json.c_str());
   const auto text = [&](const char* name) {
     return document.HasMember(name) ? std::string(document[name].GetString()) : std::string();
   };
-  SeenLogin seen;
+  testing::SentLogin seen;
   seen.user_key = text("user_key");
   seen.timeout = document["timeout"].GetInt();
-  seen.backend = document["backend"].GetInt();
-  seen.user_name = text("user_name");
-  seen.password = text("password");
-  seen.broker_id = text("broker_id");
-  seen.td_url = text("td_url");
-  seen.client_info = text("client_info");
-  seen.counter_broker_id = text("counter_broker_id");
+  testing::LoginFields& f = seen.fields;
+  f.backend = document["backend"].GetInt();
+  f.user_name = text("user_name");
+  f.password = text("password");
+  f.broker_id = text("broker_id");
+  f.td_url = text("td_url");
+  f.client_info = text("client_info");
+  f.counter_broker_id = text("counter_broker_id");
   if (document.HasMember("front_addresses")) {
-    for (const auto& address : document["front_addresses"].GetArray()) seen.front_addresses.push_back(address.GetString());
+    for (const auto& address : document["front_addresses"].GetArray()) f.front_addresses.push_back(address.GetString());
   }
-  seen.product_info = text("product_info");
-  seen.app_id = text("app_id");
-  seen.auth_code = text("auth_code");
+  f.product_info = text("product_info");
+  f.app_id = text("app_id");
+  f.auth_code = text("auth_code");
   return seen;
 }
 
@@ -319,21 +297,21 @@ TEST_F(AccountsOnCoreTest, LiveBrokerKindsSendTheirFieldsAndAreRefused) {
     const char* name;
     std::function<std::shared_ptr<ZvBaseAccount>()> make;
     std::string address;
-    SeenLogin seen;
+    testing::SentLogin seen;
   };
   const Case cases[] = {
       {"ZvAccount",
        [] { return std::make_shared<ZvAccount>("9999", "8001", "secret", 0, "tcp://td.example:41205"); },
        "tcp://td.example:41205",
-       {"8001", 30000, 2, "8001", "secret", "9999", "tcp://td.example:41205", "JMMMLK_OZ_1.0", "", {}, "", "", ""}},
+       {{2, "8001", "secret", "9999", "tcp://td.example:41205", "JMMMLK_OZ_1.0", "", {}, "", "", ""}, "8001", 30000}},
       {"ZvCtp",
        [] { return std::make_shared<ZvCtp>("tcp://front:1", "9999", "app", "code", "u1", "pw", 0); },
        "tcp://front:1",
-       {"u1", 30000, 0, "u1", "pw", "9999", "", "", "9999", {"tcp://front:1"}, "JMMMLK_OZ_1.0", "app", "code"}},
+       {{0, "u1", "pw", "9999", "", "", "9999", {"tcp://front:1"}, "JMMMLK_OZ_1.0", "app", "code"}, "u1", 30000}},
       {"ZvRohon",
        [] { return std::make_shared<ZvRohon>("tcp://front:2", "8888", "app", "code", "u2", "pw", 0); },
        "tcp://front:2",
-       {"u2", 30000, 4, "u2", "pw", "8888", "", "", "8888", {"tcp://front:2"}, "jmmmlk_ozsdk_01", "app", "code"}},
+       {{4, "u2", "pw", "8888", "", "", "8888", {"tcp://front:2"}, "jmmmlk_ozsdk_01", "app", "code"}, "u2", 30000}},
   };
   script::RecordHandedCommands(true);
   for (const Case& c : cases) {
@@ -356,7 +334,7 @@ TEST_F(AccountsOnCoreTest, JxKindsLogInWithTheIdentity) {
   EXPECT_EQ("通知: 账户  与交易服务器的网络连接已建立.", notices.at(0));
   EXPECT_EQ("alice", jx.account_key);
   EXPECT_EQ("alice", jx.GetAccount(0)->latest->user_key);
-  const SeenLogin expected{"alice", 30000, 2, "alice", "alice", "Jx模拟", kJxTradeUrl, "", "", {}, "", "", ""};
+  const testing::SentLogin expected{{2, "alice", "alice", "Jx模拟", kJxTradeUrl, "", "", {}, "", "", ""}, "alice", 30000};
   EXPECT_EQ(expected, Seen(script::HandedCommands().at(0).json));
 
   script::ClearHandedCommands();

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 #include "core/zv_api.h"
+#include "kplib/symbol.h"
 #include "support/common.h"
 #include "support/field_mapping.h"
 
@@ -25,13 +25,6 @@ std::string Fixed(double value) {
   std::string text(static_cast<std::size_t>(size), '\0');
   std::snprintf(text.data(), text.size() + 1, "%f", value);
   return text;
-}
-
-// The symbol's parts around its first "."; both the whole symbol without one.
-std::pair<std::string, std::string> SplitSymbol(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) return {symbol, symbol};
-  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
 }
 
 // Identity, offset, direction, volumes, price and whether there is a message
@@ -175,7 +168,9 @@ std::shared_ptr<future::Position> ZvBaseAccount::GeneratePosition(const std::str
   position->user_key = account_key;
   position->investor_id = account_key;
   position->unit_id = unit;
-  std::tie(position->exchange_id, position->instrument_id) = SplitSymbol(symbol);
+  auto [exchange_id, instrument_id] = kplib::SplitSymbol(symbol);
+  position->exchange_id = std::move(exchange_id);
+  position->instrument_id = std::move(instrument_id);
   position->instrument_link.key = symbol;
   position->instrument_link.node = Store()->Find<kplib::md::Instrument>(symbol);
   return position;

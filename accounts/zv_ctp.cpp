@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/zv_api.h"
+#include "kplib/symbol.h"
 #include "support/common.h"
 
 namespace DaRar2 {
@@ -38,9 +39,7 @@ void ZvCtp::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> /*
 
 std::vector<double> ZvCtp::GetMarginRate(std::shared_ptr<kplib::ZvApi> core, const std::string& symbol,
                                          NoticeCallback callback) {
-  const auto dot = symbol.find('.');
-  const std::string exchange_id = dot == std::string::npos ? symbol : symbol.substr(0, dot);
-  const std::string instrument_id = dot == std::string::npos ? symbol : symbol.substr(dot + 1);
+  const auto [exchange_id, instrument_id] = kplib::SplitSymbol(symbol);
   const std::string key = account_key + "|" + instrument_id;
   const std::shared_ptr<kplib::NodeDb> store = core->GetNodeDb();
   if (const auto node = store->Find<kplib::future::Rate>(key)) return GetRates(node);

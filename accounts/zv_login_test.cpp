@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/account_test_support.h"
 #include "accounts/fake_zv_api_test_support.h"
 #include "accounts/zv_account.h"
 #include "accounts/zv_auth.h"
@@ -22,36 +23,8 @@ namespace {
 namespace future = kplib::future;
 namespace security = kplib::security;
 using testing::FakeZvApi;
-
-// What a login command carries besides its header.
-struct LoginFields {
-  int backend = -1;
-  std::string user_name;
-  std::string password;
-  std::string broker_id;
-  std::string td_url;
-  std::string client_info;
-  std::string counter_broker_id;
-  std::vector<std::string> front_addresses;
-  std::string product_info;
-  std::string app_id;
-  std::string auth_code;
-
-  bool operator==(const LoginFields&) const = default;
-};
-
-void PrintTo(const LoginFields& f, std::ostream* os) {
-  *os << f.backend << " " << f.user_name << " " << f.broker_id << " " << f.td_url << " " << f.client_info << " "
-      << f.counter_broker_id << " [" << (f.front_addresses.empty() ? "" : f.front_addresses[0]) << "] "
-      << f.product_info << " " << f.app_id;
-}
-
-// The login command the account sent: its fields, user_key and timeout.
-struct SentLogin {
-  LoginFields fields;
-  std::string user_key;
-  int timeout = 0;
-};
+using testing::LoginFields;
+using testing::SentLogin;
 
 SentLogin SentLoginOf(const FakeZvApi& core) {
   SentLogin sent;

@@ -9,17 +9,16 @@
 #include "core/broker/broker_texts.h"
 #include "core/clock.h"
 #include "core/zv_api.h"
+#include "kplib/symbol.h"
 #include "support/common.h"
 #include "support/step_turn.h"
+#include "support/request_id.h"
 
 namespace DaRar2 {
 namespace {
 
 constexpr std::int64_t kCommandStepMs = 60000;
 constexpr double kSimulatorStartBalance = 10000000.0;
-constexpr std::uint64_t kLehmerModulus = 2147483647;
-constexpr std::uint64_t kLehmerMultiplier = 16807;
-
 // NaN means "not set" to the simulator, so a NaN setting would report success
 // and change nothing: it is refused as the simulator refuses -1 and infinity.
 void RequireNumber(const std::string& symbol, double value) {
@@ -32,13 +31,6 @@ std::shared_ptr<const kplib::md::Instrument> KnownInstrument(const kplib::NodeDb
   std::shared_ptr<const kplib::md::Instrument> instrument = node ? node->latest : nullptr;
   if (!instrument) throw std::runtime_error("合约代码 " + ShownText(symbol) + " 不存在, 请检查合约代码是否填写正确.");
   return instrument;
-}
-
-std::string ExchangeOf(const std::string& symbol) { return symbol.substr(0, symbol.find('.')); }
-
-std::string InstrumentIdOf(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
 }
 
 // The entry of commission_rates that an offset type reads or sets; -1 for
@@ -55,8 +47,7 @@ int CommissionIndex(const std::string& type) {
 
 ZvSim::ZvSim(double init_balance, const std::string& account_id) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) % kLehmerModulus;
-  if (seed == 0) seed = 1;
+  seed = RequestSeed(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   backtest_mode = false;
   account_key = account_id.empty() ? std::to_string(IdentityNumber()) : account_id;
   this->init_balance = init_balance;
@@ -87,7 +78,7 @@ void ZvSim::RequireLogin() const {
 
 void ZvSim::SubInstrumentInfo(const std::string& symbol) {
   RequireLogin();
-  seed = seed * kLehmerMultiplier % kLehmerModulus;
+  NextLehmer(seed);
   auto command = std::make_shared<kplib::md::SubscribeObjectInfo>();
   command->request_id = std::to_string(seed);
   command->symbols = {symbol};
@@ -123,7 +114,8 @@ double ZvSim::SetMargin(const std::string& symbol, double margin) {
 double ZvSim::GetMargin(const std::string& symbol) {
   RequireLogin();
   const StepTurn::Hold turn(StepTurnOf(api));
-  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
+  const std::string instrument_id = kplib::SplitSymbol(symbol).instrument_id;
+  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + instrument_id);
   const std::shared_ptr<const kplib::future::Rate> record = rate ? rate->latest : nullptr;
   if (record && !record->margin_rates.empty() && !std::isnan(record->margin_rates[0].first)) {
     return record->margin_rates[0].first;
@@ -132,7 +124,7 @@ double ZvSim::GetMargin(const std::string& symbol) {
 }
 
 double ZvSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {
-  if (type == "CLOSETODAY" && ExchangeOf(symbol) != "SHFE") {
+  if (type == "CLOSETODAY" && kplib::SplitSymbol(symbol).exchange_id != "SHFE") {
     throw std::invalid_argument("非上期所合约不支持平今 CLOSETODAY.");
   }
   const int index = CommissionIndex(type);
@@ -163,7 +155,8 @@ double ZvSim::GetCommission(const std::string& symbol, const std::string& type) 
   const double fallback = Instrument(symbol)->commission;
   const int index = CommissionIndex(type);
   if (index < 0) return fallback;
-  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + InstrumentIdOf(symbol));
+  const std::string instrument_id = kplib::SplitSymbol(symbol).instrument_id;
+  const auto rate = api->GetNodeDb()->Find<kplib::future::Rate>(account_key + "|" + instrument_id);
   return GetCommissionByOffset(rate, index, fallback);
 }
 

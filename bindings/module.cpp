@@ -72,7 +72,7 @@ void pybind11_init_darar2(py::module_& m) {
   RegisterHelperClasses(m);
   RegisterZvApi(m);
 
-  m.attr("__version__") = "2.0.1";
+  m.attr("__version__") = DARAR2_VERSION;  // the project's version, given by the build
 }
 
 }  // namespace DaRar2

@@ -1,10 +1,10 @@
 #pragma once
 
 // Record classes: Python classes over the store node of one record type,
-// declared as a table with one row per property. A row makes both the
-// read-only property (over `latest`) and, where it has one, its snapshot
-// reader `_get_<name>(prev)` (over `snapshot`, or `prev_snapshot` when prev is
-// true), so the two always compute the same value the same way.
+// made from the record's field table (kplib/*_record_fields.h). A row makes
+// both the read-only property (over `latest`) and, where it has one, its
+// snapshot reader `_get_<name>(prev)` (over `snapshot`, or `prev_snapshot`
+// when prev is true), so the two always compute the same value the same way.
 //
 // Every member copies the slot's pointer before reading, and a missing node,
 // record or `self` (a member called through the class with None) gives the
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -25,6 +26,8 @@
 
 #include "bindings/unmade.h"
 #include "kplib/content_node.h"
+#include "kplib/record_fields.h"
+#include "support/common.h"
 #include "support/field_mapping.h"
 #include "support/field_serializer.h"
 
@@ -58,87 +61,100 @@ std::shared_ptr<const R> RecordIn(const RecordNode<R>& node, Slot slot) {
 }
 
 // What a property or reader returns when its record is missing.
-enum class Missing {
-  kDefault,  // NaN, 0, "" or False, by the value's type
-  kZero,     // 0.0 for a float
-  kCny,      // "CNY" for a text
-};
-
 template <class V>
-V MissingValue(Missing missing) {
+V MissingValue(kplib::Property property) {
   if constexpr (std::is_same_v<V, double>) {
-    return missing == Missing::kZero ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    return property == kplib::Property::kZero ? 0.0 : std::numeric_limits<double>::quiet_NaN();
   } else if constexpr (std::is_same_v<V, std::string>) {
-    return missing == Missing::kCny ? "CNY" : "";
+    return property == kplib::Property::kCny ? "CNY" : "";
   } else {
     return V{};
   }
 }
 
-// An enum code shown as its text in a program-wide table. The table is only
-// searched, never grown; a code it lacks raises RuntimeError at every read.
-template <class R, class E>
-struct EnumText {
-  E R::*code;
-  const FieldMapping<E>* table;
-};
-
-// How a row gets its value from one record: a member, a derivation from the
-// whole record, or one of the class's own `Kinds` (each with a ValueOf
-// overload found by argument-dependent lookup).
-template <class R, class... Kinds>
-using Source = std::variant<std::string R::*, std::int32_t R::*, std::int64_t R::*, double R::*, bool R::*,
-                            std::string (*)(const R&), std::int64_t (*)(const R&), double (*)(const R&),
-                            bool (*)(const R&), Kinds...>;
-
-enum class Reader { kWith, kWithout };
-
-// One property. `doc` null means the empty docstring.
-template <class R, class... Kinds>
-struct Field {
-  const char* name;
-  Source<R, Kinds...> source;
-  Missing missing;
-  const char* doc;
-  Reader reader = Reader::kWith;
-};
-
-template <class R, class F>
-F ValueOf(const R& record, F R::*member, const char*) {
-  return record.*member;
+// The program-wide text table of an enum code.
+inline const FieldMapping<kplib::md::ProductClass>& TextTable(kplib::md::ProductClass) { return g_ins_class; }
+inline const FieldMapping<kplib::md::OptionClass>& TextTable(kplib::md::OptionClass) {
+  return g_option_class_mapping;
+}
+inline const FieldMapping<kplib::md::OptionExerciseType>& TextTable(kplib::md::OptionExerciseType) {
+  return g_option_exe_class_mapping;
+}
+inline const FieldMapping<kplib::future::Direction>& TextTable(kplib::future::Direction) {
+  return g_direction_mapping;
+}
+inline const FieldMapping<kplib::future::Offset>& TextTable(kplib::future::Offset) { return g_offset_mapping; }
+inline const FieldMapping<kplib::future::PriceType>& TextTable(kplib::future::PriceType) { return g_price_type; }
+inline const FieldMapping<kplib::future::OrderVolumeCondition>& TextTable(kplib::future::OrderVolumeCondition) {
+  return g_order_volume_condition;
+}
+inline const FieldMapping<kplib::future::OrderTimeCondition>& TextTable(kplib::future::OrderTimeCondition) {
+  return g_order_time_condition;
+}
+inline const FieldMapping<kplib::future::OrderStatus>& TextTable(kplib::future::OrderStatus) {
+  return g_order_status;
+}
+inline const FieldMapping<kplib::security::Direction>& TextTable(kplib::security::Direction) {
+  return kSecurityDirectionTexts;
+}
+inline const FieldMapping<kplib::security::PriceType>& TextTable(kplib::security::PriceType) {
+  return kSecurityPriceTypeTexts;
+}
+inline const FieldMapping<kplib::security::OrderStatus>& TextTable(kplib::security::OrderStatus) {
+  return kSecurityOrderStatusTexts;
 }
 
-template <class R, class V>
-V ValueOf(const R& record, V (*derive)(const R&), const char*) {
-  return derive(record);
-}
-
-template <class R, class E>
-std::string ValueOf(const R& record, EnumText<R, E> text, const char* name) {
-  const E code = record.*text.code;
-  const auto it = text.table->entries.find(code);
-  if (it == text.table->entries.end()) {
+// An enum code as its text. The table is only searched, never grown; a code
+// it lacks raises RuntimeError at every read.
+template <class E>
+std::string CodeText(E code, const char* name) {
+  const auto& entries = TextTable(code).entries;
+  const auto it = entries.find(code);
+  if (it == entries.end()) {
     throw std::runtime_error(std::string(name) + ": no text for the code " +
                              std::to_string(static_cast<std::int64_t>(code)));
   }
   return it->second;
 }
 
-// Registers the row's property and, unless the row has none, its reader.
+template <class V>
+inline constexpr bool kIsOptional = false;
+template <class V>
+inline constexpr bool kIsOptional<std::optional<V>> = true;
+
+// The row's value in `record` as Python sees it: enum codes as their texts,
+// times as local time text.
+template <class R, class Source>
+auto ValueOf(const R& record, const Source& source, const char* name) {
+  using kplib::Read;
+  auto value = Read(record, source);
+  using V = decltype(value);
+  if constexpr (std::is_enum_v<V>) {
+    return CodeText(value, name);
+  } else if constexpr (std::is_same_v<V, kplib::EpochTime>) {
+    return EpochNanoToHumanTime(value.nanos);
+  } else if constexpr (kIsOptional<V>) {
+    return value ? CodeText(*value, name) : std::string();
+  } else {
+    return value;
+  }
+}
+
+// Registers the row's property and, unless the row has none or its own, its reader.
 template <class R, class... Kinds>
-void AddField(RecordClass<R>& cls, const Field<R, Kinds...>& field) {
+void AddField(RecordClass<R>& cls, const kplib::Field<R, Kinds...>& field) {
   std::visit(
       [&](const auto& source) {
         using V = decltype(ValueOf(std::declval<const R&>(), source, field.name));
         const char* name = field.name;
-        auto read = [source, name, missing = MissingValue<V>(field.missing)](const RecordNode<R>& node,
-                                                                             Slot slot) -> V {
+        auto read = [source, name, missing = MissingValue<V>(field.property)](const RecordNode<R>& node,
+                                                                              Slot slot) -> V {
           const auto record = RecordIn(node, slot);
           return record ? ValueOf(*record, source, name) : missing;
         };
         cls.def_property_readonly(
             name, [read](const RecordNode<R>& node) { return read(node, Slot::kLatest); }, field.doc);
-        if (field.reader == Reader::kWith) {
+        if (field.reader == kplib::Reader::kWith) {
           cls.def(("_get_" + std::string(name)).c_str(),
                   [read](const RecordNode<R>& node, bool prev) { return read(node, SnapshotSlot(prev)); });
         }
@@ -146,9 +162,18 @@ void AddField(RecordClass<R>& cls, const Field<R, Kinds...>& field) {
       field.source);
 }
 
+// Registers the properties of the table's rows in table order; `own_reader`
+// adds the reader of a row whose reader is the class's own.
 template <class R, class Row, std::size_t N>
-void AddFields(RecordClass<R>& cls, const Row (&rows)[N]) {
-  for (const Row& row : rows) AddField(cls, row);
+void AddFields(RecordClass<R>& cls, const Row (&rows)[N], void (*own_reader)(RecordClass<R>&) = nullptr) {
+  for (const Row& row : rows) {
+    if (row.property == kplib::Property::kNoProperty) continue;
+    AddField(cls, row);
+    if (row.reader == kplib::Reader::kOwn) {
+      if (own_reader == nullptr) throw std::logic_error(std::string(row.name) + ": the class has no own reader");
+      own_reader(cls);
+    }
+  }
 }
 
 // `__len__`: always 1, so a record view is true even without a record.

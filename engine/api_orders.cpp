@@ -4,7 +4,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "engine/argument_cast.h"
 #include "kplib/commands.h"
 #include "support/common.h"
+#include "kplib/symbol.h"
 #include "support/field_mapping.h"
 
 namespace py = pybind11;
@@ -69,7 +69,9 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
                                    "下单方向 direction \"" + ShownText(direction) + "\" 错误, 请检查 direction 是否填写正确.");
   command->offset =
       CodeOrThrow(g_offset_mapping, offset, "开平方向 offset \"" + ShownText(offset) + "\" 错误, 请检查 offset 是否填写正确.");
-  std::tie(command->exchange_id, command->instrument_id) = SplitSymbol(symbol);
+  kplib::SymbolParts ids = InstrumentIds(instrument, symbol);
+  command->exchange_id = std::move(ids.exchange_id);
+  command->instrument_id = std::move(ids.instrument_id);
   if (!limit_price.is_none()) {
     const double price = ArgumentAs<double>(limit_price, "limit_price", "数字或 None");
     if (std::isnan(price)) throw std::invalid_argument("合约价格非法, 请检查价格是否填写正确.");

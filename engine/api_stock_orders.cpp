@@ -42,7 +42,9 @@ kplib::NodePtr<security::Order> ZvPythonApi::InsertStockOrder(const std::string&
 
   auto command = std::make_shared<security::InsertOrder>();
   command->user_key = account->account_key;
-  std::tie(command->exchange_id, command->instrument_id) = SplitSymbol(symbol);
+  kplib::SymbolParts ids = InstrumentIds(instrument, symbol);
+  command->exchange_id = std::move(ids.exchange_id);
+  command->instrument_id = std::move(ids.instrument_id);
   // Only "BUY" buys and only "SELL" sells: a mistyped direction must not sell.
   if (direction == "BUY") {
     command->direction = security::Direction::BUY;

@@ -2,14 +2,24 @@
 
 // Helpers of the engine tests: one embedded interpreter for the whole test
 // program (windows hold Python lists; frames are pandas objects), and series
-// entries built by hand whose every value tells its id and column.
+// entries built by hand whose every value tells its id and the window column
+// that shows it, found by name.
 
+#include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
+#include "engine/kline_wrapper.h"
+#include "engine/tick_wrapper.h"
 #include "kplib/series.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,42 +48,64 @@ inline void StartInterpreter() {
 // The value of column `column` (1 and up) in the row of id `id`.
 inline double ValueOf(std::int64_t id, int column) { return static_cast<double>(id * 100 + column); }
 
-// A tick whose value in tick column c is ValueOf(id, c).
-inline kplib::md::TickData TickOf(std::int32_t id) {
-  const auto v = [id](int column) { return ValueOf(id, column); };
-  const auto n = [id](int column) { return static_cast<std::int32_t>(ValueOf(id, column)); };
-  kplib::md::TickData tick;
-  tick.datetime = static_cast<std::int64_t>(v(1));
-  tick.trading_day = n(2);
-  tick.last_price = v(3);
-  tick.average = v(4);
-  tick.highest = v(5);
-  tick.lowest = v(6);
-  tick.ask_price1 = v(7), tick.ask_volume1 = n(8), tick.ask_price2 = v(9), tick.ask_volume2 = n(10);
-  tick.ask_price3 = v(11), tick.ask_volume3 = n(12), tick.ask_price4 = v(13), tick.ask_volume4 = n(14);
-  tick.ask_price5 = v(15), tick.ask_volume5 = n(16);
-  tick.bid_price1 = v(17), tick.bid_volume1 = n(18), tick.bid_price2 = v(19), tick.bid_volume2 = n(20);
-  tick.bid_price3 = v(21), tick.bid_volume3 = n(22), tick.bid_price4 = v(23), tick.bid_volume4 = n(24);
-  tick.bid_price5 = v(25), tick.bid_volume5 = n(26);
-  tick.volume = static_cast<std::int64_t>(v(27));
-  tick.amount = v(28);
-  tick.open_interest = static_cast<std::int64_t>(v(29));
-  return tick;
+// Sets member `kMember` of a record to `value`.
+template <auto kMember, class Record>
+void Put(Record& record, double value) {
+  using Member = std::remove_reference_t<decltype(record.*kMember)>;
+  record.*kMember = static_cast<Member>(value);
 }
 
-// A bar whose value in K-line column c (1 to 8) is ValueOf(id, c).
+// Fills each member named in `members` with ValueOf(id, c), c being the index
+// of the window column of that name in `columns`.
+template <class Record, std::size_t N, std::size_t M>
+Record RecordOf(std::int32_t id, const std::array<const char*, N>& columns,
+                const std::pair<const char*, void (*)(Record&, double)> (&members)[M]) {
+  Record record;
+  for (const auto& [name, put] : members) {
+    const auto it = std::find_if(columns.begin(), columns.end(), [&](const char* c) { return std::strcmp(c, name) == 0; });
+    if (it == columns.end()) {
+      ADD_FAILURE() << "no window column " << name;
+      continue;
+    }
+    put(record, ValueOf(id, static_cast<int>(it - columns.begin())));
+  }
+  return record;
+}
+
+// A tick whose value in tick column c is ValueOf(id, c), each member found
+// by the name of its column.
+inline kplib::md::TickData TickOf(std::int32_t id) {
+  using T = kplib::md::TickData;
+  static constexpr std::pair<const char*, void (*)(T&, double)> kMembers[] = {
+      {"datetime", &Put<&T::datetime>},       {"trading_day", &Put<&T::trading_day>},
+      {"last_price", &Put<&T::last_price>},   {"average", &Put<&T::average>},
+      {"highest", &Put<&T::highest>},         {"lowest", &Put<&T::lowest>},
+      {"ask_price1", &Put<&T::ask_price1>},   {"ask_volume1", &Put<&T::ask_volume1>},
+      {"ask_price2", &Put<&T::ask_price2>},   {"ask_volume2", &Put<&T::ask_volume2>},
+      {"ask_price3", &Put<&T::ask_price3>},   {"ask_volume3", &Put<&T::ask_volume3>},
+      {"ask_price4", &Put<&T::ask_price4>},   {"ask_volume4", &Put<&T::ask_volume4>},
+      {"ask_price5", &Put<&T::ask_price5>},   {"ask_volume5", &Put<&T::ask_volume5>},
+      {"bid_price1", &Put<&T::bid_price1>},   {"bid_volume1", &Put<&T::bid_volume1>},
+      {"bid_price2", &Put<&T::bid_price2>},   {"bid_volume2", &Put<&T::bid_volume2>},
+      {"bid_price3", &Put<&T::bid_price3>},   {"bid_volume3", &Put<&T::bid_volume3>},
+      {"bid_price4", &Put<&T::bid_price4>},   {"bid_volume4", &Put<&T::bid_volume4>},
+      {"bid_price5", &Put<&T::bid_price5>},   {"bid_volume5", &Put<&T::bid_volume5>},
+      {"volume", &Put<&T::volume>},           {"amount", &Put<&T::amount>},
+      {"open_interest", &Put<&T::open_interest>},
+  };
+  return RecordOf(id, TickWrapper::kColumnNames, kMembers);
+}
+
+// A bar whose value in K-line column c (1 to 8) is ValueOf(id, c), each
+// member found by the name of its column.
 inline kplib::md::KlineData BarOf(std::int32_t id) {
-  const auto v = [id](int column) { return ValueOf(id, column); };
-  kplib::md::KlineData bar;
-  bar.datetime = static_cast<std::int64_t>(v(1));
-  bar.open = v(2);
-  bar.high = v(3);
-  bar.low = v(4);
-  bar.close = v(5);
-  bar.volume = static_cast<std::int64_t>(v(6));
-  bar.open_oi = static_cast<std::int32_t>(v(7));
-  bar.close_oi = static_cast<std::int32_t>(v(8));
-  return bar;
+  using B = kplib::md::KlineData;
+  static constexpr std::pair<const char*, void (*)(B&, double)> kMembers[] = {
+      {"datetime", &Put<&B::datetime>}, {"open", &Put<&B::open>},       {"high", &Put<&B::high>},
+      {"low", &Put<&B::low>},           {"close", &Put<&B::close>},     {"volume", &Put<&B::volume>},
+      {"open_oi", &Put<&B::open_oi>},   {"close_oi", &Put<&B::close_oi>},
+  };
+  return RecordOf(id, KlineWrapper::kColumnNames, kMembers);
 }
 
 template <class T>

@@ -1,14 +1,17 @@
 #include "engine/kline_wrapper.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "engine/series_walk.h"
-
-const std::array<const char*, KlineWrapper::kColumns> KlineWrapper::kColumnNames = {
-    "id", "datetime", "open", "high", "low", "close", "volume", "open_oi", "close_oi", "duration"};
+#include "engine/window_columns.h"
 
 namespace {
+
+using DaRar2::Cell;
+using Bar = kplib::md::KlineData;
 
 // Prices and open interest move by at least a millionth to count; NaN on
 // either side always counts.
@@ -17,13 +20,34 @@ bool Moved(double before, double after) { return !(std::fabs(after - before) < 0
 // Volumes are compared exactly; NaN on either side counts.
 bool Differs(double before, double after) { return !(after == before); }
 
+// The columns between "id" and "duration", with how the last bar's change
+// shows in each ("datetime" is never compared).
+constexpr DaRar2::WindowColumn<Bar> kBarColumns[] = {
+    {"datetime", &Cell<&Bar::datetime>},
+    {"open", &Cell<&Bar::open>, &Moved},
+    {"high", &Cell<&Bar::high>, &Moved},
+    {"low", &Cell<&Bar::low>, &Moved},
+    {"close", &Cell<&Bar::close>, &Moved},
+    {"volume", &Cell<&Bar::volume>, &Differs},
+    {"open_oi", &Cell<&Bar::open_oi>, &Moved},
+    {"close_oi", &Cell<&Bar::close_oi>, &Moved},
+};
+constexpr std::size_t kBarCells = std::size(kBarColumns);
+static_assert(kBarCells == KlineWrapper::kColumns - 2);
+
 }  // namespace
+
+const std::array<const char*, KlineWrapper::kColumns> KlineWrapper::kColumnNames = [] {
+  std::array<const char*, kColumns> names{"id"};
+  for (std::size_t i = 0; i < kBarCells; ++i) names[i + 1] = kBarColumns[i].name;
+  names[kColumns - 1] = "duration";
+  return names;
+}();
 
 KlineWrapper::KlineWrapper(std::int32_t duration, std::int32_t data_length)
     : duration(duration), data_length(data_length), data(DaRar2::AllocateWindowBuffer(data_length, kColumns)) {
-  for (const char* name : {"datetime", "open", "high", "low", "close", "volume", "open_oi", "close_oi", "duration"}) {
-    column_changes.emplace(name, std::make_pair(false, 0.0));
-  }
+  for (const auto& column : kBarColumns) column_changes.emplace(column.name, std::make_pair(false, 0.0));
+  column_changes.emplace("duration", std::make_pair(false, 0.0));
   for (const char* name : kColumnNames) columns.append(name);
 }
 
@@ -42,33 +66,21 @@ void KlineWrapper::RunOnce() {
                         [&](std::int64_t id, const kplib::md::KlineData* bar) {
                           row[0] = static_cast<double>(id);
                           if (bar != nullptr) {
-                            row[1] = static_cast<double>(bar->datetime);
-                            row[2] = bar->open;
-                            row[3] = bar->high;
-                            row[4] = bar->low;
-                            row[5] = bar->close;
-                            row[6] = static_cast<double>(bar->volume);
-                            row[7] = bar->open_oi;
-                            row[8] = bar->close_oi;
+                            DaRar2::WriteCells<kBarColumns>(row + 1, *bar);
                           } else {
-                            std::memset(row + 1, 0, 8 * sizeof(double));
+                            std::memset(row + 1, 0, kBarCells * sizeof(double));
                           }
-                          row[9] = bar_duration;
+                          row[kColumns - 1] = bar_duration;
                           row += kColumns;
                         });
 
   const double* last = row - kColumns;
-  const auto note = [this](const char* name, double value, bool (*changed)(double, double)) {
-    auto& [flag, stored] = column_changes.at(name);
-    flag = changed(stored, value);
-    stored = value;
-  };
-  note("open", last[2], Moved);
-  note("high", last[3], Moved);
-  note("low", last[4], Moved);
-  note("close", last[5], Moved);
-  note("volume", last[6], Differs);
-  note("open_oi", last[7], Moved);
-  note("close_oi", last[8], Moved);
+  for (std::size_t i = 0; i < kBarCells; ++i) {
+    const auto& column = kBarColumns[i];
+    if (column.changed == nullptr) continue;
+    auto& [flag, stored] = column_changes.at(column.name);
+    flag = column.changed(stored, last[i + 1]);
+    stored = last[i + 1];
+  }
   column_changes.at("duration") = {false, bar_duration};
 }

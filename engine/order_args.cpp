@@ -8,10 +8,9 @@ namespace py = pybind11;
 
 namespace DaRar2 {
 
-std::pair<std::string, std::string> SplitSymbol(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  if (dot == std::string::npos) return {symbol, symbol};
-  return {symbol.substr(0, dot), symbol.substr(dot + 1)};
+kplib::SymbolParts InstrumentIds(const kplib::NodePtr<kplib::md::Instrument>& instrument, const std::string& symbol) {
+  const std::shared_ptr<const kplib::md::Instrument> record = instrument ? instrument->latest : nullptr;
+  return record ? kplib::SymbolParts{record->exchange_id, record->instrument_id} : kplib::SplitSymbol(symbol);
 }
 
 std::string OrderIdArgument(py::object order_or_order_id, const char* order_class) {

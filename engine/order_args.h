@@ -7,11 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "kplib/content_node.h"
+#include "kplib/md_records.h"
+#include "kplib/symbol.h"
+
 namespace DaRar2 {
 
-// The exchange id (before the first ".") and the instrument id (after it); a
-// symbol without "." gives the whole symbol as both.
-std::pair<std::string, std::string> SplitSymbol(const std::string& symbol);
+// The exchange and instrument ids of an order's instrument: the record's own,
+// or the symbol's parts for a node that has no record yet.
+kplib::SymbolParts InstrumentIds(const kplib::NodePtr<kplib::md::Instrument>& instrument, const std::string& symbol);
 
 // The order id a cancel call names: the `order_id` attribute of an object
 // whose class is named `order_class`, else the object itself as text (another

@@ -1,52 +1,59 @@
 #include "engine/tick_wrapper.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "engine/series_walk.h"
-
-const std::array<const char*, TickWrapper::kColumns> TickWrapper::kColumnNames = {
-    "id",          "datetime",    "trading_day", "last_price",  "average",     "highest",
-    "lowest",      "ask_price1",  "ask_volume1", "ask_price2",  "ask_volume2", "ask_price3",
-    "ask_volume3", "ask_price4",  "ask_volume4", "ask_price5",  "ask_volume5", "bid_price1",
-    "bid_volume1", "bid_price2",  "bid_volume2", "bid_price3",  "bid_volume3", "bid_price4",
-    "bid_volume4", "bid_price5",  "bid_volume5", "volume",      "amount",      "open_interest"};
+#include "engine/window_columns.h"
 
 namespace {
 
-void WriteTick(double* row, const kplib::md::TickData& tick) {
-  row[1] = static_cast<double>(tick.datetime);
-  row[2] = tick.trading_day;
-  row[3] = tick.last_price;
-  row[4] = tick.average;
-  row[5] = tick.highest;
-  row[6] = tick.lowest;
-  row[7] = tick.ask_price1;
-  row[8] = tick.ask_volume1;
-  row[9] = tick.ask_price2;
-  row[10] = tick.ask_volume2;
-  row[11] = tick.ask_price3;
-  row[12] = tick.ask_volume3;
-  row[13] = tick.ask_price4;
-  row[14] = tick.ask_volume4;
-  row[15] = tick.ask_price5;
-  row[16] = tick.ask_volume5;
-  row[17] = tick.bid_price1;
-  row[18] = tick.bid_volume1;
-  row[19] = tick.bid_price2;
-  row[20] = tick.bid_volume2;
-  row[21] = tick.bid_price3;
-  row[22] = tick.bid_volume3;
-  row[23] = tick.bid_price4;
-  row[24] = tick.bid_volume4;
-  row[25] = tick.bid_price5;
-  row[26] = tick.bid_volume5;
-  row[27] = static_cast<double>(tick.volume);
-  row[28] = tick.amount;
-  row[29] = static_cast<double>(tick.open_interest);
-}
+using DaRar2::Cell;
+using Tick = kplib::md::TickData;
+
+// The columns after "id".
+constexpr DaRar2::WindowColumn<Tick> kTickColumns[] = {
+    {"datetime", &Cell<&Tick::datetime>},
+    {"trading_day", &Cell<&Tick::trading_day>},
+    {"last_price", &Cell<&Tick::last_price>},
+    {"average", &Cell<&Tick::average>},
+    {"highest", &Cell<&Tick::highest>},
+    {"lowest", &Cell<&Tick::lowest>},
+    {"ask_price1", &Cell<&Tick::ask_price1>},
+    {"ask_volume1", &Cell<&Tick::ask_volume1>},
+    {"ask_price2", &Cell<&Tick::ask_price2>},
+    {"ask_volume2", &Cell<&Tick::ask_volume2>},
+    {"ask_price3", &Cell<&Tick::ask_price3>},
+    {"ask_volume3", &Cell<&Tick::ask_volume3>},
+    {"ask_price4", &Cell<&Tick::ask_price4>},
+    {"ask_volume4", &Cell<&Tick::ask_volume4>},
+    {"ask_price5", &Cell<&Tick::ask_price5>},
+    {"ask_volume5", &Cell<&Tick::ask_volume5>},
+    {"bid_price1", &Cell<&Tick::bid_price1>},
+    {"bid_volume1", &Cell<&Tick::bid_volume1>},
+    {"bid_price2", &Cell<&Tick::bid_price2>},
+    {"bid_volume2", &Cell<&Tick::bid_volume2>},
+    {"bid_price3", &Cell<&Tick::bid_price3>},
+    {"bid_volume3", &Cell<&Tick::bid_volume3>},
+    {"bid_price4", &Cell<&Tick::bid_price4>},
+    {"bid_volume4", &Cell<&Tick::bid_volume4>},
+    {"bid_price5", &Cell<&Tick::bid_price5>},
+    {"bid_volume5", &Cell<&Tick::bid_volume5>},
+    {"volume", &Cell<&Tick::volume>},
+    {"amount", &Cell<&Tick::amount>},
+    {"open_interest", &Cell<&Tick::open_interest>},
+};
+static_assert(std::size(kTickColumns) == TickWrapper::kColumns - 1);
 
 }  // namespace
+
+const std::array<const char*, TickWrapper::kColumns> TickWrapper::kColumnNames = [] {
+  std::array<const char*, kColumns> names{"id"};
+  for (std::size_t i = 0; i < std::size(kTickColumns); ++i) names[i + 1] = kTickColumns[i].name;
+  return names;
+}();
 
 TickWrapper::TickWrapper(std::int32_t data_length)
     : data_length(data_length), data(DaRar2::AllocateWindowBuffer(data_length, kColumns)) {
@@ -80,7 +87,7 @@ void TickWrapper::UpdateData(std::int32_t from_id, std::int32_t start_id, std::i
     double* row = data.get() + (id - start_id) * kColumns;
     row[0] = static_cast<double>(id);
     if (tick != nullptr) {
-      WriteTick(row, *tick);
+      DaRar2::WriteCells<kTickColumns>(row + 1, *tick);
     } else {
       std::memset(row + 1, 0, (kColumns - 1) * sizeof(double));
     }

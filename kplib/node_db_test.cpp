@@ -12,18 +12,11 @@ namespace kplib {
 namespace {
 
 using testing::Erase;
+using testing::MakeOrder;
 using testing::MakePosition;
 
 using future::Order;
 using future::Position;
-
-std::shared_ptr<Order> MakeOrder(const std::string& user_key, const std::string& order_id, int volume = 1) {
-  auto order = std::make_shared<Order>();
-  order->user_key = user_key;
-  order->order_id = order_id;
-  order->volume_orign = volume;
-  return order;
-}
 
 class NodeDbTest : public ::testing::Test {
  protected:

@@ -14,18 +14,11 @@ namespace kplib {
 namespace {
 
 using testing::Erase;
+using testing::MakeOrder;
 using testing::MakePosition;
 
 using future::Order;
 using future::Position;
-
-std::shared_ptr<Order> MakeOrder(const std::string& user_key, const std::string& order_id, int unit_id = 0) {
-  auto order = std::make_shared<Order>();
-  order->user_key = user_key;
-  order->order_id = order_id;
-  order->unit_id = unit_id;
-  return order;
-}
 
 // Stands for the core's step: the value as of the end of the last step.
 template <class T>

@@ -11,6 +11,16 @@
 
 namespace kplib::testing {
 
+// An order of `user_key`, store key user_key "|" order_id.
+inline std::shared_ptr<future::Order> MakeOrder(const std::string& user_key, const std::string& order_id,
+                                                int unit_id = 0) {
+  auto order = std::make_shared<future::Order>();
+  order->user_key = user_key;
+  order->order_id = order_id;
+  order->unit_id = unit_id;
+  return order;
+}
+
 inline std::shared_ptr<future::Position> MakePosition(const std::string& user_key, const std::string& instrument_id) {
   auto position = std::make_shared<future::Position>();
   position->user_key = user_key;

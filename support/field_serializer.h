@@ -1,8 +1,9 @@
 #pragma once
 
 // The JSON texts of records as users see them: one compact object with a fixed
-// member list per record type (the __repr__ of the record classes, the
-// __str__ of the mappings, the instrument facts of query_symbol_info).
+// member list per record type, taken from the record's field table
+// (kplib/*_record_fields.h): the __repr__ of the record classes, the __str__
+// of the mappings, the instrument facts of query_symbol_info.
 
 #include <span>
 #include <string>

@@ -19,6 +19,7 @@ namespace kplib::core {
 
 struct BookOrder {
   future::Order record;
+  std::string symbol;  // the record's exchange_id "." instrument_id
   std::int64_t priority = 0;  // arrival order among resting orders
   // Open orders freeze these per lot left.
   double margin_per_lot = 0;

@@ -12,17 +12,13 @@
 #include "core/broker/login_gate.h"
 #include "core/broker/position_math.h"
 #include "core/trading_day.h"
+#include "kplib/symbol.h"
 
 namespace kplib::core {
 namespace {
 
 constexpr double kStartingBalance = 10'000'000;
 constexpr std::int32_t kMaxUnitId = 99;
-
-std::string InstrumentIdOf(const std::string& symbol) {
-  const auto dot = symbol.find('.');
-  return dot == std::string::npos ? symbol : symbol.substr(dot + 1);
-}
 
 }  // namespace
 
@@ -163,7 +159,7 @@ void FuturesBroker::ConfirmSettlement(future::ConfirmSettlementInfo& command) {
 void FuturesBroker::QueryMarginRate(future::QueryMarginRate& command) {
   BookAccount* account = Find(command.user_key);
   if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
-  const std::string symbol = command.exchange_id + "." + command.instrument_id;
+  const std::string symbol = JoinSymbol(command.exchange_id, command.instrument_id);
   const auto quote = quotes_(symbol);
   if (!quote) return FinishCommand(command, texts::UnknownInstrument(symbol));
   future::Rate& rate = account->rates[command.instrument_id];
@@ -184,7 +180,7 @@ void FuturesBroker::SetMarginRate(future::SetMarginRate& command) {
   BookAccount* account = Find(command.user_key);
   if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
   if (!ValidSetting(command.margin)) return FinishCommand(command, texts::BadSetting(command.symbol, command.margin));
-  const std::string instrument_id = InstrumentIdOf(command.symbol);
+  const std::string instrument_id = SplitSymbol(command.symbol).instrument_id;
   future::Rate& rate = account->rates[instrument_id];
   SetMarginSetting(rate, command.margin);
   context_.Put(command.user_key + "|" + instrument_id, std::make_shared<future::Rate>(rate));
@@ -199,7 +195,7 @@ void FuturesBroker::SetCommissionRate(future::SetCommissionRate& command) {
   for (double value : command.commissions) {
     if (!ValidSetting(value)) return FinishCommand(command, texts::BadSetting(command.symbol, value));
   }
-  const std::string instrument_id = InstrumentIdOf(command.symbol);
+  const std::string instrument_id = SplitSymbol(command.symbol).instrument_id;
   future::Rate& rate = account->rates[instrument_id];
   SetCommissionSettings(rate, command.commissions);
   context_.Put(command.user_key + "|" + instrument_id, std::make_shared<future::Rate>(rate));
@@ -329,10 +325,10 @@ future::Position& FuturesBroker::PositionOf(BookAccount& account, std::int32_t u
   auto [it, fresh] = account.positions.try_emplace({unit_id, symbol});
   future::Position& position = it->second;
   if (fresh) {
-    const auto dot = symbol.find('.');
+    auto [exchange_id, instrument_id] = SplitSymbol(symbol);
     position.user_key = position.investor_id = account.user_key;
-    position.exchange_id = symbol.substr(0, dot);
-    position.instrument_id = symbol.substr(dot + 1);
+    position.exchange_id = std::move(exchange_id);
+    position.instrument_id = std::move(instrument_id);
     position.instrument_link = {symbol, context_.InstrumentNode(symbol)};
     position.unit_id = unit_id;
     holders_[symbol].insert({&account, unit_id});

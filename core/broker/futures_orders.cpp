@@ -9,6 +9,7 @@
 #include "core/broker/fees.h"
 #include "core/broker/futures_broker.h"
 #include "core/broker/position_math.h"
+#include "kplib/symbol.h"
 
 namespace kplib::core {
 namespace {
@@ -59,8 +60,6 @@ future::SubPosition& ClosingBlock(future::Position& position, Direction directio
   return direction == Direction::BUY ? position.short_a : position.long_a;
 }
 
-std::string SymbolOf(const future::Order& order) { return order.exchange_id + "." + order.instrument_id; }
-
 }  // namespace
 
 void FuturesBroker::Insert(future::InsertOrder& command) {
@@ -69,7 +68,7 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   if (std::string malformed = MalformedOrder(command); !malformed.empty()) {
     return FinishCommand(command, std::move(malformed));
   }
-  const std::string symbol = command.exchange_id + "." + command.instrument_id;
+  const std::string symbol = JoinSymbol(command.exchange_id, command.instrument_id);
   const auto quote = quotes_(symbol);
   if (!quote) return FinishCommand(command, texts::UnknownInstrument(symbol));
 
@@ -78,6 +77,7 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   command.order_id = order_id;
   BookOrder& order = account->orders[order_id];
   order.priority = ++priority_count_;
+  order.symbol = symbol;
   future::Order& r = order.record;
   r.user_key = r.investor_id = r.user_id = account->user_key;
   r.exchange_id = command.exchange_id;
@@ -156,7 +156,7 @@ void FuturesBroker::RefuseKnownOrder(future::InsertOrder& command, BookOrder& or
 
 std::string FuturesBroker::ReserveClose(BookAccount& account, BookOrder& order) {
   const future::Order& r = order.record;
-  const auto it = account.positions.find({r.unit_id, SymbolOf(r)});
+  const auto it = account.positions.find({r.unit_id, order.symbol});
   std::int32_t his_free = 0;
   std::int32_t today_free = 0;
   if (it != account.positions.end()) {
@@ -189,12 +189,11 @@ std::string FuturesBroker::ReserveClose(BookAccount& account, BookOrder& order) 
 std::int32_t FuturesBroker::Match(BookAccount& account, BookOrder& order,
                                   const std::shared_ptr<const md::Instrument>& quote, bool arriving) {
   future::Order& r = order.record;
-  const std::string symbol = SymbolOf(r);
   const bool buy = r.direction == Direction::BUY;
-  const Fill fill = PlanFill(r, taken_.Level(symbol, quote, buy), arriving);
+  const Fill fill = PlanFill(r, taken_.Level(order.symbol, quote, buy), arriving);
   if (fill.volume == 0) return 0;
   ApplyFill(account, order, *quote, fill);
-  taken_.Took(symbol, buy, fill.volume);
+  taken_.Took(order.symbol, buy, fill.volume);
   if (r.volume_left == 0) {
     Retire(account, order, texts::kFilled);
   } else {
@@ -207,7 +206,7 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
   future::Order& r = order.record;
   const double multiple = MultipleOf(quote);
   const future::Rate* rate = RateOf(account, r.instrument_id);
-  future::Position& position = PositionOf(account, r.unit_id, SymbolOf(r));
+  future::Position& position = PositionOf(account, r.unit_id, order.symbol);
   double commission = 0;
   if (r.offset == Offset::OPEN) {
     OpenLots(r.direction == Direction::BUY ? position.long_a : position.short_a, fill.volume, fill.price, multiple);
@@ -260,7 +259,7 @@ void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* m
   r.status = OrderStatus::FINISHED;
   r.last_msg = message;
   if (order.frozen_his != 0 || order.frozen_today != 0) {
-    future::Position& position = account.positions.at({r.unit_id, SymbolOf(r)});
+    future::Position& position = account.positions.at({r.unit_id, order.symbol});
     future::SubPosition& block = ClosingBlock(position, r.direction);
     block.volume_frozen_his -= order.frozen_his;
     block.volume_frozen_today -= order.frozen_today;
@@ -268,7 +267,7 @@ void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* m
     WritePosition(position);
   }
   account.alive.erase(r.order_id);
-  if (const auto it = resting_.find(SymbolOf(r)); it != resting_.end()) {
+  if (const auto it = resting_.find(order.symbol); it != resting_.end()) {
     it->second.erase(order.priority);
     if (it->second.empty()) resting_.erase(it);
   }
@@ -286,7 +285,7 @@ void FuturesBroker::AfterArrival(BookAccount& account, BookOrder& order) {
 void FuturesBroker::Rest(BookAccount& account, BookOrder& order) {
   future::Order& r = order.record;
   r.last_msg = r.volume_left == r.volume_orign ? texts::kResting : texts::kPartlyFilled;
-  resting_[SymbolOf(r)][order.priority] = {&account, r.order_id};
+  resting_[order.symbol][order.priority] = {&account, r.order_id};
 }
 
 }  // namespace kplib::core

@@ -9,6 +9,7 @@
 #include "core/broker/login_gate.h"
 #include "core/broker/stock_fees.h"
 #include "core/trading_day.h"
+#include "kplib/symbol.h"
 
 namespace kplib::core {
 namespace {
@@ -186,10 +187,10 @@ SecuritiesBroker::StockHolding& SecuritiesBroker::HoldingOf(StockAccount& accoun
   auto [it, fresh] = account.holdings.try_emplace(symbol);
   security::Position& position = it->second.record;
   if (fresh) {
-    const auto dot = symbol.find('.');
+    SymbolParts parts = SplitSymbol(symbol);
     position.user_key = position.user_id = account.user_key;
-    position.exchange_id = symbol.substr(0, dot);
-    position.instrument_id = symbol.substr(dot + 1);
+    position.exchange_id = std::move(parts.exchange_id);
+    position.instrument_id = std::move(parts.instrument_id);
     position.create_date = std::to_string(TradingDayAt(trading_day_).yyyymmdd);
   }
   return it->second;

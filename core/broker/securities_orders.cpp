@@ -9,6 +9,7 @@
 #include "core/broker/broker_texts.h"
 #include "core/broker/securities_broker.h"
 #include "core/broker/stock_fees.h"
+#include "kplib/symbol.h"
 
 namespace kplib::core {
 namespace {
@@ -26,7 +27,7 @@ std::string SequenceId(std::int64_t n) {
   return buffer;
 }
 
-std::string SymbolOf(const security::Order& order) { return order.exchange_id + "." + order.instrument_id; }
+std::string SymbolOf(const security::Order& order) { return JoinSymbol(order.exchange_id, order.instrument_id); }
 
 // Prices are held as doubles: a price counts as on the tick when it is within
 // a millionth of a tick of a multiple.

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "kplib/symbol.h"
+
 namespace kplib::core {
 
 // A prepared statement; values are only ever bound, never spliced into SQL.
@@ -151,7 +153,7 @@ void TradeUnitStore::SaveOrder(const future::Order& order) {
       .Bind(1, order.user_key)
       .Bind(2, static_cast<std::int64_t>(order.unit_id))
       .Bind(3, order.order_id)
-      .Bind(4, order.exchange_id + "." + order.instrument_id)
+      .Bind(4, JoinSymbol(order.exchange_id, order.instrument_id))
       .Bind(5, static_cast<std::int64_t>(order.direction))
       .Bind(6, static_cast<std::int64_t>(order.offset))
       .Bind(7, order.limit_price)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The engine's request ids: a Lehmer generator (multiplier 16807, modulus
-// 2^31 - 1) whose state never reaches 0.
+// Request ids of the engine and of the simulated account: a Lehmer generator
+// (multiplier 16807, modulus 2^31 - 1) whose state never reaches 0.
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "engine/request_id.h"
+#include "support/request_id.h"
 
 namespace DaRar2 {
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// Symbols "EX.ID": an exchange id and an instrument id joined by a dot.
+
+#include <string>
+#include <string_view>
+
+namespace kplib {
+
+struct SymbolParts {
+  std::string exchange_id;
+  std::string instrument_id;
+};
+
+// The parts around the first "."; both parts are the whole symbol when it has
+// none, so a bare instrument id still names itself.
+inline SymbolParts SplitSymbol(std::string_view symbol) {
+  const auto dot = symbol.find('.');
+  if (dot == std::string_view::npos) return {std::string(symbol), std::string(symbol)};
+  return {std::string(symbol.substr(0, dot)), std::string(symbol.substr(dot + 1))};
+}
+
+// exchange_id "." instrument_id
+inline std::string JoinSymbol(std::string_view exchange_id, std::string_view instrument_id) {
+  std::string symbol;
+  symbol.reserve(exchange_id.size() + 1 + instrument_id.size());
+  symbol.append(exchange_id).append(".").append(instrument_id);
+  return symbol;
+}
+
+}  // namespace kplib
