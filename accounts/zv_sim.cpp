@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/broker/broker_texts.h"
 #include "core/clock.h"
 #include "core/zv_api.h"
 #include "kplib/symbol.h"
@@ -20,9 +19,10 @@ namespace {
 constexpr std::int64_t kCommandStepMs = 60000;
 constexpr double kSimulatorStartBalance = 10000000.0;
 // NaN means "not set" to the simulator, so a NaN setting would report success
-// and change nothing: it is refused as the simulator refuses -1 and infinity.
+// and change nothing: it is refused in the words the simulator refuses -1 and
+// infinity with.
 void RequireNumber(const std::string& symbol, double value) {
-  if (std::isnan(value)) throw std::runtime_error(ShownText(kplib::core::texts::BadSetting(symbol, value)));
+  if (std::isnan(value)) throw std::runtime_error("合约 " + ShownText(symbol) + " 的设置值 nan 错误, 须为非负数.");
 }
 
 // The instrument's record in the store; std::runtime_error when it has none.
