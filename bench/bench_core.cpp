@@ -3,8 +3,11 @@
 // the book does not reach, the record store with a few views, and the end of
 // every step. The mocked clock is moved on by one tick before each step, so
 // the bench never waits for real time: what it measures is the processing of
-// RunOnce(0), the step's wait excluded.
+// RunOnce(0), the step's wait excluded. Then the cost of one tick per
+// subscribed quote as the number of quotes grows, each quote with the view
+// the engine keeps for it: it should stay flat.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -40,10 +43,68 @@ std::vector<std::string> Contracts(const std::shared_ptr<ZvApi>& api, std::size_
   return symbols;
 }
 
+// The first `count` instruments of the whole catalogue (all when it has fewer).
+std::vector<std::string> AnyInstruments(const std::shared_ptr<ZvApi>& api, std::size_t count) {
+  auto info = std::make_shared<md::SubscribeObjectInfo>();
+  info->expired = 2;
+  SyncRequest(api, info);
+  std::vector<std::string> symbols;
+  for (const auto& [symbol, node] : api->GetNodeDb()->Table<md::Instrument>()) {
+    if (symbols.size() == count) break;
+    symbols.push_back(symbol);
+  }
+  return symbols;
+}
+
+// Mean microseconds of one tick through RunOnce per subscribed quote, with a
+// fresh core, `count` quotes and a view of each, about the same number of
+// quote ticks whatever `count`.
+double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
+  std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
+  MockDateTime(now);
+  const auto api = ZvApi::Create(ZvApiOptions{}, jotlog::Logger::Root());
+  const std::vector<std::string> symbols = AnyInstruments(api, count);
+  *subscribed = symbols.size();
+  auto quotes = std::make_shared<md::SubscribeQuote>();
+  quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
+  SyncRequest(api, quotes);
+  std::vector<std::shared_ptr<NodeDbView<md::Instrument>>> views;
+  for (const std::string& symbol : symbols) {
+    views.push_back(api->GetNodeDb()->CreateView<md::Instrument>(
+        [symbol](const std::shared_ptr<const md::Instrument>& quote) { return quote->symbol == symbol; }));
+  }
+  const auto tick = [&] {
+    now += core::kTickInterval;
+    MockDateTime(now);
+    api->RunOnce(0);
+  };
+  for (int i = 0; i < 3; ++i) tick();  // the first ticks only warm up
+  const int ticks = std::max<int>(20, static_cast<int>(40'000 / symbols.size()));
+  const auto start = Clock::now();
+  for (int i = 0; i < ticks; ++i) tick();
+  const double micros = SecondsSince(start) / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
+  api->Close();
+  return micros;
+}
+
 }  // namespace
 
 int main() {
   jotlog::SetOutput(nullptr);
+  {
+    std::printf("one tick through RunOnce per subscribed quote (a view of each):\n");
+    double first = 0, highest = 0, last = 0;
+    for (std::size_t count : {10, 50, 100, 128, 129, 288, 1000}) {
+      std::size_t subscribed = 0;
+      const double micros = MicrosPerQuoteTick(count, &subscribed);
+      if (first == 0) first = micros;
+      highest = std::max(highest, micros);
+      last = micros;
+      std::printf("  %4zu quotes: %6.2f us\n", subscribed, micros);
+    }
+    std::printf("  ratio largest/10 quotes: %.2f, highest/10 quotes: %.2f\n\n", last / first, highest / first);
+  }
+
   std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
   MockDateTime(now);
   const auto api = ZvApi::Create(ZvApiOptions{}, jotlog::Logger::Root());

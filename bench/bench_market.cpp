@@ -1,7 +1,9 @@
 // Local market throughput: how many market ticks a second the market can take
 // with 50 subscribed symbols, each with its quote and one tick series, and
-// what the setup costs.
+// what the setup costs; then the cost of one tick per subscribed quote as the
+// number of quotes grows (it should stay flat, with no cliff between).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -38,9 +40,60 @@ std::vector<std::string> FiftySymbols(const LocalMarket& market) {
   return symbols;
 }
 
+// The first `count` catalogue symbols (all of them when it has fewer).
+std::vector<std::string> FirstSymbols(const LocalMarket& market, std::size_t count) {
+  std::vector<std::string> symbols;
+  for (const auto& [symbol, entry] : market.catalogue().entries()) {
+    if (symbols.size() == count) break;
+    symbols.push_back(symbol);
+  }
+  return symbols;
+}
+
+// Mean microseconds of one tick per subscribed quote, quotes only, with a
+// fresh market and about the same number of symbol ticks whatever `count`.
+double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
+  FakeCoreContext context;
+  context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
+  LocalMarket market(context);
+  market.Start();
+  const std::vector<std::string> symbols = FirstSymbols(market, count);
+  *subscribed = symbols.size();
+  auto quotes = std::make_shared<kplib::md::SubscribeQuote>();
+  quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
+  market.Handle(*quotes);
+  // Warm: the first ticks build what any cache keeps.
+  for (int i = 0; i < 3; ++i) {
+    context.now += kplib::core::kTickInterval;
+    market.Advance(context.now);
+  }
+  const int ticks = std::max<int>(20, static_cast<int>(60'000 / symbols.size()));
+  const auto start = Clock::now();
+  for (int i = 0; i < ticks; ++i) {
+    context.now += kplib::core::kTickInterval;
+    market.Advance(context.now);
+    context.applied.clear();
+  }
+  return SecondsSince(start) / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
+}
+
 }  // namespace
 
 int main() {
+  {
+    std::printf("one tick per subscribed quote, quotes only:\n");
+    double first = 0, highest = 0, last = 0;
+    for (std::size_t count : {10, 50, 128, 129, 288, 1000}) {
+      std::size_t subscribed = 0;
+      const double micros = MicrosPerQuoteTick(count, &subscribed);
+      if (first == 0) first = micros;
+      highest = std::max(highest, micros);
+      last = micros;
+      std::printf("  %4zu quotes: %6.2f us\n", subscribed, micros);
+    }
+    std::printf("  ratio largest/10 quotes: %.2f, highest/10 quotes: %.2f\n\n", last / first, highest / first);
+  }
+
   FakeCoreContext context;
   context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
 

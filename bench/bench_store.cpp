@@ -1,11 +1,14 @@
 // Applies per second through a store with three plain views and the shared
-// order-tracking view, and the cost of ending a step with one changed record
-// in a small store against a large one (the ratio should stay near 1).
+// order-tracking view; applies per second through a store with the views a
+// script with 100 quotes, 5 windows and one account makes; and the cost of
+// ending a step with one changed record in a small store against a large one
+// (the ratio should stay near 1).
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/store_step.h"
 #include "core/store_writer.h"
@@ -46,6 +49,55 @@ struct Store {
   }
 };
 
+// The views of a script with 100 quotes, 5 windows and one account: a view of
+// each quote, of the positions of the windows' symbols, and the account's
+// views of its orders, trades, positions, funds and notices, and the shared
+// order-tracking view. Windows read the series tree and keep no view.
+struct ScriptStore {
+  static constexpr int kQuotes = 100;
+  static constexpr int kWindows = 5;
+  NodeDb db;
+  kplib::core::StoreStep step;
+  std::vector<std::shared_ptr<void>> views;
+  std::vector<std::string> symbols;
+
+  ScriptStore() {
+    using namespace kplib;
+    using kplib::future::Account;
+    using kplib::future::Position;
+    for (int i = 0; i < kQuotes; ++i) symbols.push_back("SHFE.cu" + std::to_string(2201 + i));
+    for (const std::string& symbol : symbols) {
+      views.push_back(db.CreateView<md::Instrument>(
+          [symbol](std::shared_ptr<const md::Instrument> quote) { return quote->symbol == symbol; }));
+    }
+    for (int i = 0; i < kWindows; ++i) {
+      const std::string symbol = symbols[static_cast<std::size_t>(i)];
+      views.push_back(db.CreateView<Position>([symbol](std::shared_ptr<const Position> position) {
+        return position->unit_id == 0 && position->user_key == "acc" && position->symbol() == symbol;
+      }));
+    }
+    views.push_back(db.CreateView<Order>(
+        [](std::shared_ptr<const Order> order) { return order->user_key == "acc"; },
+        [](std::shared_ptr<const Order> order) { return order->order_id; }));
+    views.push_back(db.CreateView<future::Trade>(
+        [](std::shared_ptr<const future::Trade> trade) { return trade->user_key == "acc"; },
+        [](std::shared_ptr<const future::Trade> trade) { return trade->exchange_trade_id; }));
+    views.push_back(db.CreateView<Position>(
+        [](std::shared_ptr<const Position> position) { return position->unit_id == 0 && position->user_key == "acc"; },
+        [](std::shared_ptr<const Position> position) { return position->symbol(); }));
+    views.push_back(db.CreateView<Account>([](std::shared_ptr<const Account> funds) { return funds->user_key == "acc"; }));
+    views.push_back(db.CreateView<future::Notice>());
+    views.push_back(db.readers.front()->CreateView<ZvApiViewKey, Order>(0, {}, {}));
+  }
+};
+
+// Two records of each key, written in turn, so every apply changes the value.
+template <class T>
+struct Alternating {
+  std::string key;
+  std::shared_ptr<T> records[2];
+};
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Mean cost of one step that follows one changed record, in nanoseconds.
@@ -79,6 +131,69 @@ int main() {
     const double seconds = Seconds(Clock::now() - start);
     std::printf("applies: %ld over %ld keys, 3 plain views + keyed view, a step every 1000: %.0f applies/s\n",
                 kApplies, kKeys, kApplies / seconds);
+  }
+  {
+    using kplib::md::Instrument;
+    using kplib::future::Position;
+    ScriptStore store;
+    // One round: every quote moves, and the account's funds, one position and
+    // one order change; then the step ends.
+    std::vector<Alternating<Instrument>> quotes;
+    for (const std::string& symbol : store.symbols) {
+      Alternating<Instrument> quote{symbol, {}};
+      for (int v = 0; v < 2; ++v) {
+        quote.records[v] = std::make_shared<Instrument>();
+        quote.records[v]->symbol = symbol;
+        quote.records[v]->exchange_id = "SHFE";
+        quote.records[v]->instrument_id = symbol.substr(5);
+        quote.records[v]->last_price = 100 + v;
+      }
+      quotes.push_back(std::move(quote));
+    }
+    Alternating<kplib::future::Account> funds{"acc|0|CNY", {}};
+    std::vector<Alternating<Position>> positions;
+    for (int i = 0; i < ScriptStore::kWindows; ++i) {
+      Alternating<Position> position{};
+      for (int v = 0; v < 2; ++v) {
+        funds.records[v] = std::make_shared<kplib::future::Account>();
+        funds.records[v]->user_key = "acc";
+        funds.records[v]->balance = 1e6 + v;
+        position.records[v] = std::make_shared<Position>();
+        position.records[v]->user_key = "acc";
+        position.records[v]->exchange_id = "SHFE";
+        position.records[v]->instrument_id = store.symbols[static_cast<std::size_t>(i)].substr(5);
+        position.records[v]->long_a.volume_today = v;
+      }
+      position.key = kplib::OwnKey(*position.records[0]);
+      positions.push_back(std::move(position));
+    }
+    Alternating<Order> order{"acc|1", {}};
+    for (int v = 0; v < 2; ++v) {
+      order.records[v] = std::make_shared<Order>();
+      order.records[v]->user_key = "acc";
+      order.records[v]->order_id = "1";
+      order.records[v]->volume_left = v;
+    }
+    const auto put = [&store]<class T>(const Alternating<T>& entry, long round) {
+      kplib::core::ApplyToStore(
+          store.db, entry.key,
+          kplib::ActionContent(std::in_place_index<kplib::kTypePosition<T>>, entry.records[round % 2]));
+    };
+    constexpr long kRounds = 20'000;
+    long applies = 0;
+    const auto start = Clock::now();
+    for (long round = 0; round < kRounds; ++round) {
+      for (const auto& quote : quotes) put(quote, round);
+      put(funds, round);
+      put(positions[static_cast<std::size_t>(round % ScriptStore::kWindows)], round);
+      put(order, round);
+      applies += static_cast<long>(quotes.size()) + 3;
+      store.step.Finish(store.db);
+    }
+    const double seconds = Seconds(Clock::now() - start);
+    std::printf("applies: the views of a script with %d quotes, %d windows and one account, "
+                "%zu applies and a step a round: %.0f applies/s\n",
+                ScriptStore::kQuotes, ScriptStore::kWindows, quotes.size() + 3, applies / seconds);
   }
   constexpr int kSteps = 20'000;
   const double small = StepNanos(10, kSteps);
