@@ -31,9 +31,9 @@ struct Store {
   long step_calls = 0;
 
   Store() {
-    by_unit = db.CreateView<Order>([](std::shared_ptr<const Order> o) { return o->unit_id == 1; });
-    by_account = db.CreateView<Order>([](std::shared_ptr<const Order> o) { return o->user_key == "acc"; });
-    by_order_id = db.CreateView<Order>(nullptr, [](std::shared_ptr<const Order> o) { return o->order_id; });
+    by_unit = db.CreateView<Order>([](const std::shared_ptr<const Order>& o) { return o->unit_id == 1; });
+    by_account = db.CreateView<Order>([](const std::shared_ptr<const Order>& o) { return o->user_key == "acc"; });
+    by_order_id = db.CreateView<Order>(nullptr, [](const std::shared_ptr<const Order>& o) { return o->order_id; });
     tracking = db.readers.front()->CreateView<kplib::ZvApiViewKey, Order>(0, {}, {});
     tracking->AddStepCallback("1", [this](NodePtr<Order>) { ++step_calls; });
   }
@@ -67,25 +67,28 @@ struct ScriptStore {
     using kplib::future::Position;
     for (int i = 0; i < kQuotes; ++i) symbols.push_back("SHFE.cu" + std::to_string(2201 + i));
     for (const std::string& symbol : symbols) {
-      views.push_back(db.CreateView<md::Instrument>(
-          [symbol](std::shared_ptr<const md::Instrument> quote) { return quote->symbol == symbol; }));
+      views.push_back(db.CreateKeyView<md::Instrument>(
+          symbol, [symbol](const std::shared_ptr<const md::Instrument>& quote) { return quote->symbol == symbol; }));
     }
     for (int i = 0; i < kWindows; ++i) {
       const std::string symbol = symbols[static_cast<std::size_t>(i)];
-      views.push_back(db.CreateView<Position>([symbol](std::shared_ptr<const Position> position) {
+      views.push_back(db.CreateKeyView<Position>("acc|0|" + symbol, [symbol](const std::shared_ptr<const Position>& position) {
         return position->unit_id == 0 && position->user_key == "acc" && position->symbol() == symbol;
       }));
     }
     views.push_back(db.CreateView<Order>(
-        [](std::shared_ptr<const Order> order) { return order->user_key == "acc"; },
-        [](std::shared_ptr<const Order> order) { return order->order_id; }));
+        [](const std::shared_ptr<const Order>& order) { return order->user_key == "acc"; },
+        [](const std::shared_ptr<const Order>& order) { return order->order_id; }));
     views.push_back(db.CreateView<future::Trade>(
-        [](std::shared_ptr<const future::Trade> trade) { return trade->user_key == "acc"; },
-        [](std::shared_ptr<const future::Trade> trade) { return trade->exchange_trade_id; }));
+        [](const std::shared_ptr<const future::Trade>& trade) { return trade->user_key == "acc"; },
+        [](const std::shared_ptr<const future::Trade>& trade) { return trade->exchange_trade_id; }));
     views.push_back(db.CreateView<Position>(
-        [](std::shared_ptr<const Position> position) { return position->unit_id == 0 && position->user_key == "acc"; },
-        [](std::shared_ptr<const Position> position) { return position->symbol(); }));
-    views.push_back(db.CreateView<Account>([](std::shared_ptr<const Account> funds) { return funds->user_key == "acc"; }));
+        [](const std::shared_ptr<const Position>& position) {
+          return position->unit_id == 0 && position->user_key == "acc";
+        },
+        [](const std::shared_ptr<const Position>& position) { return position->symbol(); }));
+    views.push_back(
+        db.CreateView<Account>([](const std::shared_ptr<const Account>& funds) { return funds->user_key == "acc"; }));
     views.push_back(db.CreateView<future::Notice>());
     views.push_back(db.readers.front()->CreateView<ZvApiViewKey, Order>(0, {}, {}));
   }

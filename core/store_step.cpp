@@ -62,13 +62,13 @@ bool StoreStep::Finish(NodeDb& db) {
     auto& previous_step = std::get<position>(last_step_nodes_);
     for (const auto& node : previous_step) node->prev_snapshot = node->snapshot;
     previous_step.clear();
-    auto& this_step = std::get<position>(reader.changed);
+    auto this_step = std::get<position>(reader.changed).Take();
     for (const auto& node : this_step) {
       node->prev_snapshot = node->snapshot;
       node->snapshot = node->latest;
     }
     any_change = any_change || !this_step.empty();
-    previous_step.swap(this_step);
+    previous_step = std::move(this_step);
   });
 
   for (const auto& entry : last_step_views_) {

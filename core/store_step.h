@@ -13,6 +13,9 @@
 
 namespace kplib::core {
 
+template <class T>
+using NodeList = std::vector<NodePtr<T>>;
+
 class StoreStep {
  public:
   // Ends the step on the first reader of `db`, in this order:
@@ -34,7 +37,7 @@ class StoreStep {
   bool Finish(NodeDb& db);
 
  private:
-  TupleOverRecords<ChangedNodes> last_step_nodes_;
+  TupleOverRecords<NodeList> last_step_nodes_;
   std::vector<VariantOverRecords<WeakViewImpl>> last_step_views_;
 };
 

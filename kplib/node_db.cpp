@@ -1,6 +1,9 @@
 #include "kplib/node_db.h"
 
+#include <iterator>
+#include <tuple>
 #include <utility>
+#include <variant>
 
 namespace kplib {
 
@@ -17,6 +20,27 @@ NodeDb::~NodeDb() {
     head = next;
   }
   tail = nullptr;
+}
+
+void NodeDb::Reader::PruneDroppedViews() {
+  std::erase_if(views, [](const auto& entry) {
+    return std::visit([](const auto& weak) { return weak.expired(); }, entry);
+  });
+  const auto dead = [](const auto& entry) { return entry.view.expired(); };
+  std::apply(
+      [&](auto&... indexes) {
+        (
+            [&](auto& index) {
+              std::erase_if(index.any, dead);
+              for (auto it = index.by_key.begin(); it != index.by_key.end();) {
+                std::erase_if(it->second, dead);
+                it = it->second.empty() ? index.by_key.erase(it) : std::next(it);
+              }
+            }(indexes),
+            ...);
+      },
+      view_index);
+  *dropped_views = 0;
 }
 
 NodeDb::Action* NodeDb::Enqueue(std::string key, ActionContent content) {
