@@ -43,16 +43,17 @@ std::vector<std::string> Contracts(const std::shared_ptr<ZvApi>& api, std::size_
   return symbols;
 }
 
-// The first `count` instruments of the whole catalogue (all when it has fewer).
-std::vector<std::string> AnyInstruments(const std::shared_ptr<ZvApi>& api, std::size_t count) {
+// `count` instruments spread evenly over the whole catalogue (all when it has
+// fewer), so every count takes the same mix of futures and options.
+std::vector<std::string> SpreadInstruments(const std::shared_ptr<ZvApi>& api, std::size_t count) {
   auto info = std::make_shared<md::SubscribeObjectInfo>();
   info->expired = 2;
   SyncRequest(api, info);
+  std::vector<std::string> all;
+  for (const auto& [symbol, node] : api->GetNodeDb()->Table<md::Instrument>()) all.push_back(symbol);
+  if (all.size() <= count) return all;
   std::vector<std::string> symbols;
-  for (const auto& [symbol, node] : api->GetNodeDb()->Table<md::Instrument>()) {
-    if (symbols.size() == count) break;
-    symbols.push_back(symbol);
-  }
+  for (std::size_t i = 0; i < count; ++i) symbols.push_back(all[i * all.size() / count]);
   return symbols;
 }
 
@@ -63,7 +64,7 @@ double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
   std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
   MockDateTime(now);
   const auto api = ZvApi::Create(ZvApiOptions{}, jotlog::Logger::Root());
-  const std::vector<std::string> symbols = AnyInstruments(api, count);
+  const std::vector<std::string> symbols = SpreadInstruments(api, count);
   *subscribed = symbols.size();
   auto quotes = std::make_shared<md::SubscribeQuote>();
   quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());

@@ -40,13 +40,14 @@ std::vector<std::string> FiftySymbols(const LocalMarket& market) {
   return symbols;
 }
 
-// The first `count` catalogue symbols (all of them when it has fewer).
-std::vector<std::string> FirstSymbols(const LocalMarket& market, std::size_t count) {
+// `count` catalogue symbols spread evenly over the catalogue (all of them when
+// it has fewer), so every count takes the same mix of futures and options.
+std::vector<std::string> SpreadSymbols(const LocalMarket& market, std::size_t count) {
+  std::vector<std::string> all;
+  for (const auto& [symbol, entry] : market.catalogue().entries()) all.push_back(symbol);
+  if (all.size() <= count) return all;
   std::vector<std::string> symbols;
-  for (const auto& [symbol, entry] : market.catalogue().entries()) {
-    if (symbols.size() == count) break;
-    symbols.push_back(symbol);
-  }
+  for (std::size_t i = 0; i < count; ++i) symbols.push_back(all[i * all.size() / count]);
   return symbols;
 }
 
@@ -57,7 +58,7 @@ double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
   context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
   LocalMarket market(context);
   market.Start();
-  const std::vector<std::string> symbols = FirstSymbols(market, count);
+  const std::vector<std::string> symbols = SpreadSymbols(market, count);
   *subscribed = symbols.size();
   auto quotes = std::make_shared<kplib::md::SubscribeQuote>();
   quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());

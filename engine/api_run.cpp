@@ -6,6 +6,7 @@
 #include "engine/kline_wrapper.h"
 #include "engine/step_timeout.h"
 #include "engine/tick_wrapper.h"
+#include "engine/window_refresh.h"
 
 namespace DaRar2 {
 
@@ -16,8 +17,8 @@ bool ZvPythonApi::RunOnce(double deadline) {
   const int result = core->RunOnce(StepTimeoutMs(deadline, now_seconds, backtest_mode, run_timeout));
   if (!backtest_mode && result == 0) return false;
 
-  for (const auto& entry : tick_windows) entry.second->Slide();
-  for (const auto& entry : kline_windows) entry.second->RunOnce();
+  for (const auto& entry : tick_windows) RefreshWindow(*entry.second);
+  for (const auto& entry : kline_windows) RefreshWindow(*entry.second);
   // Then, once they exist: the market-maker strategies, the target-position
   // agents and the queued trading-status messages, in that order; in backtest
   // mode, the replay clock and the end of the replay.

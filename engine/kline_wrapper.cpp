@@ -72,3 +72,8 @@ void KlineWrapper::RunOnce() {
   note("close_oi", last[8], Moved);
   column_changes.at("duration") = {false, bar_duration};
 }
+
+void KlineWrapper::MarkUnchanged() {
+  updated = false;
+  for (auto& entry : column_changes) entry.second.first = false;
+}

@@ -11,17 +11,6 @@ namespace {
 
 std::int64_t OnTickGrid(std::int64_t time) { return FloorDiv(time, kTickInterval) * kTickInterval; }
 
-// A short readable text of the quote; readers only test that it is not empty.
-std::string QuoteText(const md::Instrument& quote) {
-  const LocalDateTime t = EpochNanoToLocalDateTime(quote.datetime, 8);
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "{\"symbol\":\"%s\",\"datetime\":\"%04d-%02d-%02d %02d:%02d:%02d.%03d\",\"last_price\":%.*f}",
-                quote.symbol.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second,
-                static_cast<int>(t.nanosecond / 1'000'000), quote.price_decs, quote.last_price);
-  return text;
-}
-
 void Finish(UserCommand& command, std::int32_t error_code, std::string error_msg) {
   command.error_code = error_code;
   command.error_msg = std::move(error_msg);
@@ -143,7 +132,9 @@ std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& ent
   q->lower_limit = state.lower_limit;
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
-  q->quote_text = QuoteText(*q);
+  // Readers only test that the text is there, so it is the symbol, not a
+  // formatted quote that nothing reads.
+  q->quote_text = q->symbol;
   return q;
 }
 

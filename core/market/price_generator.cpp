@@ -3,22 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "core/market/noise.h"
-
 namespace kplib::core {
-namespace {
-
-// Enough for today's and yesterday's paths of over a hundred instruments; a
-// path takes some tens of kilobytes.
-constexpr std::size_t kCachedPaths = 256;
-
-}  // namespace
-
-std::size_t PriceGenerator::KeyHash::operator()(const Key& key) const {
-  const auto model = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.first));
-  return static_cast<std::size_t>(Mix(model ^ Mix(static_cast<std::uint64_t>(key.second))));
-}
-
 PriceGenerator::PriceGenerator(const Catalogue& catalogue) : catalogue_(catalogue) {}
 
 const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
@@ -29,19 +14,16 @@ const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const 
 }
 
 std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, const TradingDay& day) {
-  const Key key(&model, day.date);
-  if (const auto it = paths_.find(key); it != paths_.end()) {
-    ages_.splice(ages_.begin(), ages_, it->second.age);
-    return it->second.path;
+  RecentPaths& recent = paths_[&model];
+  auto it = std::find_if(recent.begin(), recent.end(),
+                         [&day](const auto& path) { return path && path->day().date == day.date; });
+  if (it == recent.end()) {
+    // The least recently used goes.
+    it = recent.end() - 1;
+    *it = std::make_shared<const DayPath>(model, day);
   }
-  if (paths_.size() >= kCachedPaths) {
-    paths_.erase(ages_.back());
-    ages_.pop_back();
-  }
-  ages_.push_front(key);
-  auto path = std::make_shared<const DayPath>(model, day);
-  paths_.emplace(key, Cached{path, ages_.begin()});
-  return path;
+  std::rotate(recent.begin(), it, it + 1);
+  return recent.front();
 }
 
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {

@@ -5,11 +5,11 @@
 // values: the day paths are pure functions of the model and the day, and the
 // cache only saves rebuilding them.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <unordered_map>
-#include <utility>
 
 #include "core/market/catalogue.h"
 #include "core/market/day_path.h"
@@ -45,14 +45,12 @@ class PriceGenerator {
   md::KlineData BarOver(const CatalogueEntry& entry, std::int64_t first, std::int64_t last);
 
  private:
-  using Key = std::pair<const PriceModel*, std::int64_t>;  // model, trading date
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const;
-  };
-  struct Cached {
-    std::shared_ptr<const DayPath> path;
-    std::list<Key>::iterator age;
-  };
+  // The day paths of one model, most recently used first. Each model keeps
+  // its own few, so the cost of a tick per instrument does not depend on how
+  // many instruments tick: today's and the day before's of every instrument
+  // stay at hand, and a walk over days builds each day once.
+  static constexpr std::size_t kDaysPerModel = 3;
+  using RecentPaths = std::array<std::shared_ptr<const DayPath>, kDaysPerModel>;
 
   // The entry whose path `entry` follows on `day`: the main contract for a
   // continuous instrument, else `entry` itself.
@@ -61,8 +59,7 @@ class PriceGenerator {
   std::shared_ptr<const DayPath> Path(const PriceModel& model, const TradingDay& day);
 
   const Catalogue& catalogue_;
-  std::unordered_map<Key, Cached, KeyHash> paths_;
-  std::list<Key> ages_;  // most recently used first
+  std::unordered_map<const PriceModel*, RecentPaths> paths_;
 };
 
 }  // namespace kplib::core
