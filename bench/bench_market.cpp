@@ -51,8 +51,8 @@ std::vector<std::string> SpreadSymbols(const LocalMarket& market, std::size_t co
   return symbols;
 }
 
-// Mean microseconds of one tick per subscribed quote, quotes only, with a
-// fresh market and about the same number of symbol ticks whatever `count`.
+// Microseconds of one tick per subscribed quote, quotes only, with a fresh
+// market and about the same number of symbol ticks whatever `count`.
 double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
   FakeCoreContext context;
   context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
@@ -68,14 +68,20 @@ double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
     context.now += kplib::core::kTickInterval;
     market.Advance(context.now);
   }
-  const int ticks = std::max<int>(20, static_cast<int>(60'000 / symbols.size()));
-  const auto start = Clock::now();
-  for (int i = 0; i < ticks; ++i) {
-    context.now += kplib::core::kTickInterval;
-    market.Advance(context.now);
-    context.applied.clear();
+  // The fastest of a few rounds: the machine is shared, and what is measured
+  // is the market's own cost.
+  const int ticks = std::max<int>(10, static_cast<int>(20'000 / symbols.size()));
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < ticks; ++i) {
+      context.now += kplib::core::kTickInterval;
+      market.Advance(context.now);
+      context.applied.clear();
+    }
+    best = std::min(best, SecondsSince(start));
   }
-  return SecondsSince(start) / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
+  return best / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/market/local_market.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "core/clock.h"
@@ -140,17 +139,17 @@ std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& ent
 
 void LocalMarket::WriteQuote(const CatalogueEntry& entry) {
   auto quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
-  current_[entry.facts.symbol] = quote;
+  current_[entry.facts.symbol] = {tick_time_, quote};
   context_.Put(entry.facts.symbol, std::move(quote));
 }
 
 void LocalMarket::Execute(md::SubscribeQuote& command) {
-  std::set<std::string> wanted;
+  std::map<std::string, const CatalogueEntry*> wanted;
   for (const std::string& symbol : command.symbols) {
-    if (catalogue_.Find(symbol) != nullptr) wanted.insert(symbol);
+    if (const CatalogueEntry* entry = catalogue_.Find(symbol)) wanted.emplace(symbol, entry);
   }
-  for (const std::string& symbol : wanted) {
-    if (quotes_.count(symbol) == 0) WriteQuote(*catalogue_.Find(symbol));
+  for (const auto& [symbol, entry] : wanted) {
+    if (quotes_.count(symbol) == 0) WriteQuote(*entry);
   }
   quotes_ = std::move(wanted);
   Finish(command, 0, {});
@@ -185,22 +184,23 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
   tick_time_ = OnTickGrid(now);
   step.tick_time = tick_time_;
   step.ticked = true;
-  current_.clear();
-  for (const std::string& symbol : quotes_) WriteQuote(*catalogue_.Find(symbol));
+  for (const auto& [symbol, entry] : quotes_) WriteQuote(*entry);
   const bool charted = charts_.Advance(tick_time_);
   step.changed = charted || !quotes_.empty();
   return step;
 }
 
 std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symbol) const {
-  if (const auto it = current_.find(symbol); it != current_.end()) return it->second;
+  if (const auto it = current_.find(symbol); it != current_.end() && it->second.tick == tick_time_) {
+    return it->second.quote;
+  }
   const CatalogueEntry* entry = catalogue_.Find(symbol);
   if (entry == nullptr) return nullptr;
   NodePointer<md::Instrument> link;
   link.key = catalogue_.UnderlyingOf(*entry, tick_time_);
   if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
   std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link));
-  current_[symbol] = quote;
+  current_[symbol] = {tick_time_, quote};
   return quote;
 }
 

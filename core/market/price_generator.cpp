@@ -14,7 +14,7 @@ const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const 
 }
 
 std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, const TradingDay& day) {
-  RecentPaths& recent = paths_[&model];
+  auto& recent = paths_[&model].paths;
   auto it = std::find_if(recent.begin(), recent.end(),
                          [&day](const auto& path) { return path && path->day().date == day.date; });
   if (it == recent.end()) {
@@ -24,6 +24,16 @@ std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, con
   }
   std::rotate(recent.begin(), it, it + 1);
   return recent.front();
+}
+
+double PriceGenerator::CloseOf(const PriceModel& model, const TradingDay& day) {
+  ModelDays& days = paths_[&model];
+  if (days.close_date != day.date) {
+    const std::shared_ptr<const DayPath> path = Path(model, day);
+    days.close = path->ToPrice(path->PriceAt(path->TickCount() - 1));
+    days.close_date = day.date;
+  }
+  return days.close;
 }
 
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
@@ -38,8 +48,7 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   state.upper_limit = path->ToPrice(path->UpperLimit());
   state.lower_limit = path->ToPrice(path->LowerLimit());
   state.pre_open_interest = path->PreOpenInterest();
-  const std::shared_ptr<const DayPath> before = Path(model, PreviousTradingDay(day));
-  state.pre_close = before->ToPrice(before->PriceAt(before->TickCount() - 1));
+  state.pre_close = CloseOf(model, PreviousTradingDay(day));
   return state;
 }
 

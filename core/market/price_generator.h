@@ -50,16 +50,23 @@ class PriceGenerator {
   // many instruments tick: today's and the day before's of every instrument
   // stay at hand, and a walk over days builds each day once.
   static constexpr std::size_t kDaysPerModel = 3;
-  using RecentPaths = std::array<std::shared_ptr<const DayPath>, kDaysPerModel>;
+  struct ModelDays {
+    std::array<std::shared_ptr<const DayPath>, kDaysPerModel> paths;
+    // The last close asked for, so a tick reads one path, not two.
+    std::int64_t close_date = -1;
+    double close = NAN;
+  };
 
   // The entry whose path `entry` follows on `day`: the main contract for a
   // continuous instrument, else `entry` itself.
   const CatalogueEntry& Source(const CatalogueEntry& entry, const TradingDay& day) const;
   // Valid until the next call.
   std::shared_ptr<const DayPath> Path(const PriceModel& model, const TradingDay& day);
+  // The last price of `model` on `day`.
+  double CloseOf(const PriceModel& model, const TradingDay& day);
 
   const Catalogue& catalogue_;
-  std::unordered_map<const PriceModel*, RecentPaths> paths_;
+  std::unordered_map<const PriceModel*, ModelDays> paths_;
 };
 
 }  // namespace kplib::core
