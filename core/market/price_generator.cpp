@@ -36,6 +36,15 @@ double PriceGenerator::CloseOf(const PriceModel& model, const TradingDay& day) {
   return days.close;
 }
 
+double PriceGenerator::OpenOf(const PriceModel& model, const DayPath& path) {
+  ModelDays& days = paths_[&model];
+  if (days.open_date != path.day().date) {
+    days.open = path.ToPrice(path.PriceAt(0));
+    days.open_date = path.day().date;
+  }
+  return days.open;
+}
+
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
@@ -43,7 +52,7 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   const std::shared_ptr<const DayPath> path = Path(model, day);
   TickState state;
   state.tick = path->TickAt(path->IndexOf(time));
-  state.open = path->ToPrice(path->PriceAt(0));
+  state.open = OpenOf(model, *path);
   state.pre_settlement = path->ToPrice(path->PreSettlement());
   state.upper_limit = path->ToPrice(path->UpperLimit());
   state.lower_limit = path->ToPrice(path->LowerLimit());

@@ -52,9 +52,12 @@ class PriceGenerator {
   static constexpr std::size_t kDaysPerModel = 3;
   struct ModelDays {
     std::array<std::shared_ptr<const DayPath>, kDaysPerModel> paths;
-    // The last close asked for, so a tick reads one path, not two.
+    // The last close and open asked for, so a tick reads one path, not two,
+    // and computes only its own price.
     std::int64_t close_date = -1;
     double close = NAN;
+    std::int64_t open_date = -1;
+    double open = NAN;
   };
 
   // The entry whose path `entry` follows on `day`: the main contract for a
@@ -64,6 +67,8 @@ class PriceGenerator {
   std::shared_ptr<const DayPath> Path(const PriceModel& model, const TradingDay& day);
   // The last price of `model` on `day`.
   double CloseOf(const PriceModel& model, const TradingDay& day);
+  // The first price of `path`'s day.
+  double OpenOf(const PriceModel& model, const DayPath& path);
 
   const Catalogue& catalogue_;
   std::unordered_map<const PriceModel*, ModelDays> paths_;
