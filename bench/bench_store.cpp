@@ -4,6 +4,7 @@
 // ending a step with one changed record in a small store against a large one
 // (the ratio should stay near 1).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -103,15 +104,21 @@ struct Alternating {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Mean cost of one step that follows one changed record, in nanoseconds.
-double StepNanos(long records, int steps) {
-  Store store;
-  for (long id = 0; id < records; ++id) store.Put(id, 1);
-  store.step.Finish(store.db);
-  store.step.Finish(store.db);
+// A store of `records` orders, stepped twice. The changed records of the step
+// measurements are the same ten in any store, so only the store's size differs.
+std::unique_ptr<Store> FilledStore(long records) {
+  auto store = std::make_unique<Store>();
+  for (long id = 0; id < records; ++id) store->Put(id, 1);
+  store->step.Finish(store->db);
+  store->step.Finish(store->db);
+  return store;
+}
+
+// Mean cost of `steps` steps that each follow one changed record, in nanoseconds.
+double StepNanos(Store& store, int steps) {
   Clock::duration total{};
   for (int i = 0; i < steps; ++i) {
-    store.Put(i % records, i);
+    store.Put(i % 10, i);
     const auto start = Clock::now();
     store.step.Finish(store.db);
     total += Clock::now() - start;
@@ -198,9 +205,16 @@ int main() {
                 "%zu applies and a step a round: %.0f applies/s\n",
                 ScriptStore::kQuotes, ScriptStore::kWindows, quotes.size() + 3, applies / seconds);
   }
-  constexpr int kSteps = 20'000;
-  const double small = StepNanos(10, kSteps);
-  const double large = StepNanos(100'000, kSteps);
+  // Rounds of the two stores in turn, the fastest of each: the machine is
+  // shared, and both should meet it alike.
+  const auto small_store = FilledStore(10);
+  const auto large_store = FilledStore(100'000);
+  double small = 1e9;
+  double large = 1e9;
+  for (int round = 0; round < 20; ++round) {
+    small = std::min(small, StepNanos(*small_store, 2'000));
+    large = std::min(large, StepNanos(*large_store, 2'000));
+  }
   std::printf("step with 1 changed record, store of 10 records:      %.0f ns\n", small);
   std::printf("step with 1 changed record, store of 100,000 records: %.0f ns\n", large);
   std::printf("ratio large/small: %.2f\n", large / small);

@@ -59,10 +59,12 @@ class ChangedNodes {
   std::size_t size() const { return nodes_.size(); }
   auto begin() const { return nodes_.begin(); }
   auto end() const { return nodes_.end(); }
-  // Empties the list, clearing the nodes' flags, and returns what it held.
-  std::vector<NodePtr<T>> Take() {
+  // Moves the listed nodes into `into` (emptied first), clearing their flags;
+  // the list keeps `into`'s storage, so steps do not allocate.
+  void TakeInto(std::vector<NodePtr<T>>& into) {
+    into.clear();
     for (const auto& node : nodes_) node->listed = false;
-    return std::exchange(nodes_, {});
+    nodes_.swap(into);
   }
 
  private:

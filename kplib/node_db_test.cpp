@@ -263,7 +263,9 @@ TEST_F(NodeDbTest, ANodeAppliedTwiceInAStepIsListedOnce) {
   db.ReplaceRecord(MakeOrder("acc", "1", 2));
   db.ReplaceRecord(MakeOrder("acc", "2"));
   EXPECT_EQ(reader.Changed<Order>().size(), 2u);
-  const std::vector<NodePtr<Order>> taken = reader.Changed<Order>().Take();
+  std::vector<NodePtr<Order>> taken{node};
+  reader.Changed<Order>().TakeInto(taken);
+  ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken.front(), node);
   EXPECT_TRUE(reader.Changed<Order>().empty());
   EXPECT_EQ(reader.Changed<Order>().count(node), 0u);
