@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quote_sweep.h"
 #include "core/clock.h"
 #include "core/market/day_path.h"
 #include "core/zv_api.h"
@@ -98,19 +99,8 @@ double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
 
 int main() {
   jotlog::SetOutput(nullptr);
-  {
-    std::printf("one tick through RunOnce per subscribed quote (a view of each):\n");
-    double first = 0, highest = 0, last = 0;
-    for (std::size_t count : {10, 50, 100, 128, 129, 288, 1000}) {
-      std::size_t subscribed = 0;
-      const double micros = MicrosPerQuoteTick(count, &subscribed);
-      if (first == 0) first = micros;
-      highest = std::max(highest, micros);
-      last = micros;
-      std::printf("  %4zu quotes: %6.2f us\n", subscribed, micros);
-    }
-    std::printf("  ratio largest/10 quotes: %.2f, highest/10 quotes: %.2f\n\n", last / first, highest / first);
-  }
+  PrintQuoteSweep("one tick through RunOnce per subscribed quote (a view of each):",
+                  {10, 50, 100, 128, 129, 288, 1000}, MicrosPerQuoteTick);
 
   std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
   MockDateTime(now);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quote_sweep.h"
 #include "core/clock.h"
 #include "core/market/fake_core_context.h"
 #include "core/market/local_market.h"
@@ -87,19 +88,8 @@ double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
 }  // namespace
 
 int main() {
-  {
-    std::printf("one tick per subscribed quote, quotes only:\n");
-    double first = 0, highest = 0, last = 0;
-    for (std::size_t count : {10, 50, 128, 129, 288, 1000}) {
-      std::size_t subscribed = 0;
-      const double micros = MicrosPerQuoteTick(count, &subscribed);
-      if (first == 0) first = micros;
-      highest = std::max(highest, micros);
-      last = micros;
-      std::printf("  %4zu quotes: %6.2f us\n", subscribed, micros);
-    }
-    std::printf("  ratio largest/10 quotes: %.2f, highest/10 quotes: %.2f\n\n", last / first, highest / first);
-  }
+  PrintQuoteSweep("one tick per subscribed quote, quotes only:", {10, 50, 128, 129, 288, 1000},
+                  MicrosPerQuoteTick);
 
   FakeCoreContext context;
   context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
