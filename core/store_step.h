@@ -19,7 +19,7 @@ using NodeList = std::vector<NodePtr<T>>;
 class StoreStep {
  public:
   // Ends the step on the first reader of `db`, in this order:
-  //  1. every node applied since the last call (the reader's `changed` sets,
+  //  1. every node applied since the last call (the reader's `changed` lists,
   //     which are emptied; also nodes written with ReplaceRecord between
   //     steps): prev_snapshot := old snapshot, snapshot := latest. Nodes
   //     changed in the previous step and not since get prev_snapshot :=

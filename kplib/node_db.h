@@ -182,7 +182,7 @@ class NodeDb::Reader {
 
   Action* current = nullptr;  // the action applied last
   Tables tables;              // per type: record key -> node
-  ChangedSets changed;        // per type: nodes applied since the core last emptied the set
+  ChangedSets changed;        // per type: nodes applied since the core last took the list
   KeyedViews keyed_views;     // shared views, held strongly
   Views views;                // every plain view in creation order, held weakly
   // The plain views again, by type and selected key, for the applies; views

@@ -2,7 +2,8 @@
 
 // Filtered views: a live, re-keyed subset of one record table of the store's
 // reader, plus named callbacks that hear about changes. The reader keeps every
-// view current by calling NodeDbViewImpl::Update for each record it applies;
+// view current by calling NodeDbViewImpl::Update for each record it applies
+// that the view can take (a view of one store key hears of that key alone);
 // the core fills `last_step_changed` and calls the step callbacks at the end
 // of each processing step. Nothing here is locked: views are created, updated
 // and released on the one thread that applies store changes.
