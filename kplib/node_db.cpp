@@ -23,6 +23,9 @@ NodeDb::~NodeDb() {
 }
 
 void NodeDb::Reader::PruneDroppedViews() {
+  // Only the deaths seen now are taken off: one that comes during the pass
+  // makes the next apply prune again.
+  const std::size_t seen = dropped_views->load(std::memory_order_relaxed);
   std::erase_if(views, [](const auto& entry) {
     return std::visit([](const auto& weak) { return weak.expired(); }, entry);
   });
@@ -40,7 +43,7 @@ void NodeDb::Reader::PruneDroppedViews() {
             ...);
       },
       view_index);
-  *dropped_views = 0;
+  dropped_views->fetch_sub(seen, std::memory_order_relaxed);
 }
 
 NodeDb::Action* NodeDb::Enqueue(std::string key, ActionContent content) {

@@ -187,9 +187,10 @@ class NodeDb::Reader {
   Views views;                // every plain view in creation order, held weakly
   // The plain views again, by type and selected key, for the applies; views
   // whose body died are taken out of both by the next apply (not one made
-  // inside another), which `dropped_views` (bodies destroyed since) tells.
+  // inside another), which `dropped_views` (bodies destroyed since) tells. It
+  // is atomic because a handle may die wherever its holder lets it go.
   ViewIndexes view_index;
-  std::shared_ptr<std::size_t> dropped_views = std::make_shared<std::size_t>(0);
+  std::shared_ptr<std::atomic<std::size_t>> dropped_views = std::make_shared<std::atomic<std::size_t>>(0);
   std::uint64_t views_made = 0;  // plain views made so far: the next view's order
   int applying = 0;              // applies under way (more than one: made from a callback)
   AdvanceViews advance_views;  // aggregating views (the core's), held weakly
@@ -301,7 +302,7 @@ NodePtr<T> NodeDb::Reader::Find(const std::string& key) const {
 template <class T>
 NodePtr<T> NodeDb::Reader::ApplyActionContent(Action* action, std::shared_ptr<T> content) {
   assert(action);
-  if (applying == 0 && *dropped_views != 0) PruneDroppedViews();
+  if (applying == 0 && dropped_views->load(std::memory_order_relaxed) != 0) PruneDroppedViews();
   ++applying;
   struct Leave {
     int& applying;
@@ -421,7 +422,7 @@ ViewImplPtr<T> NodeDb::Reader::NewPlainView(const std::string* store_key, ViewFi
   ViewImplPtr<T> body(new NodeDbViewImpl<T>(std::move(filter), std::move(key_function)),
                       [dropped = dropped_views](NodeDbViewImpl<T>* dead) {
                         delete dead;
-                        ++*dropped;
+                        dropped->fetch_add(1, std::memory_order_relaxed);
                       });
   if (store_key == nullptr) {
     body->Init(Table<T>());
