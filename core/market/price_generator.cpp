@@ -4,6 +4,16 @@
 #include <cassert>
 
 namespace kplib::core {
+namespace {
+
+template <class Paths>
+auto FindDay(Paths& paths, const TradingDay& day) {
+  return std::find_if(paths.begin(), paths.end(),
+                      [&day](const auto& path) { return path && path->day().date == day.date; });
+}
+
+}  // namespace
+
 PriceGenerator::PriceGenerator(const Catalogue& catalogue) : catalogue_(catalogue) {}
 
 const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
@@ -15,8 +25,7 @@ const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const 
 
 std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, const TradingDay& day) {
   auto& recent = paths_[&model].paths;
-  auto it = std::find_if(recent.begin(), recent.end(),
-                         [&day](const auto& path) { return path && path->day().date == day.date; });
+  auto it = FindDay(recent, day);
   if (it == recent.end()) {
     // The least recently used goes.
     it = recent.end() - 1;
@@ -29,7 +38,11 @@ std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, con
 double PriceGenerator::CloseOf(const PriceModel& model, const TradingDay& day) {
   ModelDays& days = paths_[&model];
   if (days.close_date != day.date) {
-    const std::shared_ptr<const DayPath> path = Path(model, day);
+    // Only the last price is wanted, once a day: a path not at hand is built
+    // aside rather than kept, so a ticking instrument holds one path.
+    const auto kept = FindDay(days.paths, day);
+    const std::shared_ptr<const DayPath> path =
+        kept != days.paths.end() ? *kept : std::make_shared<const DayPath>(model, day);
     days.close = path->ToPrice(path->PriceAt(path->TickCount() - 1));
     days.close_date = day.date;
   }
