@@ -47,8 +47,8 @@ class PriceGenerator {
  private:
   // The day paths of one model, most recently used first. Each model keeps
   // its own few, so the cost of a tick per instrument does not depend on how
-  // many instruments tick: today's and the day before's of every instrument
-  // stay at hand, and a walk over days builds each day once.
+  // many instruments tick: every instrument's path of today stays at hand,
+  // and a walk over days builds each day once.
   static constexpr std::size_t kDaysPerModel = 3;
   struct ModelDays {
     std::array<std::shared_ptr<const DayPath>, kDaysPerModel> paths;
