@@ -104,10 +104,10 @@ const kplib::NodeTable<future::Order>& ZvBaseAccount::GetOrders(int unit) {
   const ViewPtr<future::Order>& view =
       CachedView<future::Order>(order_views, account_key + "|" + std::to_string(resolved), [&] {
         return Store()->CreateView<future::Order>(
-            [key = account_key, resolved](std::shared_ptr<const future::Order> order) {
+            [key = account_key, resolved](const std::shared_ptr<const future::Order>& order) {
               return order->user_key == key && (resolved == 0 || order->unit_id == resolved);
             },
-            [](std::shared_ptr<const future::Order> order) { return order->order_id; });
+            [](const std::shared_ptr<const future::Order>& order) { return order->order_id; });
       });
   return view->GetRecords();
 }
@@ -117,10 +117,10 @@ const kplib::NodeTable<future::Trade>& ZvBaseAccount::GetTrades(int unit) {
   const ViewPtr<future::Trade>& view =
       CachedView<future::Trade>(trade_views, account_key + "|" + std::to_string(resolved), [&] {
         return Store()->CreateView<future::Trade>(
-            [key = account_key, resolved](std::shared_ptr<const future::Trade> trade) {
+            [key = account_key, resolved](const std::shared_ptr<const future::Trade>& trade) {
               return trade->user_key == key && (resolved == 0 || trade->unit_id == resolved);
             },
-            [](std::shared_ptr<const future::Trade> trade) { return trade->exchange_trade_id; });
+            [](const std::shared_ptr<const future::Trade>& trade) { return trade->exchange_trade_id; });
       });
   return view->GetRecords();
 }
@@ -131,10 +131,10 @@ const kplib::NodeTable<future::Position>& ZvBaseAccount::GetPositions(int unit) 
   const ViewPtr<future::Position>& view =
       CachedView<future::Position>(position_views, account_key + "|" + std::to_string(resolved), [&] {
         return Store()->CreateView<future::Position>(
-            [key = account_key, resolved](std::shared_ptr<const future::Position> position) {
+            [key = account_key, resolved](const std::shared_ptr<const future::Position>& position) {
               return position->unit_id == resolved && position->user_key == key;
             },
-            [](std::shared_ptr<const future::Position> position) { return position->symbol(); });
+            [](const std::shared_ptr<const future::Position>& position) { return position->symbol(); });
       });
   return view->GetRecords();
 }
@@ -144,7 +144,7 @@ NodePtr<future::Account> ZvBaseAccount::GetAccount(int unit) {
   const std::string key = account_key + "|" + std::to_string(resolved) + "|CNY";
   const ViewPtr<future::Account>& view = CachedView<future::Account>(account_views, key, [&] {
     return Store()->CreateView<future::Account>(
-        [key = account_key](std::shared_ptr<const future::Account> funds) { return funds->user_key == key; });
+        [key = account_key](const std::shared_ptr<const future::Account>& funds) { return funds->user_key == key; });
   });
   return view->GetRecords().at(key);
 }
@@ -154,8 +154,9 @@ NodePtr<future::Position> ZvBaseAccount::GetPosition(const std::string& symbol, 
   const std::string key = account_key + "|" + std::to_string(resolved) + "|" + symbol;
   const std::shared_ptr<kplib::NodeDb> store = Store();
   // A new view on every call; it replaces (and so drops) the one kept before.
-  const ViewPtr<future::Position> view = store->CreateView<future::Position>(
-      [key = account_key, resolved, symbol](std::shared_ptr<const future::Position> position) {
+  // Positions are filed under their own key, so the view selects that key.
+  const ViewPtr<future::Position> view = store->CreateKeyView<future::Position>(
+      key, [key = account_key, resolved, symbol](const std::shared_ptr<const future::Position>& position) {
         return position->unit_id == resolved && position->user_key == key && position->symbol() == symbol;
       });
   position_views[key] = view;

@@ -3,8 +3,11 @@
 // the book does not reach, the record store with a few views, and the end of
 // every step. The mocked clock is moved on by one tick before each step, so
 // the bench never waits for real time: what it measures is the processing of
-// RunOnce(0), the step's wait excluded.
+// RunOnce(0), the step's wait excluded. Then the cost of one tick per
+// subscribed quote as the number of quotes grows, each quote with the view
+// the engine keeps for it: it should stay flat.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quote_sweep.h"
 #include "core/clock.h"
 #include "core/market/day_path.h"
 #include "core/zv_api.h"
@@ -40,10 +44,64 @@ std::vector<std::string> Contracts(const std::shared_ptr<ZvApi>& api, std::size_
   return symbols;
 }
 
+// `count` instruments spread evenly over the whole catalogue (all when it has
+// fewer), so every count takes the same mix of futures and options.
+std::vector<std::string> SpreadInstruments(const std::shared_ptr<ZvApi>& api, std::size_t count) {
+  auto info = std::make_shared<md::SubscribeObjectInfo>();
+  info->expired = 2;
+  SyncRequest(api, info);
+  std::vector<std::string> all;
+  for (const auto& [symbol, node] : api->GetNodeDb()->Table<md::Instrument>()) all.push_back(symbol);
+  if (all.size() <= count) return all;
+  std::vector<std::string> symbols;
+  for (std::size_t i = 0; i < count; ++i) symbols.push_back(all[i * all.size() / count]);
+  return symbols;
+}
+
+// Microseconds of one tick through RunOnce per subscribed quote, with a
+// fresh core, `count` quotes and a view of each, about the same number of
+// quote ticks whatever `count`.
+double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
+  std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
+  MockDateTime(now);
+  const auto api = ZvApi::Create(ZvApiOptions{}, jotlog::Logger::Root());
+  const std::vector<std::string> symbols = SpreadInstruments(api, count);
+  *subscribed = symbols.size();
+  auto quotes = std::make_shared<md::SubscribeQuote>();
+  quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
+  SyncRequest(api, quotes);
+  std::vector<std::shared_ptr<NodeDbView<md::Instrument>>> views;
+  for (const std::string& symbol : symbols) {
+    views.push_back(api->GetNodeDb()->CreateKeyView<md::Instrument>(
+        symbol, [symbol](const std::shared_ptr<const md::Instrument>& quote) { return quote->symbol == symbol; }));
+  }
+  const auto tick = [&] {
+    now += core::kTickInterval;
+    MockDateTime(now);
+    api->RunOnce(0);
+  };
+  for (int i = 0; i < 3; ++i) tick();  // the first ticks only warm up
+  // The fastest of a few rounds: the machine is shared, and what is measured
+  // is the core's own cost.
+  const int ticks = std::max<int>(10, static_cast<int>(10'000 / symbols.size()));
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < ticks; ++i) tick();
+    best = std::min(best, SecondsSince(start));
+  }
+  const double micros = best / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
+  api->Close();
+  return micros;
+}
+
 }  // namespace
 
 int main() {
   jotlog::SetOutput(nullptr);
+  PrintQuoteSweep("one tick through RunOnce per subscribed quote (a view of each):",
+                  {10, 50, 100, 128, 129, 288, 1000}, MicrosPerQuoteTick);
+
   std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
   MockDateTime(now);
   const auto api = ZvApi::Create(ZvApiOptions{}, jotlog::Logger::Root());
@@ -61,12 +119,12 @@ int main() {
 
   // What the engine keeps: views of the account's orders and funds and of each quote.
   auto orders = api->GetNodeDb()->CreateView<future::Order>(
-      [](std::shared_ptr<const future::Order> order) { return order->user_key == "bench"; });
+      [](const std::shared_ptr<const future::Order>& order) { return order->user_key == "bench"; });
   auto funds = api->GetNodeDb()->CreateView<future::Account>();
   std::vector<std::shared_ptr<NodeDbView<md::Instrument>>> quote_views;
   for (const std::string& symbol : symbols) {
-    quote_views.push_back(api->GetNodeDb()->CreateView<md::Instrument>(
-        [symbol](std::shared_ptr<const md::Instrument> quote) { return quote->symbol == symbol; }));
+    quote_views.push_back(api->GetNodeDb()->CreateKeyView<md::Instrument>(
+        symbol, [symbol](const std::shared_ptr<const md::Instrument>& quote) { return quote->symbol == symbol; }));
   }
 
   int resting = 0;

@@ -1,7 +1,9 @@
 // Local market throughput: how many market ticks a second the market can take
 // with 50 subscribed symbols, each with its quote and one tick series, and
-// what the setup costs.
+// what the setup costs; then the cost of one tick per subscribed quote as the
+// number of quotes grows (it should stay flat, with no cliff between).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quote_sweep.h"
 #include "core/clock.h"
 #include "core/market/fake_core_context.h"
 #include "core/market/local_market.h"
@@ -38,9 +41,56 @@ std::vector<std::string> FiftySymbols(const LocalMarket& market) {
   return symbols;
 }
 
+// `count` catalogue symbols spread evenly over the catalogue (all of them when
+// it has fewer), so every count takes the same mix of futures and options.
+std::vector<std::string> SpreadSymbols(const LocalMarket& market, std::size_t count) {
+  std::vector<std::string> all;
+  for (const auto& [symbol, entry] : market.catalogue().entries()) all.push_back(symbol);
+  if (all.size() <= count) return all;
+  std::vector<std::string> symbols;
+  for (std::size_t i = 0; i < count; ++i) symbols.push_back(all[i * all.size() / count]);
+  return symbols;
+}
+
+// Microseconds of one tick per subscribed quote, quotes only, with a fresh
+// market and about the same number of symbol ticks whatever `count`.
+double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
+  FakeCoreContext context;
+  context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
+  LocalMarket market(context);
+  market.Start();
+  const std::vector<std::string> symbols = SpreadSymbols(market, count);
+  *subscribed = symbols.size();
+  auto quotes = std::make_shared<kplib::md::SubscribeQuote>();
+  quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
+  market.Handle(*quotes);
+  // Warm: the first ticks build what any cache keeps.
+  for (int i = 0; i < 3; ++i) {
+    context.now += kplib::core::kTickInterval;
+    market.Advance(context.now);
+  }
+  // The fastest of a few rounds: the machine is shared, and what is measured
+  // is the market's own cost.
+  const int ticks = std::max<int>(10, static_cast<int>(20'000 / symbols.size()));
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < ticks; ++i) {
+      context.now += kplib::core::kTickInterval;
+      market.Advance(context.now);
+      context.applied.clear();
+    }
+    best = std::min(best, SecondsSince(start));
+  }
+  return best / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
+}
+
 }  // namespace
 
 int main() {
+  PrintQuoteSweep("one tick per subscribed quote, quotes only:", {10, 50, 128, 129, 288, 1000},
+                  MicrosPerQuoteTick);
+
   FakeCoreContext context;
   context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
 

@@ -8,7 +8,11 @@ Prints, from one run:
 - the refresh cost of a window per wait_update step against its length
   (100, 1,000 and 10,000 rows): a tick window slides (the kept rows moved at
   once, only the new tick read), a K-line window is rebuilt (every bar read);
-  each is set against a plain numpy copy of the same bytes.
+  each is set against a plain numpy copy of the same bytes;
+- the cost of the windows whose series did not change: a step with 20
+  K-line windows of which one changed against a step with that one window
+  alone;
+- the wall time of opening 20 K-line windows of 200 bars.
 
 Run: PYTHONPATH=build/python .venv/bin/python bench/bench_windows.py [steps]
 
@@ -23,6 +27,13 @@ eight one-row windows of the same symbols (the core's own work cancels),
 divided by eight. The plain copy is timed right after each of those steps, on
 eight arrays of the windows' size, so it meets the caches as the refresh does.
 Medians over the steps.
+
+The local market moves every series at each tick, so a step in which only
+some windows' series changed is one that brought something else: an order
+injected through the test module (`_kplib_script`) between two ticks. Such a
+step with 20 windows, less the same step with one window, is what the 19
+unchanged windows cost; added to a tick step of the one window alone, it gives
+the step with 20 windows of which one changed.
 """
 
 import contextlib
@@ -37,11 +48,16 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+import _kplib_script  # noqa: E402
 import darar2  # noqa: E402
 
 MOCK_NANO = 1639533600 * 10**9  # 2021-12-15 10:00:00 at UTC+8
 SYMBOLS = ["SHFE.cu2201", "SHFE.au2206", "DCE.m2205", "INE.sc2202", "CFFEX.IF2201", "CFFEX.IF2202",
            "SHFE.al2202", "SHFE.zn2202"]
+# Twenty symbols for the 20-window measurements: the main and index
+# contracts of ten products.
+PRODUCTS = ["SHFE.cu", "SHFE.au", "SHFE.ag", "SHFE.rb", "SHFE.al", "SHFE.zn", "INE.sc", "DCE.m", "DCE.i", "CZCE.SR"]
+TWENTY = [kind + product for product in PRODUCTS for kind in ("KQ.m@", "KQ.i@")]
 LENGTHS = (100, 1_000, 10_000)
 STEPS = int(sys.argv[1]) if len(sys.argv) > 1 else 30
 
@@ -101,6 +117,45 @@ def step_costs(kind, length, steps):
     return statistics.median(step_samples), statistics.median(copy_samples), size * 8
 
 
+def untouched_step_cost(count, steps):
+    """Median CPU seconds of a step brought by an injected order between two
+    ticks, with `count` K-line windows of 200 bars whose series did not change."""
+    api = make_api()
+    for symbol in TWENTY[:count]:
+        api.get_kline_serial(symbol, 60, 200)
+    api.wait_update()
+    samples = []
+    for i in range(steps):
+        next_step(api)  # a tick: the next one is half a second away
+        _kplib_script.inject_order("bench", str(i))
+        start = time.thread_time_ns()
+        if api.wait_update(1.0):
+            samples.append((time.thread_time_ns() - start) / 1e9)
+    api.close()
+    return statistics.median(samples)
+
+
+def tick_step_cost(steps):
+    """Median CPU seconds of a tick step with one K-line window of 200 bars."""
+    api = make_api()
+    api.get_kline_serial(TWENTY[0], 60, 200)
+    api.wait_update()
+    samples = [next_step(api) for _ in range(steps)]
+    api.close()
+    return statistics.median(samples)
+
+
+def opening_time(count):
+    """Wall seconds of opening `count` K-line windows of 200 bars."""
+    api = make_api()
+    start = time.perf_counter()
+    for symbol in TWENTY[:count]:
+        api.get_kline_serial(symbol, 60, 200)
+    wall = time.perf_counter() - start
+    api.close()
+    return wall
+
+
 def main():
     rate, update, script, wall_rate = strategy_loop(STEPS)
     print("K-line strategy loop, MA5 and MA20 over the close of a 1-minute window of 200 bars:")
@@ -118,6 +173,15 @@ def main():
             copy = copies / len(SYMBOLS)
             print(f"  {length:>6} rows, {nbytes / 1024:7.1f} KiB: {refresh * 1e6:7.1f} us, "
                   f"x{refresh / copy:5.2f} a plain copy of its bytes ({copy * 1e6:.1f} us)")
+
+    one = tick_step_cost(STEPS)
+    untouched = max(untouched_step_cost(20, STEPS) - untouched_step_cost(1, STEPS), 0.0)
+    print(f"\n20 K-line windows of 200 bars of which one changed (medians of CPU per step):")
+    print(f"  a tick step with the one window alone: {one * 1e6:.0f} us; "
+          f"the 19 windows that did not change: {untouched * 1e6:.0f} us")
+    print(f"  x{(one + untouched) / one:.2f} the step with the one window alone")
+    wall = opening_time(20)
+    print(f"\nopening 20 K-line windows of 200 bars: {wall:.2f} s of wall time")
 
 
 if __name__ == "__main__":

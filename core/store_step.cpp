@@ -61,14 +61,13 @@ bool StoreStep::Finish(NodeDb& db) {
   ForEachRecordType([&](auto position) {
     auto& previous_step = std::get<position>(last_step_nodes_);
     for (const auto& node : previous_step) node->prev_snapshot = node->snapshot;
-    previous_step.clear();
-    auto& this_step = std::get<position>(reader.changed);
-    for (const auto& node : this_step) {
+    // previous_step now takes this step's nodes.
+    std::get<position>(reader.changed).TakeInto(previous_step);
+    for (const auto& node : previous_step) {
       node->prev_snapshot = node->snapshot;
       node->snapshot = node->latest;
     }
-    any_change = any_change || !this_step.empty();
-    previous_step.swap(this_step);
+    any_change = any_change || !previous_step.empty();
   });
 
   for (const auto& entry : last_step_views_) {

@@ -13,10 +13,13 @@
 
 namespace kplib::core {
 
+template <class T>
+using NodeList = std::vector<NodePtr<T>>;
+
 class StoreStep {
  public:
   // Ends the step on the first reader of `db`, in this order:
-  //  1. every node applied since the last call (the reader's `changed` sets,
+  //  1. every node applied since the last call (the reader's `changed` lists,
   //     which are emptied; also nodes written with ReplaceRecord between
   //     steps): prev_snapshot := old snapshot, snapshot := latest. Nodes
   //     changed in the previous step and not since get prev_snapshot :=
@@ -34,7 +37,7 @@ class StoreStep {
   bool Finish(NodeDb& db);
 
  private:
-  TupleOverRecords<ChangedNodes> last_step_nodes_;
+  TupleOverRecords<NodeList> last_step_nodes_;
   std::vector<VariantOverRecords<WeakViewImpl>> last_step_views_;
 };
 

@@ -61,9 +61,11 @@ kplib::NodePtr<Instrument> ZvPythonApi::GetQuote(const std::string& symbol) {
   ZvSyncRequest(core, command, kCommandStepMs);
 
   const std::shared_ptr<kplib::NodeDb> store = core->GetNodeDb();
-  quote_views.insert_or_assign(symbol, store->CreateView<Instrument>([symbol](std::shared_ptr<const Instrument> record) {
-    return record->symbol == symbol;
-  }));
+  // The instrument table is keyed by symbol, so the view selects that key and
+  // the other quotes' ticks never reach it.
+  quote_views.insert_or_assign(
+      symbol, store->CreateKeyView<Instrument>(
+                  symbol, [symbol](const std::shared_ptr<const Instrument>& record) { return record->symbol == symbol; }));
   RunUntilReady(
       core, [&store, &symbol] { return QuoteArrived(store->Find<Instrument>(symbol)); }, kQuoteLimitSeconds);
   return node;

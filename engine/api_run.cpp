@@ -13,6 +13,7 @@
 #include "extensions/backtest.h"
 #include "extensions/backtest_report.h"
 #include "extensions/trading_status.h"
+#include "engine/window_refresh.h"
 
 namespace DaRar2 {
 
@@ -31,8 +32,8 @@ bool ZvPythonApi::RunOnce(double deadline) {
   const int result = core->RunOnce(StepTimeoutMs(deadline, now_seconds, backtest_mode, run_timeout));
   if (!backtest_mode && result == 0) return false;
 
-  for (const auto& entry : tick_windows) entry.second->Slide();
-  for (const auto& entry : kline_windows) entry.second->RunOnce();
+  for (const auto& entry : tick_windows) RefreshWindow(*entry.second);
+  for (const auto& entry : kline_windows) RefreshWindow(*entry.second);
   for (const auto& strategy : strategies) strategy->RunOnce();
   for (const auto& [key, agent] : target_pos_agents) {
     if (agent->RunOnce() < 0) throw std::runtime_error(agent->message());

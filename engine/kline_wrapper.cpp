@@ -84,3 +84,8 @@ void KlineWrapper::RunOnce() {
   }
   column_changes.at("duration") = {false, bar_duration};
 }
+
+void KlineWrapper::MarkUnchanged() {
+  updated = false;
+  for (auto& entry : column_changes) entry.second.first = false;
+}

@@ -40,6 +40,11 @@ class __attribute__((visibility("hidden"))) KlineWrapper {
   // newest id moved and the change flags of the last bar.
   void RunOnce();
 
+  // Answers as a rebuild that found nothing new: `updated` false and every
+  // change flag false; the rows stay. For a step in which the series did not
+  // change, so that no change is reported twice.
+  void MarkUnchanged();
+
   std::int32_t duration;  // seconds
   std::int32_t data_length;
   std::int32_t last_id = -1;
@@ -52,4 +57,6 @@ class __attribute__((visibility("hidden"))) KlineWrapper {
   pybind11::list columns;
   DaRar2::WindowBuffer data;
   std::shared_ptr<kplib::SeriesEntry> series;
+  // The series' change_counter at the last RefreshWindow; -1 before it.
+  std::int64_t refreshed_at = -1;
 };

@@ -44,4 +44,6 @@ class __attribute__((visibility("hidden"))) TickWrapper {
   pybind11::list columns;
   DaRar2::WindowBuffer data;
   std::shared_ptr<kplib::SeriesEntry> series;
+  // The series' change_counter at the last RefreshWindow; -1 before it.
+  std::int64_t refreshed_at = -1;
 };

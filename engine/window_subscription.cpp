@@ -26,11 +26,14 @@ void LogRefused(const char* message) {
 
 // Steps the core until `filled` holds. Before each step the limit is tested;
 // after it, unless the replay is not ready, `refresh` looks the series up and
-// refreshes the window.
+// refreshes the window. The core answers a subscription with the history in
+// the step that took it, so the series is first looked up before any further
+// step, which would wait for the market's next tick.
 void WaitFirstFill(const FillContext& context, const std::function<bool()>& filled,
                    const std::function<void()>& refresh, const std::string& timeout_message) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  if (!context.replay_not_ready || !context.replay_not_ready()) refresh();
   while (!filled()) {
     const Clock::duration waited = Clock::now() - start;
     if (waited > context.limit) throw std::runtime_error(timeout_message);

@@ -58,7 +58,8 @@ std::shared_ptr<kplib::md::SubscribeChartLatest> KlineChart(const std::string& s
 
 // Sends the window's chart subscription with kplib::SyncRequest, then steps
 // the core until the window has its first data (last_id not -1), looking its
-// series up after every step. Each step gets the engine's run_timeout, cut to
+// series up once the subscription is taken (unless the replay is not ready)
+// and after every step. Each step gets the engine's run_timeout, cut to
 // the time left of context.limit. A refused subscription is logged at info
 // ("req_subscribe_tick failed", "req_subscribe_kline failed") and leaves the
 // window empty, without waiting. After context.limit without data, throws

@@ -206,6 +206,20 @@ TEST_F(WindowSubscriptionTest, KlineWindowsOfTwoDurationsAreFilledFromTheirOwnSe
   EXPECT_EQ(60'000'000'000, minutes.data[KlineWrapper::kColumns + 1] - minutes.data[1]);
 }
 
+// The core answers a subscription with its history in the step that took it,
+// so a first fill never waits for the market's next tick.
+TEST_F(WindowSubscriptionTest, AFirstFillDoesNotWaitForTheNextTick) {
+  TickWrapper ticks(200);
+  KlineWrapper bars(60, 200);
+  SubscribeTickWindow(ticks, kCopper, "1", FillContext{core_});
+  SubscribeKlineWindow(bars, kCopper, "2", FillContext{core_});
+  EXPECT_EQ(0, core_->sleeps());
+  EXPECT_EQ(ticks.series->info->Latest()->last_id, ticks.last_id);
+  EXPECT_EQ(bars.series->info->Latest()->last_id, bars.last_id);
+  ExpectRowsOfSeries(ticks);
+  ExpectRowsOfSeries(bars);
+}
+
 TEST_F(WindowSubscriptionTest, ARefusedSubscriptionIsLoggedAndLeavesTheWindowEmptyWithoutWaiting) {
   kplib::script::ScriptCommand(kplib::md::SubscribeChartLatest::kCode, {.steps = 1, .error_code = 9, .error_msg = "no"});
   TickWrapper ticks(10);

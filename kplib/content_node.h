@@ -15,6 +15,9 @@ namespace kplib {
 //   snapshot      the record as of the end of the last core step
 //   prev_snapshot the record as of the end of the step before
 //   reserved      kept for the core
+//   listed        set while the node is in its reader's list of nodes applied
+//                 since the core last ended a step, so an apply lists it once
+//                 without a search
 template <class T>
 struct ContentNode {
   std::shared_ptr<const T> latest;
@@ -22,6 +25,7 @@ struct ContentNode {
   std::shared_ptr<const T> snapshot;
   std::shared_ptr<const T> prev_snapshot;
   std::shared_ptr<const T> reserved;
+  bool listed = false;
 
   ContentNode() = default;
   ContentNode(const ContentNode&) = delete;

@@ -1,6 +1,9 @@
 #include "kplib/node_db.h"
 
+#include <iterator>
+#include <tuple>
 #include <utility>
+#include <variant>
 
 namespace kplib {
 
@@ -17,6 +20,30 @@ NodeDb::~NodeDb() {
     head = next;
   }
   tail = nullptr;
+}
+
+void NodeDb::Reader::PruneDroppedViews() {
+  // Only the deaths seen now are taken off: one that comes during the pass
+  // makes the next apply prune again.
+  const std::size_t seen = dropped_views->load(std::memory_order_relaxed);
+  std::erase_if(views, [](const auto& entry) {
+    return std::visit([](const auto& weak) { return weak.expired(); }, entry);
+  });
+  const auto dead = [](const auto& entry) { return entry.view.expired(); };
+  std::apply(
+      [&](auto&... indexes) {
+        (
+            [&](auto& index) {
+              std::erase_if(index.any, dead);
+              for (auto it = index.by_key.begin(); it != index.by_key.end();) {
+                std::erase_if(it->second, dead);
+                it = it->second.empty() ? index.by_key.erase(it) : std::next(it);
+              }
+            }(indexes),
+            ...);
+      },
+      view_index);
+  dropped_views->fetch_sub(seen, std::memory_order_relaxed);
 }
 
 NodeDb::Action* NodeDb::Enqueue(std::string key, ActionContent content) {

@@ -16,10 +16,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,8 +41,35 @@ class UnexpectedIndexError : public std::bad_variant_access {
 
 template <class T>
 using NodeTable = std::map<std::string, NodePtr<T>>;  // byte-wise key order
+
+// The nodes of one type applied since the core last ended a step, each once,
+// in the order first applied. A node's `listed` flag says whether it is in;
+// a node belongs to one reader, so it is in at most one such list.
 template <class T>
-using ChangedNodes = std::set<NodePtr<T>>;
+class ChangedNodes {
+ public:
+  // Lists `node` unless it is listed already.
+  void insert(const NodePtr<T>& node) {
+    if (node->listed) return;
+    node->listed = true;
+    nodes_.push_back(node);
+  }
+  std::size_t count(const NodePtr<T>& node) const { return node && node->listed ? 1 : 0; }
+  bool empty() const { return nodes_.empty(); }
+  std::size_t size() const { return nodes_.size(); }
+  auto begin() const { return nodes_.begin(); }
+  auto end() const { return nodes_.end(); }
+  // Moves the listed nodes into `into` (emptied first), clearing their flags;
+  // the list keeps `into`'s storage, so steps do not allocate.
+  void TakeInto(std::vector<NodePtr<T>>& into) {
+    into.clear();
+    for (const auto& node : nodes_) node->listed = false;
+    nodes_.swap(into);
+  }
+
+ private:
+  std::vector<NodePtr<T>> nodes_;
+};
 template <class T>
 using ViewImplPtr = std::shared_ptr<NodeDbViewImpl<T>>;
 template <class T>
@@ -52,6 +80,20 @@ template <class T>
 using ViewFilter = typename NodeDbViewImpl<T>::Filter;
 template <class T>
 using ViewKeyFunction = typename NodeDbViewImpl<T>::KeyFunction;
+
+// Where an apply of T finds the plain views it can reach: the views that may
+// take any key, and the views that select one store key, under that key.
+// `order` is the view's place in creation order, so a walk over both visits
+// the views in the order they were made.
+template <class T>
+struct ViewIndex {
+  struct Entry {
+    std::uint64_t order;
+    WeakViewImpl<T> view;
+  };
+  std::vector<Entry> any;
+  std::unordered_map<std::string, std::vector<Entry>> by_key;
+};
 
 namespace detail {
 
@@ -101,6 +143,11 @@ class NodeDb {
   template <class T>
   std::shared_ptr<NodeDbView<T>> CreateView(ViewFilter<T> filter = {}, ViewKeyFunction<T> key_function = {});
 
+  // Reader::CreateKeyView<T> on the first reader.
+  template <class T>
+  std::shared_ptr<NodeDbView<T>> CreateKeyView(const std::string& store_key, ViewFilter<T> filter,
+                                               ViewKeyFunction<T> key_function = {});
+
   // The first reader's table of T, for lookups and walks in key order. Valid
   // while the store lives; callers never insert or erase.
   template <class T>
@@ -127,6 +174,7 @@ class NodeDb::Reader {
  public:
   using Tables = TupleOverRecords<NodeTable>;
   using ChangedSets = TupleOverRecords<ChangedNodes>;
+  using ViewIndexes = TupleOverRecords<ViewIndex>;
   using KeyedViews = std::map<ZvApiViewKey, VariantOverRecords<ViewImplPtr>>;
   using Views = std::list<VariantOverRecords<WeakViewImpl>>;
   using AdvanceViews = std::list<VariantOverRecords<WeakAdvanceView>>;
@@ -134,9 +182,17 @@ class NodeDb::Reader {
 
   Action* current = nullptr;  // the action applied last
   Tables tables;              // per type: record key -> node
-  ChangedSets changed;        // per type: nodes applied since the core last emptied the set
+  ChangedSets changed;        // per type: nodes applied since the core last took the list
   KeyedViews keyed_views;     // shared views, held strongly
-  Views views;                // plain views in creation order, held weakly
+  Views views;                // every plain view in creation order, held weakly
+  // The plain views again, by type and selected key, for the applies; views
+  // whose body died are taken out of both by the next apply (not one made
+  // inside another), which `dropped_views` (bodies destroyed since) tells. It
+  // is atomic because a handle may die wherever its holder lets it go.
+  ViewIndexes view_index;
+  std::shared_ptr<std::atomic<std::size_t>> dropped_views = std::make_shared<std::atomic<std::size_t>>(0);
+  std::uint64_t views_made = 0;  // plain views made so far: the next view's order
+  int applying = 0;              // applies under way (more than one: made from a callback)
   AdvanceViews advance_views;  // aggregating views (the core's), held weakly
   // Plain and keyed views whose `changed` map went from empty to non-empty
   // since the core last took this list, in that order; the core's step reads
@@ -155,10 +211,12 @@ class NodeDb::Reader {
   template <class T>
   ChangedNodes<T>& Changed() { return std::get<kTypePosition<T>>(changed); }
 
-  // Applies one change of T for `action` (which the store owns): makes or
-  // takes the key's node, marks it changed, sets `latest`, erases the key when
-  // `content` is empty, updates the plain views in list order (pruning dead
-  // ones), the keyed views in key order and the aggregating views, then sets
+  // Applies one change of T for `action` (which the store owns): prunes the
+  // dead plain views (unless it runs inside another apply), makes or takes
+  // the key's node, marks it changed, sets `latest`, erases the key when
+  // `content` is empty, updates in creation order the plain views of T that
+  // can take the key (every view of T but those that select another key),
+  // the keyed views in key order and the aggregating views, then sets
   // `previous`. Returns the node. A view's exception does not stop the apply;
   // the first one is rethrown once everything is done.
   template <class T>
@@ -169,6 +227,14 @@ class NodeDb::Reader {
   // exception leaves no view behind.
   template <class T>
   std::shared_ptr<NodeDbView<T>> CreateView(ViewFilter<T> filter = {}, ViewKeyFunction<T> key_function = {});
+
+  // As CreateView, for a view that selects the one record filed under
+  // `store_key` (a quote's view, a position's view): `filter` must pass no
+  // record filed under another key. Applies of other keys never reach it, so
+  // it costs nothing to them; it is filled from that key alone.
+  template <class T>
+  std::shared_ptr<NodeDbView<T>> CreateKeyView(const std::string& store_key, ViewFilter<T> filter,
+                                               ViewKeyFunction<T> key_function = {});
 
   // A new handle on the shared view under `view_key`, made and filled on the
   // first request (later requests ignore `filter` and `key_function`). Throws
@@ -184,6 +250,9 @@ class NodeDb::Reader {
                   std::exception_ptr& first_error);
   template <class T>
   void WalkViews(const NodePtr<T>& node, const std::string& key, std::exception_ptr& first_error);
+  template <class T>
+  ViewImplPtr<T> NewPlainView(const std::string* store_key, ViewFilter<T> filter, ViewKeyFunction<T> key_function);
+  void PruneDroppedViews();
   template <class T>
   void WalkKeyedViews(const NodePtr<T>& node, const std::string& key, std::exception_ptr& first_error);
   template <class T>
@@ -208,6 +277,12 @@ std::shared_ptr<NodeDbView<T>> NodeDb::CreateView(ViewFilter<T> filter, ViewKeyF
 }
 
 template <class T>
+std::shared_ptr<NodeDbView<T>> NodeDb::CreateKeyView(const std::string& store_key, ViewFilter<T> filter,
+                                                     ViewKeyFunction<T> key_function) {
+  return readers.front()->CreateKeyView<T>(store_key, std::move(filter), std::move(key_function));
+}
+
+template <class T>
 const NodeTable<T>& NodeDb::Table() const {
   return readers.front()->Table<T>();
 }
@@ -227,6 +302,12 @@ NodePtr<T> NodeDb::Reader::Find(const std::string& key) const {
 template <class T>
 NodePtr<T> NodeDb::Reader::ApplyActionContent(Action* action, std::shared_ptr<T> content) {
   assert(action);
+  if (applying == 0 && dropped_views->load(std::memory_order_relaxed) != 0) PruneDroppedViews();
+  ++applying;
+  struct Leave {
+    int& applying;
+    ~Leave() { --applying; }
+  } leave{applying};
   current = action;
   // The action may be freed while views run (a callback that makes the core
   // apply more), so the walk keeps its own copy of the key.
@@ -273,21 +354,30 @@ void NodeDb::Reader::UpdateView(const ViewImplPtr<T>& view, const NodePtr<T>& no
 
 template <class T>
 void NodeDb::Reader::WalkViews(const NodePtr<T>& node, const std::string& key, std::exception_ptr& first_error) {
-  for (auto it = views.begin(); it != views.end();) {
-    if (it->index() != kTypePosition<T>) {
-      const bool gone = std::visit([](const auto& weak) { return weak.expired(); }, *it);
-      it = gone ? views.erase(it) : std::next(it);
-      continue;
+  using Entry = typename ViewIndex<T>::Entry;
+  ViewIndex<T>& index = std::get<kTypePosition<T>>(view_index);
+  // Entries are visited by position, so views made by a callback (appended,
+  // with a later order) are visited too; nothing is erased during a walk.
+  const std::vector<Entry>* selecting = nullptr;
+  std::uint64_t searched_at = ~std::uint64_t{0};  // views_made when by_key was last searched
+  std::size_t a = 0;
+  std::size_t b = 0;
+  for (;;) {
+    if (selecting == nullptr && searched_at != views_made) {
+      searched_at = views_made;
+      if (const auto it = index.by_key.find(key); it != index.by_key.end()) selecting = &it->second;
     }
+    const bool any_left = a < index.any.size();
+    const bool selecting_left = selecting != nullptr && b < selecting->size();
+    if (!any_left && !selecting_left) break;
     // Held for the call: a callback may drop the view's last handle.
-    const ViewImplPtr<T> view = std::get<kTypePosition<T>>(*it).lock();
-    if (!view) {
-      it = views.erase(it);
-      continue;
+    ViewImplPtr<T> view;
+    if (any_left && (!selecting_left || index.any[a].order < (*selecting)[b].order)) {
+      view = index.any[a++].view.lock();
+    } else {
+      view = (*selecting)[b++].view.lock();
     }
-    UpdateView(view, node, key, first_error);
-    // The entry that follows now, so a view created by a callback is visited too.
-    ++it;
+    if (view) UpdateView(view, node, key, first_error);
   }
 }
 
@@ -325,11 +415,38 @@ void NodeDb::Reader::WalkAdvanceViews(const NodePtr<T>& node, const std::string&
 }
 
 template <class T>
-std::shared_ptr<NodeDbView<T>> NodeDb::Reader::CreateView(ViewFilter<T> filter, ViewKeyFunction<T> key_function) {
-  auto body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
-  body->Init(Table<T>());
+ViewImplPtr<T> NodeDb::Reader::NewPlainView(const std::string* store_key, ViewFilter<T> filter,
+                                            ViewKeyFunction<T> key_function) {
+  // The body tells the reader when it dies, so the applies prune only when
+  // there is something to prune.
+  ViewImplPtr<T> body(new NodeDbViewImpl<T>(std::move(filter), std::move(key_function)),
+                      [dropped = dropped_views](NodeDbViewImpl<T>* dead) {
+                        delete dead;
+                        dropped->fetch_add(1, std::memory_order_relaxed);
+                      });
+  if (store_key == nullptr) {
+    body->Init(Table<T>());
+  } else {
+    NodeTable<T> selected;
+    if (NodePtr<T> node = Find<T>(*store_key)) selected.emplace(*store_key, std::move(node));
+    body->Init(selected);
+  }
   views.emplace_back(std::in_place_index<kTypePosition<T>>, body);
-  return std::make_shared<NodeDbView<T>>(std::move(body));
+  ViewIndex<T>& index = std::get<kTypePosition<T>>(view_index);
+  auto& entries = store_key == nullptr ? index.any : index.by_key[*store_key];
+  entries.push_back({views_made++, body});
+  return body;
+}
+
+template <class T>
+std::shared_ptr<NodeDbView<T>> NodeDb::Reader::CreateView(ViewFilter<T> filter, ViewKeyFunction<T> key_function) {
+  return std::make_shared<NodeDbView<T>>(NewPlainView<T>(nullptr, std::move(filter), std::move(key_function)));
+}
+
+template <class T>
+std::shared_ptr<NodeDbView<T>> NodeDb::Reader::CreateKeyView(const std::string& store_key, ViewFilter<T> filter,
+                                                             ViewKeyFunction<T> key_function) {
+  return std::make_shared<NodeDbView<T>>(NewPlainView<T>(&store_key, std::move(filter), std::move(key_function)));
 }
 
 template <class K, class T>

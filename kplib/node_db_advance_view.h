@@ -50,8 +50,8 @@ struct NodeDbMerger<future::Position> {
 template <class T>
 class NodeDbAdvanceView {
  public:
-  using Filter = std::function<bool(std::shared_ptr<const T>)>;
-  using KeyFunction = std::function<std::string(std::shared_ptr<const T>)>;
+  using Filter = std::function<bool(const std::shared_ptr<const T>&)>;
+  using KeyFunction = std::function<std::string(const std::shared_ptr<const T>&)>;
   using Records = std::map<std::string, NodePtr<T>>;
 
   NodeDbAdvanceView(Filter filter, KeyFunction key_function)
@@ -71,7 +71,7 @@ class NodeDbAdvanceView {
   // value. A filter or key function exception leaves the view untouched, except
   // the one that names a touched aggregate in `changed`: that aggregate is
   // already updated, the others are still touched, and the first is rethrown.
-  void Update(NodePtr<T> node, const std::string& table_key);
+  void Update(const NodePtr<T>& node, const std::string& table_key);
 
   // Adds `value` to the aggregate under key_function(value), made from a
   // default T when there is none; returns that aggregate node. Throws
@@ -90,7 +90,7 @@ class NodeDbAdvanceView {
 };
 
 template <class T>
-void NodeDbAdvanceView<T>::Update(NodePtr<T> node, const std::string& table_key) {
+void NodeDbAdvanceView<T>::Update(const NodePtr<T>& node, const std::string& table_key) {
   const std::shared_ptr<const T> latest = node->latest;
   const std::shared_ptr<const T> previous = node->previous;
   const std::shared_ptr<const T> snapshot = node->snapshot;

@@ -182,6 +182,90 @@ TEST_F(NodeDbTest, DroppedViewsArePrunedByTheNextApplyOfAnyType) {
   EXPECT_EQ(orders->GetRecords().size(), 1u);
 }
 
+// A view that selects one store key hears only of that key, yet takes its turn
+// among the other views in creation order, as a plain view would.
+TEST_F(NodeDbTest, AKeyViewTakesItsKeyInCreationOrderAndNothingElse) {
+  auto first = db.CreateView<Order>();
+  auto selecting = db.CreateKeyView<Order>(
+      "acc|7", [](const std::shared_ptr<const Order>& o) { return o->user_key == "acc" && o->order_id == "7"; });
+  auto other_key = db.CreateKeyView<Order>(
+      "acc|8", [](const std::shared_ptr<const Order>& o) { return o->user_key == "acc" && o->order_id == "8"; });
+  auto last = db.CreateView<Order>();
+  Watch(*first, "first");
+  Watch(*selecting, "7");
+  Watch(*other_key, "8");
+  Watch(*last, "last");
+
+  NodePtr<Order> node = db.ReplaceRecord(MakeOrder("acc", "7"));
+  db.ReplaceRecord(MakeOrder("acc", "9"));
+  EXPECT_EQ(log, (std::vector<std::string>{"first:latest", "7:latest", "last:latest", "first:latest",
+                                           "last:latest"}));
+  EXPECT_EQ(selecting->GetRecords().at("acc|7"), node);
+  EXPECT_EQ(selecting->GetRecords().size(), 1u);
+  EXPECT_TRUE(other_key->GetRecords().empty());
+  // The views that changed are listed for the step in the order they first changed.
+  ASSERT_EQ(reader.changed_views.size(), 3u);
+  EXPECT_EQ(std::get<kTypePosition<Order>>(reader.changed_views[1]).lock(), selecting->impl);
+
+  // An erase leaves the view; a filtered view without a snapshot that passed
+  // is not told.
+  log.clear();
+  Erase<Order>(db, "acc|7");
+  EXPECT_EQ(log, (std::vector<std::string>{"first:erased+previous", "last:erased+previous"}));
+  EXPECT_TRUE(selecting->GetRecords().empty());
+}
+
+TEST_F(NodeDbTest, AKeyViewIsFilledFromItsKeyAndReachedWhenMadeByACallback) {
+  NodePtr<Order> node = db.ReplaceRecord(MakeOrder("acc", "1"));
+  db.ReplaceRecord(MakeOrder("acc", "2"));
+  const auto of_one = [](const std::shared_ptr<const Order>& o) { return o->order_id == "1"; };
+  EXPECT_EQ(db.CreateKeyView<Order>("acc|1", of_one)->GetRecords().size(), 1u);
+
+  auto maker = db.CreateView<Order>();
+  std::shared_ptr<NodeDbView<Order>> made;
+  maker->AddUpdateCallback("make", [&](NodePtr<Order>) {
+    if (!made) made = db.CreateKeyView<Order>("acc|1", of_one);
+  });
+  db.ReplaceRecord(MakeOrder("acc", "1", 5));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->impl->changed.at("acc|1"), node);
+}
+
+TEST_F(NodeDbTest, DroppedKeyViewsArePrunedByTheNextApply) {
+  auto kept = db.CreateKeyView<Order>("acc|1", [](const std::shared_ptr<const Order>&) { return true; });
+  bool called = false;
+  {
+    auto dropped = db.CreateKeyView<Order>("acc|1", [](const std::shared_ptr<const Order>&) { return true; });
+    dropped->AddUpdateCallback("x", [&](NodePtr<Order>) { called = true; });
+  }
+  db.ReplaceRecord(MakePosition("acc", "cu2201"));
+  const auto& index = std::get<kTypePosition<Order>>(reader.view_index);
+  ASSERT_EQ(index.by_key.count("acc|1"), 1u);
+  EXPECT_EQ(index.by_key.at("acc|1").size(), 1u);
+  EXPECT_EQ(reader.views.size(), 1u);
+  db.ReplaceRecord(MakeOrder("acc", "1"));
+  EXPECT_FALSE(called);
+  EXPECT_EQ(kept->GetRecords().size(), 1u);
+  kept.reset();
+  db.ReplaceRecord(MakeOrder("acc", "2"));
+  EXPECT_TRUE(index.by_key.empty());
+}
+
+TEST_F(NodeDbTest, ANodeAppliedTwiceInAStepIsListedOnce) {
+  NodePtr<Order> node = db.ReplaceRecord(MakeOrder("acc", "1"));
+  db.ReplaceRecord(MakeOrder("acc", "1", 2));
+  db.ReplaceRecord(MakeOrder("acc", "2"));
+  EXPECT_EQ(reader.Changed<Order>().size(), 2u);
+  std::vector<NodePtr<Order>> taken{node};
+  reader.Changed<Order>().TakeInto(taken);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken.front(), node);
+  EXPECT_TRUE(reader.Changed<Order>().empty());
+  EXPECT_EQ(reader.Changed<Order>().count(node), 0u);
+  db.ReplaceRecord(MakeOrder("acc", "1", 3));
+  EXPECT_EQ(reader.Changed<Order>().count(node), 1u);
+}
+
 TEST_F(NodeDbTest, KeyedViewOutlivesItsHandles) {
   reader.CreateView<ZvApiViewKey, Order>(0, {}, {}).reset();
   db.ReplaceRecord(MakeOrder("acc", "1"));

@@ -2,7 +2,8 @@
 
 // Filtered views: a live, re-keyed subset of one record table of the store's
 // reader, plus named callbacks that hear about changes. The reader keeps every
-// view current by calling NodeDbViewImpl::Update for each record it applies;
+// view current by calling NodeDbViewImpl::Update for each record it applies
+// that the view can take (a view of one store key hears of that key alone);
 // the core fills `last_step_changed` and calls the step callbacks at the end
 // of each processing step. Nothing here is locked: views are created, updated
 // and released on the one thread that applies store changes.
@@ -30,8 +31,9 @@ template <class T>
 class NodeDbViewImpl {
  public:
   // Must have no side effects: it may be asked more than once per change.
-  using Filter = std::function<bool(std::shared_ptr<const T>)>;
-  using KeyFunction = std::function<std::string(std::shared_ptr<const T>)>;
+  // Both take the record by reference: a call copies no handle.
+  using Filter = std::function<bool(const std::shared_ptr<const T>&)>;
+  using KeyFunction = std::function<std::string(const std::shared_ptr<const T>&)>;
   using Records = std::map<std::string, NodePtr<T>>;
   using Callback = std::function<void(NodePtr<T>)>;
   // name -> (active, callback)
@@ -66,10 +68,12 @@ class NodeDbViewImpl {
   // or key function exception leaves the view untouched; a callback exception
   // does not stop the other callbacks and the first one is rethrown once all
   // have run.
-  void Update(NodePtr<T> node, const std::string& table_key);
+  void Update(const NodePtr<T>& node, const std::string& table_key);
 
  private:
   std::string ViewKey(const std::shared_ptr<const T>& value, const std::string& table_key) const;
+  // records[key] = node, with one search and no handle copy when it is there already.
+  static void Place(Records& map, const std::string& key, const NodePtr<T>& node);
   void CallUpdateCallbacks(const NodePtr<T>& node);
 };
 
@@ -130,9 +134,11 @@ std::string NodeDbViewImpl<T>::ViewKey(const std::shared_ptr<const T>& value,
 }
 
 template <class T>
-void NodeDbViewImpl<T>::Update(NodePtr<T> node, const std::string& table_key) {
-  const std::shared_ptr<const T> latest = node->latest;
-  const std::shared_ptr<const T> keyed = latest ? latest : node->previous ? node->previous : node->snapshot;
+void NodeDbViewImpl<T>::Update(const NodePtr<T>& node, const std::string& table_key) {
+  // Read in place: filters and key functions have no side effects, and the
+  // slots are not read once the callbacks run.
+  const std::shared_ptr<const T>& latest = node->latest;
+  const std::shared_ptr<const T>& keyed = latest ? latest : node->previous ? node->previous : node->snapshot;
   // A node without any value (an erase of a key the table lacked) has only its
   // own key, the table key; a key function has nothing to work on.
   if (!keyed && key_function) return;
@@ -143,15 +149,21 @@ void NodeDbViewImpl<T>::Update(NodePtr<T> node, const std::string& table_key) {
   const bool notify = passes || !filter || (node->snapshot && filter(node->snapshot));
 
   if (passes) {
-    records.insert_or_assign(key, node);
+    Place(records, key, node);
   } else if (auto it = records.find(key); it != records.end() && it->second == node) {
     // Another record under the same view key (another account's position of
     // the same symbol) keeps its place.
     records.erase(it);
   }
   if (!notify) return;
-  changed.insert_or_assign(key, node);
+  Place(changed, key, node);
   CallUpdateCallbacks(node);
+}
+
+template <class T>
+void NodeDbViewImpl<T>::Place(Records& map, const std::string& key, const NodePtr<T>& node) {
+  auto [it, made] = map.try_emplace(key, node);
+  if (!made && it->second != node) it->second = node;
 }
 
 template <class T>

@@ -1,7 +1,6 @@
 #include "core/market/local_market.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -12,17 +11,6 @@ namespace kplib::core {
 namespace {
 
 std::int64_t OnTickGrid(std::int64_t time) { return FloorDiv(time, kTickInterval) * kTickInterval; }
-
-// A short readable text of the quote; readers only test that it is not empty.
-std::string QuoteText(const md::Instrument& quote) {
-  const LocalDateTime t = EpochNanoToLocalDateTime(quote.datetime, 8);
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "{\"symbol\":\"%s\",\"datetime\":\"%04d-%02d-%02d %02d:%02d:%02d.%03d\",\"last_price\":%.*f}",
-                quote.symbol.c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second,
-                static_cast<int>(t.nanosecond / 1'000'000), quote.price_decs, quote.last_price);
-  return text;
-}
 
 void Finish(UserCommand& command, std::int32_t error_code, std::string error_msg) {
   command.error_code = error_code;
@@ -145,23 +133,25 @@ std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& ent
   q->lower_limit = state.lower_limit;
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
-  q->quote_text = QuoteText(*q);
+  // Readers only test that the text is there, so it is the symbol, not a
+  // formatted quote that nothing reads.
+  q->quote_text = q->symbol;
   return q;
 }
 
 void LocalMarket::WriteQuote(const CatalogueEntry& entry) {
   auto quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
-  current_[entry.facts.symbol] = quote;
+  current_[entry.facts.symbol] = {tick_time_, quote};
   context_.Put(entry.facts.symbol, std::move(quote));
 }
 
 void LocalMarket::Execute(md::SubscribeQuote& command) {
-  std::set<std::string> wanted;
+  std::map<std::string, const CatalogueEntry*> wanted;
   for (const std::string& symbol : command.symbols) {
-    if (catalogue_.Find(symbol) != nullptr) wanted.insert(symbol);
+    if (const CatalogueEntry* entry = catalogue_.Find(symbol)) wanted.emplace(symbol, entry);
   }
-  for (const std::string& symbol : wanted) {
-    if (quotes_.count(symbol) == 0) WriteQuote(*catalogue_.Find(symbol));
+  for (const auto& [symbol, entry] : wanted) {
+    if (quotes_.count(symbol) == 0) WriteQuote(*entry);
   }
   quotes_ = std::move(wanted);
   Finish(command, 0, {});
@@ -214,7 +204,7 @@ std::int64_t LocalMarket::NextReplayEvent(std::int64_t now) const {
     symbols.push_back(entry);
     if (shortest < 0 || duration < shortest) shortest = duration;
   }
-  for (const std::string& symbol : quotes_) symbols.push_back(catalogue_.Find(symbol));
+  for (const auto& [symbol, entry] : quotes_) symbols.push_back(entry);
   if (symbols.empty()) return TradingDayOf(now).end;
   if (shortest < 0) shortest = kQuoteStep;
 
@@ -246,22 +236,23 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
   tick_time_ = OnTickGrid(now);
   step.tick_time = tick_time_;
   step.ticked = true;
-  current_.clear();
-  for (const std::string& symbol : quotes_) WriteQuote(*catalogue_.Find(symbol));
+  for (const auto& [symbol, entry] : quotes_) WriteQuote(*entry);
   const bool charted = charts_.Advance(tick_time_);
   step.changed = charted || !quotes_.empty();
   return step;
 }
 
 std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symbol) const {
-  if (const auto it = current_.find(symbol); it != current_.end()) return it->second;
+  if (const auto it = current_.find(symbol); it != current_.end() && it->second.tick == tick_time_) {
+    return it->second.quote;
+  }
   const CatalogueEntry* entry = catalogue_.Find(symbol);
   if (entry == nullptr) return nullptr;
   NodePointer<md::Instrument> link;
   link.key = catalogue_.UnderlyingOf(*entry, tick_time_);
   if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
   std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link));
-  current_[symbol] = quote;
+  current_[symbol] = {tick_time_, quote};
   return quote;
 }
 

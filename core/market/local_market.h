@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -119,10 +118,16 @@ class LocalMarket {
   mutable PriceGenerator generator_;  // its cache does not change what it computes
   ChartSeries charts_;
   std::int64_t tick_time_ = 0;
-  std::set<std::string> quotes_;  // subscribed symbols
+  std::map<std::string, const CatalogueEntry*> quotes_;  // subscribed symbols
+  // Each symbol's newest quote made and the tick it is of; kept across ticks,
+  // so a tick costs no rebuilding of the table.
+  struct Current {
+    std::int64_t tick = 0;
+    std::shared_ptr<const md::Instrument> quote;
+  };
+  mutable std::unordered_map<std::string, Current> current_;
   bool follow_sessions_ = false;
   mutable std::map<const CatalogueEntry*, SessionCalendar> calendars_;
-  mutable std::unordered_map<std::string, std::shared_ptr<const md::Instrument>> current_;  // quotes at tick_time_
 };
 
 }  // namespace kplib::core

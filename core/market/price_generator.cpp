@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <cassert>
 
-#include "core/market/noise.h"
-
 namespace kplib::core {
 namespace {
 
-// Enough for today's and yesterday's paths of over a hundred instruments; a
-// path takes some tens of kilobytes.
-constexpr std::size_t kCachedPaths = 256;
+template <class Paths>
+auto FindDay(Paths& paths, const TradingDay& day) {
+  return std::find_if(paths.begin(), paths.end(),
+                      [&day](const auto& path) { return path && path->day().date == day.date; });
+}
 
 }  // namespace
-
-std::size_t PriceGenerator::KeyHash::operator()(const Key& key) const {
-  const auto model = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.first));
-  return static_cast<std::size_t>(Mix(model ^ Mix(static_cast<std::uint64_t>(key.second))));
-}
 
 PriceGenerator::PriceGenerator(const Catalogue& catalogue) : catalogue_(catalogue) {}
 
@@ -29,19 +24,38 @@ const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const 
 }
 
 std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, const TradingDay& day) {
-  const Key key(&model, day.date);
-  if (const auto it = paths_.find(key); it != paths_.end()) {
-    ages_.splice(ages_.begin(), ages_, it->second.age);
-    return it->second.path;
+  auto& recent = paths_[&model].paths;
+  auto it = FindDay(recent, day);
+  if (it == recent.end()) {
+    // The least recently used goes.
+    it = recent.end() - 1;
+    *it = std::make_shared<const DayPath>(model, day);
   }
-  if (paths_.size() >= kCachedPaths) {
-    paths_.erase(ages_.back());
-    ages_.pop_back();
+  std::rotate(recent.begin(), it, it + 1);
+  return recent.front();
+}
+
+double PriceGenerator::CloseOf(const PriceModel& model, const TradingDay& day) {
+  ModelDays& days = paths_[&model];
+  if (days.close_date != day.date) {
+    // Only the last price is wanted, once a day: a path not at hand is built
+    // aside rather than kept, so a ticking instrument holds one path.
+    const auto kept = FindDay(days.paths, day);
+    const std::shared_ptr<const DayPath> path =
+        kept != days.paths.end() ? *kept : std::make_shared<const DayPath>(model, day);
+    days.close = path->ToPrice(path->PriceAt(path->TickCount() - 1));
+    days.close_date = day.date;
   }
-  ages_.push_front(key);
-  auto path = std::make_shared<const DayPath>(model, day);
-  paths_.emplace(key, Cached{path, ages_.begin()});
-  return path;
+  return days.close;
+}
+
+double PriceGenerator::OpenOf(const PriceModel& model, const DayPath& path) {
+  ModelDays& days = paths_[&model];
+  if (days.open_date != path.day().date) {
+    days.open = path.ToPrice(path.PriceAt(0));
+    days.open_date = path.day().date;
+  }
+  return days.open;
 }
 
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
@@ -51,13 +65,12 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   const std::shared_ptr<const DayPath> path = Path(model, day);
   TickState state;
   state.tick = path->TickAt(path->IndexOf(time));
-  state.open = path->ToPrice(path->PriceAt(0));
+  state.open = OpenOf(model, *path);
   state.pre_settlement = path->ToPrice(path->PreSettlement());
   state.upper_limit = path->ToPrice(path->UpperLimit());
   state.lower_limit = path->ToPrice(path->LowerLimit());
   state.pre_open_interest = path->PreOpenInterest();
-  const std::shared_ptr<const DayPath> before = Path(model, PreviousTradingDay(day));
-  state.pre_close = before->ToPrice(before->PriceAt(before->TickCount() - 1));
+  state.pre_close = CloseOf(model, PreviousTradingDay(day));
   return state;
 }
 

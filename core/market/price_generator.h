@@ -5,11 +5,11 @@
 // values: the day paths are pure functions of the model and the day, and the
 // cache only saves rebuilding them.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <unordered_map>
-#include <utility>
 
 #include "core/market/catalogue.h"
 #include "core/market/day_path.h"
@@ -45,13 +45,19 @@ class PriceGenerator {
   md::KlineData BarOver(const CatalogueEntry& entry, std::int64_t first, std::int64_t last);
 
  private:
-  using Key = std::pair<const PriceModel*, std::int64_t>;  // model, trading date
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const;
-  };
-  struct Cached {
-    std::shared_ptr<const DayPath> path;
-    std::list<Key>::iterator age;
+  // The day paths of one model, most recently used first. Each model keeps
+  // its own few, so the cost of a tick per instrument does not depend on how
+  // many instruments tick: every instrument's path of today stays at hand,
+  // and a walk over days builds each day once.
+  static constexpr std::size_t kDaysPerModel = 3;
+  struct ModelDays {
+    std::array<std::shared_ptr<const DayPath>, kDaysPerModel> paths;
+    // The last close and open asked for, so a tick reads one path, not two,
+    // and computes only its own price.
+    std::int64_t close_date = -1;
+    double close = NAN;
+    std::int64_t open_date = -1;
+    double open = NAN;
   };
 
   // The entry whose path `entry` follows on `day`: the main contract for a
@@ -59,10 +65,13 @@ class PriceGenerator {
   const CatalogueEntry& Source(const CatalogueEntry& entry, const TradingDay& day) const;
   // Valid until the next call.
   std::shared_ptr<const DayPath> Path(const PriceModel& model, const TradingDay& day);
+  // The last price of `model` on `day`.
+  double CloseOf(const PriceModel& model, const TradingDay& day);
+  // The first price of `path`'s day.
+  double OpenOf(const PriceModel& model, const DayPath& path);
 
   const Catalogue& catalogue_;
-  std::unordered_map<Key, Cached, KeyHash> paths_;
-  std::list<Key> ages_;  // most recently used first
+  std::unordered_map<const PriceModel*, ModelDays> paths_;
 };
 
 }  // namespace kplib::core
