@@ -88,7 +88,7 @@ WebData::WebData(const std::string& account_key)
     : action(std::make_shared<Action>()), backtest(std::make_shared<WebBacktest>()) {
   auto funds = std::make_shared<WebAccount>();
   funds->account = std::make_shared<kplib::ContentNode<future::Account>>();
-  funds->stat = std::make_shared<ReportFigures>();
+  funds->stat = std::make_shared<ProfitReport>();
   auto entry = std::make_shared<WebTrade>();
   entry->accounts.emplace("CNY", std::move(funds));
   trade.emplace(account_key, std::move(entry));
@@ -188,20 +188,21 @@ void WebDataSerializer::DefineStruct(const WebAccount& funds) {
   AddValue(stat, "_zvsdk_stat");
 }
 
-void WebDataSerializer::DefineStruct(const ReportFigures& figures) {
-  AddNumber(figures.annual_yield, "annual_yield");
-  AddNumber(figures.balance, "balance");
-  AddNumber(figures.init_balance, "init_balance");
-  AddNumber(figures.loss_value, "loss_value");
-  AddNumber(figures.loss_volumes, "loss_volumes");
-  AddNumber(figures.max_drawdown, "max_drawdown");
-  AddNumber(figures.profit_loss_ratio, "profit_loss_ratio");
-  AddNumber(figures.profit_value, "profit_value");
-  AddNumber(figures.profit_volumes, "profit_volumes");
-  AddNumber(figures.ror, "ror");
-  AddNumber(figures.sharpe_ratio, "sharpe_ratio");
-  AddNumber(figures.winning_rate, "winning_rate");
-  AddItem(figures.darar2_punchline, "darar2_punchline");
+// The report's count of funds snapshots and its generated flag stay out.
+void WebDataSerializer::DefineStruct(const ProfitReport& report) {
+  AddNumber(report.annual_yield, "annual_yield");
+  AddNumber(report.balance, "balance");
+  AddNumber(report.init_balance, "init_balance");
+  AddNumber(report.loss_value, "loss_value");
+  AddNumber(report.loss_volumes, "loss_volumes");
+  AddNumber(report.max_drawdown, "max_drawdown");
+  AddNumber(report.profit_loss_ratio, "profit_loss_ratio");
+  AddNumber(report.profit_value, "profit_value");
+  AddNumber(report.profit_volumes, "profit_volumes");
+  AddNumber(report.ror, "ror");
+  AddNumber(report.sharpe_ratio, "sharpe_ratio");
+  AddNumber(report.winning_rate, "winning_rate");
+  AddItem(report.darar2_punchline, "darar2_punchline");
 }
 
 void WebDataSerializer::DefineStruct(const WebBacktest& backtest) {
