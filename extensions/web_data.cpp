@@ -123,17 +123,13 @@ void WebDataSerializer::AddNumber(double value, const char* name) {
 
 void WebDataSerializer::DefineStruct(const WebData& snapshot) {
   AddItem(snapshot.changed, "changed");
-  rapidjson::Value action, trade, subscribed, backtest, snapshots;
-  Process(snapshot.action, action);
-  AddValue(action, "action");
-  Process(snapshot.trade, trade);
-  AddValue(trade, "trade");
+  AddProcessed(snapshot.action, "action");
+  AddProcessed(snapshot.trade, "trade");
+  rapidjson::Value subscribed;
   ProcessSeq(snapshot.subscribed, subscribed);
   AddValue(subscribed, "subscribed");
-  Process(snapshot.backtest, backtest);
-  AddValue(backtest, "_zvsdk_backtest");
-  Process(snapshot.snapshots, snapshots);
-  AddValue(snapshots, "snapshots");
+  AddProcessed(snapshot.backtest, "_zvsdk_backtest");
+  AddProcessed(snapshot.snapshots, "snapshots");
 }
 
 void WebDataSerializer::DefineStruct(const Action& action) {
@@ -161,31 +157,15 @@ void WebDataSerializer::DefineStruct(const Subscribed& subscribed) {
 }
 
 void WebDataSerializer::DefineStruct(const WebTrade& trade) {
-  rapidjson::Value accounts;
-  Process(trade.accounts, accounts);
-  AddValue(accounts, "accounts");
-  if (!trade.positions.empty()) {
-    rapidjson::Value positions;
-    Process(trade.positions, positions);
-    AddValue(positions, "positions");
-  }
-  if (!trade.orders.empty()) {
-    rapidjson::Value orders;
-    Process(trade.orders, orders);
-    AddValue(orders, "orders");
-  }
-  if (!trade.trades.empty()) {
-    rapidjson::Value trades;
-    Process(trade.trades, trades);
-    AddValue(trades, "trades");
-  }
+  AddProcessed(trade.accounts, "accounts");
+  if (!trade.positions.empty()) AddProcessed(trade.positions, "positions");
+  if (!trade.orders.empty()) AddProcessed(trade.orders, "orders");
+  if (!trade.trades.empty()) AddProcessed(trade.trades, "trades");
 }
 
 void WebDataSerializer::DefineStruct(const WebAccount& funds) {
   if (!funds.stat || !funds.stat->generated) return;
-  rapidjson::Value stat;
-  Process(funds.stat, stat);
-  AddValue(stat, "_zvsdk_stat");
+  AddProcessed(funds.stat, "_zvsdk_stat");
 }
 
 // The report's count of funds snapshots and its generated flag stay out.

@@ -135,6 +135,9 @@ class WebDataSerializer : public ferncodec::Serializer<WebDataSerializer> {
 
   // Appends member `name` holding `json` (moved into the document).
   void AddValue(rapidjson::Value& json, const char* name);
+  // Appends member `name` holding `part` as Process writes it.
+  template <class T>
+  void AddProcessed(const T& part, const char* name);
   // Appends member `name` holding `value`, or null when it is not finite.
   void AddNumber(double value, const char* name);
 
@@ -182,6 +185,13 @@ void WebDataSerializer::Process(const std::shared_ptr<kplib::ContentNode<R>>& no
   } else {
     json.SetNull();
   }
+}
+
+template <class T>
+void WebDataSerializer::AddProcessed(const T& part, const char* name) {
+  rapidjson::Value json;
+  Process(part, json);
+  AddValue(json, name);
 }
 
 template <class V>
