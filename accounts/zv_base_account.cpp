@@ -1,6 +1,5 @@
 #include "accounts/zv_base_account.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -20,13 +19,6 @@ constexpr std::int64_t kCommandStepMs = 60000;
 constexpr std::int32_t kReadyLimitSeconds = 60;
 constexpr std::int32_t kZvSimBackend = 3;
 
-std::string Fixed(double value) {
-  const int size = std::snprintf(nullptr, 0, "%f", value);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  std::snprintf(text.data(), text.size() + 1, "%f", value);
-  return text;
-}
-
 // Identity, offset, direction, volumes, price and whether there is a message
 // come from the snapshot; the status and the message itself from the current
 // record.
@@ -37,7 +29,7 @@ std::string OrderStatusNotice(const std::string& account_key, const future::Orde
                      ", 方向:" + g_direction_mapping.TextOf(snapshot.direction) +
                      ", 委托数量:" + std::to_string(snapshot.volume_orign) +
                      ", 未成交数量:" + std::to_string(snapshot.volume_left) +
-                     ", 价格:" + Fixed(snapshot.limit_price) + ", 状态:" + g_order_status.TextOf(latest.status);
+                     ", 价格:" + FixedText(snapshot.limit_price) + ", 状态:" + g_order_status.TextOf(latest.status);
   if (!snapshot.last_msg.empty()) text += ", 信息:" + latest.last_msg;
   return text;
 }

@@ -53,35 +53,25 @@ std::string TradeItem(const RecordNode<Trade>& node, const std::string& key) {
   return record ? (*record).*field : std::string();
 }
 
+// `trade[key]`: the text fields by name.
+void AddItemReader(RecordClass<Trade>& cls) { cls.def("__getitem__", &TradeItem); }
+
 }  // namespace
 
 void RegisterOrder(py::module_& scope) {
-  RecordClass<Order> cls(scope, "Order");
-  AddFields(cls, kplib::future::kOrderFields, &AddStatusReader);
-  AddLen(cls);
-  AddRepr(cls, Slot::kSnapshot);
+  RegisterRecordClass<Order>(scope, "Order", kplib::future::kOrderFields, Slot::kSnapshot, &AddStatusReader);
 }
 
 void RegisterTrade(py::module_& scope) {
-  RecordClass<Trade> cls(scope, "Trade");
-  AddFields(cls, kplib::future::kTradeFields);
-  AddLen(cls);
-  cls.def("__getitem__", &TradeItem);
-  AddRepr(cls, Slot::kSnapshot);
+  RegisterRecordClass<Trade>(scope, "Trade", kplib::future::kTradeFields, Slot::kSnapshot, nullptr, &AddItemReader);
 }
 
 void RegisterAccount(py::module_& scope) {
-  RecordClass<Account> cls(scope, "Account");
-  AddFields(cls, kplib::future::kAccountFields);
-  AddLen(cls);
-  AddRepr(cls, Slot::kSnapshot);
+  RegisterRecordClass<Account>(scope, "Account", kplib::future::kAccountFields, Slot::kSnapshot);
 }
 
 void RegisterPosition(py::module_& scope) {
-  RecordClass<Position> cls(scope, "Position");
-  AddFields(cls, kplib::future::kPositionFields);
-  AddLen(cls);
-  AddRepr(cls, Slot::kLatest);
+  RegisterRecordClass<Position>(scope, "Position", kplib::future::kPositionFields, Slot::kLatest);
 }
 
 }  // namespace DaRar2

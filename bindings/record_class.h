@@ -192,6 +192,19 @@ void AddRepr(RecordClass<R>& cls, Slot slot) {
   });
 }
 
+// A record class made from the record's field table, its members in this
+// order: the rows' properties and readers (`own_reader` as for AddFields),
+// `__len__`, what `more` adds, and `__repr__` over `repr_slot`.
+template <class R, class Row, std::size_t N>
+void RegisterRecordClass(pybind11::module_& scope, const char* name, const Row (&rows)[N], Slot repr_slot,
+                         void (*own_reader)(RecordClass<R>&) = nullptr, void (*more)(RecordClass<R>&) = nullptr) {
+  RecordClass<R> cls(scope, name);
+  AddFields(cls, rows, own_reader);
+  AddLen(cls);
+  if (more != nullptr) more(cls);
+  AddRepr(cls, repr_slot);
+}
+
 }  // namespace DaRar2
 
 namespace DaRar2 {

@@ -28,31 +28,19 @@ void AddStatusReader(RecordClass<Order>& cls) {
 }  // namespace
 
 void RegisterSecurityAccount(py::module_& scope) {
-  RecordClass<Account> cls(scope, "SecurityAccount");
-  AddFields(cls, kplib::security::kAccountFields);
-  AddLen(cls);
-  AddRepr(cls, Slot::kLatest);
+  RegisterRecordClass<Account>(scope, "SecurityAccount", kplib::security::kAccountFields, Slot::kLatest);
 }
 
 void RegisterSecurityPosition(py::module_& scope) {
-  RecordClass<Position> cls(scope, "SecurityPosition");
-  AddFields(cls, kplib::security::kPositionFields);
-  AddLen(cls);
-  AddRepr(cls, Slot::kLatest);
+  RegisterRecordClass<Position>(scope, "SecurityPosition", kplib::security::kPositionFields, Slot::kLatest);
 }
 
 void RegisterSecuritiesOrder(py::module_& scope) {
-  RecordClass<Order> cls(scope, "SecuritiesOrder");
-  AddFields(cls, kplib::security::kOrderFields, &AddStatusReader);
-  AddLen(cls);
-  AddRepr(cls, Slot::kLatest);
+  RegisterRecordClass<Order>(scope, "SecuritiesOrder", kplib::security::kOrderFields, Slot::kLatest, &AddStatusReader);
 }
 
 void RegisterSecuritiesTrade(py::module_& scope) {
-  RecordClass<Trade> cls(scope, "SecuritiesTrade");
-  AddFields(cls, kplib::security::kTradeFields);
-  AddLen(cls);
-  AddRepr(cls, Slot::kLatest);
+  RegisterRecordClass<Trade>(scope, "SecuritiesTrade", kplib::security::kTradeFields, Slot::kLatest);
 }
 
 }  // namespace DaRar2

@@ -93,17 +93,24 @@ bool KlineWindowChanged(const std::map<std::string, std::shared_ptr<KlineWrapper
   return false;
 }
 
+// A DataFrame or Series answers through its window, found by its key; with
+// `field`, a K-line window answers for that column.
+bool FrameChanged(py::handle obj, const ZvPythonApi& api, kplib::ZvApi& core, const py::str* field) {
+  const std::string key = Text(obj, "_key");
+  if (Text(obj, "_df_type") == "tick") return TickWindowChanged(api.tick_windows, key, core);
+  if (field == nullptr) return KlineWindowChanged(api.kline_windows, key, nullptr);
+  const std::string column = field->cast<std::string>();
+  return KlineWindowChanged(api.kline_windows, key, &column);
+}
+
 }  // namespace
 
 bool ZvPythonApi::IsChanging(py::object obj) {
   const StepTurn::Hold turn = TakeTurn();
   kplib::ZvApi& core = *Core();
   switch (KindOf(obj)) {
-    case Kind::kFrame: {
-      const std::string key = Text(obj, "_key");
-      if (Text(obj, "_df_type") == "tick") return TickWindowChanged(tick_windows, key, core);
-      return KlineWindowChanged(kline_windows, key, nullptr);
-    }
+    case Kind::kFrame:
+      return FrameChanged(obj, *this, core, nullptr);
     case Kind::kQuote:
       return ViewChanged(quote_views, Text(obj, "_key"));
     case Kind::kAccount: {
@@ -148,12 +155,8 @@ bool ZvPythonApi::IsChanging(py::object obj, py::str field) {
   const StepTurn::Hold turn = TakeTurn();
   kplib::ZvApi& core = *Core();
   switch (KindOf(obj)) {
-    case Kind::kFrame: {
-      const std::string key = Text(obj, "_key");
-      if (Text(obj, "_df_type") == "tick") return TickWindowChanged(tick_windows, key, core);
-      const std::string column = field.cast<std::string>();
-      return KlineWindowChanged(kline_windows, key, &column);
-    }
+    case Kind::kFrame:
+      return FrameChanged(obj, *this, core, &field);
     case Kind::kQuote:
       return ViewChanged(quote_views, Text(obj, "_key")) && IsPythonFieldEqual(obj, field);
     case Kind::kAccount: {

@@ -31,13 +31,6 @@ std::string General(double value) {
   return text;
 }
 
-// As %.6f.
-std::string Fixed(double value) {
-  char text[512];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return text;
-}
-
 std::string SymbolOf(const kplib::future::Trade& trade) { return trade.exchange_id + "." + trade.instrument_id; }
 
 // Every record of the replay: the window reaches from 1970 to the end of 2099 at UTC+8.
@@ -149,11 +142,11 @@ void BacktestReport::GetAccountRecords() {
     const double drawdown = (peak - funds.balance) / peak;
     if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
     daily_returns_.push_back(funds.balance / funds.pre_balance - 1);
-    Print(" INFO - 日期: " + GetDateStr(parser.SnapshotTime()) + ", 账户权益: " + Fixed(funds.balance) +
-          ", 可用资金:" + Fixed(funds.available) + ", 浮动盈亏:" + Fixed(funds.float_profit) + ", 持仓盈亏:" +
-          Fixed(funds.position_profit) + ", 平仓盈亏:" + Fixed(funds.close_profit) + ", 市值:" +
-          Fixed(funds.market_value) + ", 保证金:" + Fixed(funds.margin) + ", 手续费:" + Fixed(funds.commission) +
-          ", 风险度:" + Fixed(funds.risk_ratio));
+    Print(" INFO - 日期: " + GetDateStr(parser.SnapshotTime()) + ", 账户权益: " + FixedText(funds.balance) +
+          ", 可用资金:" + FixedText(funds.available) + ", 浮动盈亏:" + FixedText(funds.float_profit) + ", 持仓盈亏:" +
+          FixedText(funds.position_profit) + ", 平仓盈亏:" + FixedText(funds.close_profit) + ", 市值:" +
+          FixedText(funds.market_value) + ", 保证金:" + FixedText(funds.margin) + ", 手续费:" + FixedText(funds.commission) +
+          ", 风险度:" + FixedText(funds.risk_ratio));
   }
 }
 

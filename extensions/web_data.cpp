@@ -88,7 +88,7 @@ WebData::WebData(const std::string& account_key)
     : action(std::make_shared<Action>()), backtest(std::make_shared<WebBacktest>()) {
   auto funds = std::make_shared<WebAccount>();
   funds->account = std::make_shared<kplib::ContentNode<future::Account>>();
-  funds->stat = std::make_shared<ReportFigures>();
+  funds->stat = std::make_shared<ProfitReport>();
   auto entry = std::make_shared<WebTrade>();
   entry->accounts.emplace("CNY", std::move(funds));
   trade.emplace(account_key, std::move(entry));
@@ -123,17 +123,13 @@ void WebDataSerializer::AddNumber(double value, const char* name) {
 
 void WebDataSerializer::DefineStruct(const WebData& snapshot) {
   AddItem(snapshot.changed, "changed");
-  rapidjson::Value action, trade, subscribed, backtest, snapshots;
-  Process(snapshot.action, action);
-  AddValue(action, "action");
-  Process(snapshot.trade, trade);
-  AddValue(trade, "trade");
+  AddProcessed(snapshot.action, "action");
+  AddProcessed(snapshot.trade, "trade");
+  rapidjson::Value subscribed;
   ProcessSeq(snapshot.subscribed, subscribed);
   AddValue(subscribed, "subscribed");
-  Process(snapshot.backtest, backtest);
-  AddValue(backtest, "_zvsdk_backtest");
-  Process(snapshot.snapshots, snapshots);
-  AddValue(snapshots, "snapshots");
+  AddProcessed(snapshot.backtest, "_zvsdk_backtest");
+  AddProcessed(snapshot.snapshots, "snapshots");
 }
 
 void WebDataSerializer::DefineStruct(const Action& action) {
@@ -161,47 +157,32 @@ void WebDataSerializer::DefineStruct(const Subscribed& subscribed) {
 }
 
 void WebDataSerializer::DefineStruct(const WebTrade& trade) {
-  rapidjson::Value accounts;
-  Process(trade.accounts, accounts);
-  AddValue(accounts, "accounts");
-  if (!trade.positions.empty()) {
-    rapidjson::Value positions;
-    Process(trade.positions, positions);
-    AddValue(positions, "positions");
-  }
-  if (!trade.orders.empty()) {
-    rapidjson::Value orders;
-    Process(trade.orders, orders);
-    AddValue(orders, "orders");
-  }
-  if (!trade.trades.empty()) {
-    rapidjson::Value trades;
-    Process(trade.trades, trades);
-    AddValue(trades, "trades");
-  }
+  AddProcessed(trade.accounts, "accounts");
+  if (!trade.positions.empty()) AddProcessed(trade.positions, "positions");
+  if (!trade.orders.empty()) AddProcessed(trade.orders, "orders");
+  if (!trade.trades.empty()) AddProcessed(trade.trades, "trades");
 }
 
 void WebDataSerializer::DefineStruct(const WebAccount& funds) {
   if (!funds.stat || !funds.stat->generated) return;
-  rapidjson::Value stat;
-  Process(funds.stat, stat);
-  AddValue(stat, "_zvsdk_stat");
+  AddProcessed(funds.stat, "_zvsdk_stat");
 }
 
-void WebDataSerializer::DefineStruct(const ReportFigures& figures) {
-  AddNumber(figures.annual_yield, "annual_yield");
-  AddNumber(figures.balance, "balance");
-  AddNumber(figures.init_balance, "init_balance");
-  AddNumber(figures.loss_value, "loss_value");
-  AddNumber(figures.loss_volumes, "loss_volumes");
-  AddNumber(figures.max_drawdown, "max_drawdown");
-  AddNumber(figures.profit_loss_ratio, "profit_loss_ratio");
-  AddNumber(figures.profit_value, "profit_value");
-  AddNumber(figures.profit_volumes, "profit_volumes");
-  AddNumber(figures.ror, "ror");
-  AddNumber(figures.sharpe_ratio, "sharpe_ratio");
-  AddNumber(figures.winning_rate, "winning_rate");
-  AddItem(figures.darar2_punchline, "darar2_punchline");
+// The report's count of funds snapshots and its generated flag stay out.
+void WebDataSerializer::DefineStruct(const ProfitReport& report) {
+  AddNumber(report.annual_yield, "annual_yield");
+  AddNumber(report.balance, "balance");
+  AddNumber(report.init_balance, "init_balance");
+  AddNumber(report.loss_value, "loss_value");
+  AddNumber(report.loss_volumes, "loss_volumes");
+  AddNumber(report.max_drawdown, "max_drawdown");
+  AddNumber(report.profit_loss_ratio, "profit_loss_ratio");
+  AddNumber(report.profit_value, "profit_value");
+  AddNumber(report.profit_volumes, "profit_volumes");
+  AddNumber(report.ror, "ror");
+  AddNumber(report.sharpe_ratio, "sharpe_ratio");
+  AddNumber(report.winning_rate, "winning_rate");
+  AddItem(report.darar2_punchline, "darar2_punchline");
 }
 
 void WebDataSerializer::DefineStruct(const WebBacktest& backtest) {

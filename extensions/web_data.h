@@ -18,6 +18,7 @@
 
 #include <rapidjson/document.h>
 
+#include "extensions/backtest_report.h"
 #include "kplib/content_node.h"
 #include "kplib/future_records.h"
 #include "kplib/node_db.h"
@@ -52,30 +53,11 @@ struct Subscribed {
   std::vector<SeriesSubscription> series_b;
 };
 
-// The summary figures of an account's backtest report, by the report's own
-// names; every figure 0, not generated and no text until a report fills them.
-struct ReportFigures {
-  bool generated = false;
-  double annual_yield = 0.0;
-  double balance = 0.0;
-  double init_balance = 0.0;
-  double loss_value = 0.0;
-  double loss_volumes = 0.0;
-  double max_drawdown = 0.0;
-  double profit_loss_ratio = 0.0;
-  double profit_value = 0.0;
-  double profit_volumes = 0.0;
-  double ror = 0.0;
-  double sharpe_ratio = 0.0;
-  double winning_rate = 0.0;
-  std::string darar2_punchline;
-};
-
-// The funds entry of one currency. The message carries only the figures, and
-// those only once generated.
+// The funds entry of one currency. The message carries only the backtest
+// report's figures, and those only once generated.
 struct WebAccount {
   std::shared_ptr<const kplib::ContentNode<kplib::future::Account>> account;
-  std::shared_ptr<ReportFigures> stat;
+  std::shared_ptr<ProfitReport> stat;
 };
 
 // The trading data of one account. The record maps have the store tables'
@@ -98,7 +80,7 @@ struct WebBacktest {
 class WebData {
  public:
   // An empty status block; one trade entry under `account_key` whose funds
-  // map holds "CNY": an empty funds node and figures not generated; a
+  // map holds "CNY": an empty funds node and a report not generated; a
   // backtest clock at 0; no subscriptions or further snapshots.
   explicit WebData(const std::string& account_key);
 
@@ -132,7 +114,7 @@ class WebDataSerializer : public ferncodec::Serializer<WebDataSerializer> {
   void DefineStruct(const Subscribed& subscribed);
   void DefineStruct(const WebTrade& trade);
   void DefineStruct(const WebAccount& funds);
-  void DefineStruct(const ReportFigures& figures);
+  void DefineStruct(const ProfitReport& report);
   void DefineStruct(const WebBacktest& backtest);
   void DefineStruct(const kplib::future::Position& record);
   void DefineStruct(const kplib::future::Order& record);
@@ -153,6 +135,9 @@ class WebDataSerializer : public ferncodec::Serializer<WebDataSerializer> {
 
   // Appends member `name` holding `json` (moved into the document).
   void AddValue(rapidjson::Value& json, const char* name);
+  // Appends member `name` holding `part` as Process writes it.
+  template <class T>
+  void AddProcessed(const T& part, const char* name);
   // Appends member `name` holding `value`, or null when it is not finite.
   void AddNumber(double value, const char* name);
 
@@ -200,6 +185,13 @@ void WebDataSerializer::Process(const std::shared_ptr<kplib::ContentNode<R>>& no
   } else {
     json.SetNull();
   }
+}
+
+template <class T>
+void WebDataSerializer::AddProcessed(const T& part, const char* name) {
+  rapidjson::Value json;
+  Process(part, json);
+  AddValue(json, name);
 }
 
 template <class V>

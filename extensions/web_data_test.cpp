@@ -4,14 +4,19 @@
 #include <rapidjson/document.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/zv_auth.h"
 #include "accounts/zv_sim.h"
+#include "core/backtest_service.h"
 #include "core/local_core_test_support.h"
+#include "extensions/backtest_report.h"
 
 namespace DaRar2 {
 namespace {
@@ -64,7 +69,7 @@ TEST(WebDataTest, ASnapshotAfterABacktestCarriesTheReportFigures) {
   WebData snapshot("ZVSIM");
   *snapshot.backtest = {1638316800000000000, 1639526400000000000, 1639526400000000000};
   snapshot.subscribed.push_back(std::make_shared<Subscribed>(Subscribed{{"SHFE.cu2201"}, {}, {}}));
-  ReportFigures& figures = *snapshot.trade.at("ZVSIM")->accounts.at("CNY")->stat;
+  ProfitReport& figures = *snapshot.trade.at("ZVSIM")->accounts.at("CNY")->stat;
   figures.generated = true;
   figures.annual_yield = 0.25;
   figures.balance = 10250000.0;
@@ -91,7 +96,7 @@ TEST(WebDataTest, ASnapshotAfterABacktestCarriesTheReportFigures) {
 
   // Figures of a report in its first state appear as 0.0; a figure that is
   // not a number is null, so the message stays strict JSON.
-  figures = ReportFigures{};  // the report's first state
+  figures = ProfitReport{};  // the report's first state
   figures.generated = true;
   figures.sharpe_ratio = NAN;
   figures.ror = -INFINITY;
@@ -252,6 +257,74 @@ TEST_F(WebDataOnCoreTest, AnOrderAndItsTradeAfterAFill) {
   EXPECT_EQ(t.trade_date_time, written_trade["trade_date_time"].GetInt64());
 
   EXPECT_EQ(1, entry["positions"]["DCE.m2205"]["pos_long_today"].GetInt());
+}
+
+// A short backtest driven as the engine drives one: a simulated account
+// buys a lot and sells it on the first of two trading days, the replay runs to
+// its end, and the account's report is made as the engine makes it then.
+TEST_F(WebDataOnCoreTest, ASnapshotAfterARealBacktestCarriesItsReport) {
+  const auto at = [](const char* date, const char* time) { return kplib::StringToEpochNano(date, time, 8, 0); };
+  core.reset();
+  const auto replay = kplib::md::BackTestService::Create(at("2021-01-04", "14:50:00"), at("2021-01-05", "09:10:00"));
+  kplib::ZvApiOptions options;
+  options.backtest_service = replay;
+  core = kplib::core::LocalCore::Create(options, jotlog::Logger::Root());
+  const auto sim = std::make_shared<ZvSim>(1000000.0, "BT");
+  sim->EnableBacktestMode();
+  sim->Login(core, std::make_shared<ZvAuth>("alice", "pw", ""));
+  Sync(Quotes({"SHFE.cu2103"}));
+  const auto step_while = [&](const std::function<bool()>& pending) {
+    while (pending() && replay->GetStatus() != 3) {
+      if (core->RunOnce(0) == 0 && replay->GetStatus() == 2) replay->UpdateDateTime();
+    }
+  };
+  const auto trade = [&](future::Direction direction, future::Offset offset, double price) {
+    const auto order = sim->InsertOrder(
+        kplib::core::testing::MakeInsertOrder("BT", "SHFE.cu2103", direction, offset, 1, price),
+        [](const std::string&) {});
+    ASSERT_TRUE(order && order->latest);
+    step_while([&] { return order->latest->status == future::OrderStatus::ALIVE; });
+    ASSERT_EQ(0, order->latest->volume_left);
+  };
+  const auto instrument = Node<kplib::md::Instrument>("SHFE.cu2103")->latest;
+  trade(future::Direction::BUY, future::Offset::OPEN, instrument->upper_limit);
+  trade(future::Direction::SELL, future::Offset::CLOSETODAY, instrument->lower_limit);
+  step_while([] { return true; });
+  ASSERT_EQ(3, replay->GetStatus());
+  const std::shared_ptr<ProfitReport> report = BacktestReport(core, true, "BT", sim->init_balance).GetReport();
+  ASSERT_TRUE(report->generated);
+  ASSERT_EQ(1.0, report->profit_volumes + report->loss_volumes);
+  ASSERT_NE(report->init_balance, report->balance);
+
+  WebData snapshot("BT");
+  snapshot.trade.at("BT")->accounts.at("CNY")->stat = report;
+  *snapshot.backtest = {replay->start(), replay->end(), replay->Now()};
+  const rapidjson::Document message = Parsed(snapshot.ToString());
+  const rapidjson::Value& stat = message["data"][0]["trade"]["BT"]["accounts"]["CNY"]["_zvsdk_stat"];
+  const std::pair<const char*, double ProfitReport::*> figures[] = {
+      {"annual_yield", &ProfitReport::annual_yield},
+      {"balance", &ProfitReport::balance},
+      {"init_balance", &ProfitReport::init_balance},
+      {"loss_value", &ProfitReport::loss_value},
+      {"loss_volumes", &ProfitReport::loss_volumes},
+      {"max_drawdown", &ProfitReport::max_drawdown},
+      {"profit_loss_ratio", &ProfitReport::profit_loss_ratio},
+      {"profit_value", &ProfitReport::profit_value},
+      {"profit_volumes", &ProfitReport::profit_volumes},
+      {"ror", &ProfitReport::ror},
+      {"sharpe_ratio", &ProfitReport::sharpe_ratio},
+      {"winning_rate", &ProfitReport::winning_rate},
+  };
+  ASSERT_EQ(std::size(figures) + 1, stat.MemberCount());
+  for (const auto& [name, member] : figures) {
+    ASSERT_TRUE(stat.HasMember(name)) << name;
+    EXPECT_EQ((*report).*member, stat[name].GetDouble()) << name;
+  }
+  EXPECT_NE(0.0, stat["sharpe_ratio"].GetDouble());
+  EXPECT_STREQ("", stat["darar2_punchline"].GetString());
+  const rapidjson::Value& clock = message["data"][0]["_zvsdk_backtest"];
+  EXPECT_EQ(replay->start(), clock["start_dt"].GetInt64());
+  EXPECT_EQ(replay->Now(), clock["current_dt"].GetInt64());
 }
 
 }  // namespace

@@ -51,6 +51,13 @@ std::string GetDateStr(std::int64_t epoch_nano) {
   return buffer;
 }
 
+std::string FixedText(double value) {
+  const int size = std::snprintf(nullptr, 0, "%f", value);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%f", value);
+  return text;
+}
+
 std::string ShownText(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());

@@ -38,6 +38,9 @@ std::string EpochNanoToHumanTime(std::int64_t epoch_nano);
 // "%04d-%02d-%02d" at UTC+8.
 std::string GetDateStr(std::int64_t epoch_nano);
 
+// `value` as "%f": six decimals and every digit before the point.
+std::string FixedText(double value);
+
 // `text` for an error message: each NUL written as "\x00", since a message
 // reaches Python as a C string and would end at the first NUL.
 std::string ShownText(const std::string& text);

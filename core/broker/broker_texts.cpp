@@ -20,6 +20,12 @@ std::string Price(double value) {
 
 }  // namespace
 
+std::string SequenceId(std::int64_t n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%08lld", static_cast<long long>(n));
+  return buffer;
+}
+
 std::string NotLoggedIn(const std::string& user_key) {
   return "账户 " + user_key + " 未登录本地模拟交易.";
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The texts the local brokers (futures and securities) write: refusals (a command's error_msg
-// and, for a known order, its last_msg), order states and notices.
+// and, for a known order, its last_msg), order states, order and trade ids, and notices.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +16,10 @@ inline constexpr const char* kCancelled = "已撤单";
 inline constexpr const char* kIocRestCancelled = "已撤单: 即时成交指令未成交部分自动撤销";
 inline constexpr const char* kFokCancelled = "已撤单: 对手盘数量不足, 全部成交指令自动撤销";
 inline constexpr const char* kDayEndCancelled = "已撤单: 交易日结束, 当日有效指令自动撤销";
+
+// An order or trade id: the count in eight digits or more, zero-padded, so
+// that ids sort in the order they were given.
+std::string SequenceId(std::int64_t n);
 
 // The error code of every refusal; callers only test it against 0.
 inline constexpr std::int32_t kRefused = 1;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstdio>
 
 #include "core/broker/broker_texts.h"
 #include "core/broker/fees.h"
@@ -20,13 +19,6 @@ using future::OrderStatus;
 using future::OrderTimeCondition;
 using future::OrderVolumeCondition;
 using future::PriceType;
-
-// Fixed width, so that ids sort in the order they were given.
-std::string SequenceId(std::int64_t n) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%08lld", static_cast<long long>(n));
-  return buffer;
-}
 
 // The message of a command that this broker cannot take at all; empty when
 // its codes are served.
@@ -73,7 +65,7 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   if (!quote) return FinishCommand(command, texts::UnknownInstrument(symbol));
 
   // From here on the order is known: it has an id and a record.
-  const std::string order_id = SequenceId(++account->order_count);
+  const std::string order_id = texts::SequenceId(++account->order_count);
   command.order_id = order_id;
   BookOrder& order = account->orders[order_id];
   order.priority = ++priority_count_;
@@ -229,7 +221,7 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
   r.volume_left -= fill.volume;
 
   auto trade = std::make_shared<future::Trade>();
-  const std::string trade_id = SequenceId(++account.trade_count);
+  const std::string trade_id = texts::SequenceId(++account.trade_count);
   trade->user_key = trade->user_id = account.user_key;
   trade->exchange_trade_id = trade_id;
   trade->exchange_id = r.exchange_id;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstdio>
 
 #include "core/broker/broker_books.h"
 #include "core/broker/broker_texts.h"
@@ -19,13 +18,6 @@ using security::OrderStatus;
 using security::PriceType;
 
 constexpr std::int32_t kLot = 100;
-
-// Fixed width, so that ids sort in the order they were given.
-std::string SequenceId(std::int64_t n) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%08lld", static_cast<long long>(n));
-  return buffer;
-}
 
 std::string SymbolOf(const security::Order& order) { return JoinSymbol(order.exchange_id, order.instrument_id); }
 
@@ -94,7 +86,7 @@ void SecuritiesBroker::Insert(security::InsertOrder& command) {
     return FinishCommand(command, std::move(refusal));
   }
 
-  const std::string order_id = SequenceId(++account->order_count);
+  const std::string order_id = texts::SequenceId(++account->order_count);
   command.order_id = order_id;
   StockOrder& order = account->orders[order_id];
   order.priority = ++priority_count_;
@@ -196,7 +188,7 @@ void SecuritiesBroker::ApplyFill(StockAccount& account, StockOrder& order, const
   Remark(p, &quote);
 
   auto trade = std::make_shared<security::Trade>();
-  const std::string trade_id = SequenceId(++trade_count_);
+  const std::string trade_id = texts::SequenceId(++trade_count_);
   trade->user_key = trade->user_id = account.user_key;
   trade->trade_id = account.user_key + "|" + trade_id;
   trade->exchange_id = r.exchange_id;
