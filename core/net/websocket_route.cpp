@@ -37,7 +37,7 @@ std::optional<WebsocketUrl> ParseWebsocketUrl(const std::string& url) {
   const std::size_t slash = rest.find_first_of("/?");
   std::string authority = rest.substr(0, slash);
   parts.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (parts.target.front() == '?') parts.target.insert(0, "/");
+  if (parts.target.front() == '?') parts.target = "/" + parts.target;
   if (authority.find('@') != std::string::npos) return std::nullopt;  // no credentials in addresses
   std::size_t colon = std::string::npos;
   if (authority.starts_with("[")) {
