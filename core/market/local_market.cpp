@@ -95,9 +95,16 @@ void LocalMarket::Execute(md::SubscribeOptionsByUnderlyingSymbol& command) {
 
 std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& entry,
                                                        NodePointer<md::Instrument> underlying) const {
+  auto q = std::make_shared<md::Instrument>(entry.facts);
+  FillQuote(entry, std::move(underlying), *q);
+  return q;
+}
+
+void LocalMarket::FillQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying,
+                            md::Instrument& quote) const {
   const TickState state = generator_.TickAt(entry, QuoteTime(entry));
   const md::TickData& t = state.tick;
-  auto q = std::make_shared<md::Instrument>(entry.facts);
+  md::Instrument* const q = &quote;
   q->underlying_symbol = std::move(underlying);
   q->datetime = t.datetime;
   q->ask_price1 = t.ask_price1;
@@ -136,12 +143,31 @@ std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& ent
   // Readers only test that the text is there, so it is the symbol, not a
   // formatted quote that nothing reads.
   q->quote_text = q->symbol;
-  return q;
 }
 
 void LocalMarket::WriteQuote(const CatalogueEntry& entry) {
-  auto quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
-  current_[entry.facts.symbol] = {tick_time_, quote};
+  Current& current = current_[entry.facts.symbol];
+  NodePointer<md::Instrument> link = UnderlyingLink(entry, tick_time_);
+  // A quote that only this table still holds is out of every reader's reach
+  // (the store, snapshots, views, scripts), so it takes the new tick in place:
+  // its facts are this entry's already, and a tick writes no 1 KB record and
+  // copies no texts.
+  std::shared_ptr<md::Instrument> quote;
+  for (const auto& written : current.written) {
+    if (written && written.use_count() == 1) {
+      quote = written;
+      break;
+    }
+  }
+  if (quote) {
+    FillQuote(entry, std::move(link), *quote);
+  } else {
+    quote = MakeQuote(entry, std::move(link));
+    current.written[current.next_slot] = quote;
+    current.next_slot = (current.next_slot + 1) % current.written.size();
+  }
+  current.tick = tick_time_;
+  current.quote = quote;
   context_.Put(entry.facts.symbol, std::move(quote));
 }
 
@@ -252,7 +278,9 @@ std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symb
   link.key = catalogue_.UnderlyingOf(*entry, tick_time_);
   if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
   std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link));
-  current_[symbol] = {tick_time_, quote};
+  Current& current = current_[symbol];
+  current.tick = tick_time_;
+  current.quote = quote;
   return quote;
 }
 

@@ -17,6 +17,8 @@
 // NextReplayEvent tells where the replay clock goes next.
 // Single-threaded: every call on the core's thread.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -111,6 +113,8 @@ class LocalMarket {
   NodePtr<md::Instrument> EnsureWritten(const CatalogueEntry& entry, std::int64_t time);
   NodePointer<md::Instrument> UnderlyingLink(const CatalogueEntry& entry, std::int64_t time);
   std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying) const;
+  // Sets what moves in a quote of `entry` (made from its facts) to the current tick.
+  void FillQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying, md::Instrument& quote) const;
   void WriteQuote(const CatalogueEntry& entry);
 
   CoreContext& context_;
@@ -121,9 +125,14 @@ class LocalMarket {
   std::map<std::string, const CatalogueEntry*> quotes_;  // subscribed symbols
   // Each symbol's newest quote made and the tick it is of; kept across ticks,
   // so a tick costs no rebuilding of the table.
+  // `written` keeps the quotes written to the store lately: the store holds
+  // at most two of one symbol (the latest and the snapshot of the step
+  // before), so the third is free again by the next tick and is reused.
   struct Current {
     std::int64_t tick = 0;
     std::shared_ptr<const md::Instrument> quote;
+    std::array<std::shared_ptr<md::Instrument>, 3> written;
+    std::size_t next_slot = 0;
   };
   mutable std::unordered_map<std::string, Current> current_;
   bool follow_sessions_ = false;
