@@ -138,6 +138,15 @@ DayPath::Extremes DayPath::Bounds(std::int64_t segment) const {
 }
 
 DayPath::Segment DayPath::Vertices(std::int64_t segment) const {
+  Memo& memo = memo_[static_cast<std::size_t>(segment) % memo_.size()];
+  if (memo.segment != segment) {
+    memo.vertices = MakeVertices(segment);
+    memo.segment = segment;
+  }
+  return memo.vertices;
+}
+
+DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
   const std::size_t at = static_cast<std::size_t>(segment);
   const std::uint64_t s = SegmentSeed(segment);
   const Extremes bounds = Bounds(segment);
