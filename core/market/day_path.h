@@ -92,6 +92,7 @@ class DayPath {
   std::array<double, 3> wave_share_{};
   std::array<double, 3> wave_speed_{};
   std::array<double, 3> wave_phase_{};
+  std::array<double, 3> wave_start_{};  // the cosine of each phase
   std::vector<std::int64_t> knots_;     // segment end points, one more than segments
   std::vector<Extremes> segments_;      // each segment's high and low
   std::vector<Extremes> running_;       // [k]: over segments before k
@@ -107,6 +108,13 @@ class DayPath {
     Segment vertices{};
   };
   mutable std::array<Memo, 2> memo_;
+  // The last tick whose volume was computed: a bar's close, its quote and
+  // its open interest ask for the same tick.
+  struct VolumeMemo {
+    std::int64_t tick = -1;
+    double volume = 0.0;
+  };
+  mutable VolumeMemo volume_memo_;
 };
 
 }  // namespace kplib::core
