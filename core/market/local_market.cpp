@@ -96,16 +96,15 @@ void LocalMarket::Execute(md::SubscribeOptionsByUnderlyingSymbol& command) {
 std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& entry,
                                                        NodePointer<md::Instrument> underlying) const {
   auto q = std::make_shared<md::Instrument>(entry.facts);
-  FillQuote(entry, std::move(underlying), *q);
+  q->underlying_symbol = std::move(underlying);
+  FillQuote(entry, *q);
   return q;
 }
 
-void LocalMarket::FillQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying,
-                            md::Instrument& quote) const {
+void LocalMarket::FillQuote(const CatalogueEntry& entry, md::Instrument& quote) const {
   const TickState state = generator_.TickAt(entry, QuoteTime(entry));
   const md::TickData& t = state.tick;
   md::Instrument* const q = &quote;
-  q->underlying_symbol = std::move(underlying);
   q->datetime = t.datetime;
   q->ask_price1 = t.ask_price1;
   q->ask_price2 = t.ask_price2;
@@ -145,9 +144,7 @@ void LocalMarket::FillQuote(const CatalogueEntry& entry, NodePointer<md::Instrum
   q->quote_text = q->symbol;
 }
 
-void LocalMarket::WriteQuote(const CatalogueEntry& entry) {
-  Current& current = current_[entry.facts.symbol];
-  NodePointer<md::Instrument> link = UnderlyingLink(entry, tick_time_);
+void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
   // A quote that only this table still holds is out of every reader's reach
   // (the store, snapshots, views, scripts), so it takes the new tick in place:
   // its facts are this entry's already, and a tick writes no 1 KB record and
@@ -160,9 +157,15 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry) {
     }
   }
   if (quote) {
-    FillQuote(entry, std::move(link), *quote);
+    // A link that cannot move is the one the record holds: the store never
+    // drops an instrument's node once written.
+    if (!current.link_fixed) quote->underlying_symbol = UnderlyingLink(entry, tick_time_);
+    FillQuote(entry, *quote);
   } else {
-    quote = MakeQuote(entry, std::move(link));
+    quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
+    const CatalogueEntry* underlying = catalogue_.Find(quote->underlying_symbol.key);
+    current.link_fixed = entry.model.kind != PathKind::kFollowMain &&
+                         (underlying == nullptr || underlying->model.kind != PathKind::kFollowMain);
     current.written[current.next_slot] = quote;
     current.next_slot = (current.next_slot + 1) % current.written.size();
   }
@@ -177,9 +180,11 @@ void LocalMarket::Execute(md::SubscribeQuote& command) {
     if (const CatalogueEntry* entry = catalogue_.Find(symbol)) wanted.emplace(symbol, entry);
   }
   for (const auto& [symbol, entry] : wanted) {
-    if (quotes_.count(symbol) == 0) WriteQuote(*entry);
+    if (quotes_.count(symbol) == 0) WriteQuote(*entry, current_[symbol]);
   }
   quotes_ = std::move(wanted);
+  ticking_.clear();
+  for (const auto& [symbol, entry] : quotes_) ticking_.emplace_back(entry, &current_[symbol]);
   Finish(command, 0, {});
 }
 
@@ -262,7 +267,7 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
   tick_time_ = OnTickGrid(now);
   step.tick_time = tick_time_;
   step.ticked = true;
-  for (const auto& [symbol, entry] : quotes_) WriteQuote(*entry);
+  for (const auto& [entry, current] : ticking_) WriteQuote(*entry, *current);
   const bool charted = charts_.Advance(tick_time_);
   step.changed = charted || !quotes_.empty();
   return step;

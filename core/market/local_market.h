@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/core_context.h"
 #include "core/market/catalogue.h"
@@ -114,8 +116,9 @@ class LocalMarket {
   NodePointer<md::Instrument> UnderlyingLink(const CatalogueEntry& entry, std::int64_t time);
   std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying) const;
   // Sets what moves in a quote of `entry` (made from its facts) to the current tick.
-  void FillQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying, md::Instrument& quote) const;
-  void WriteQuote(const CatalogueEntry& entry);
+  void FillQuote(const CatalogueEntry& entry, md::Instrument& quote) const;
+  struct Current;
+  void WriteQuote(const CatalogueEntry& entry, Current& current);
 
   CoreContext& context_;
   Catalogue catalogue_;
@@ -133,8 +136,14 @@ class LocalMarket {
     std::shared_ptr<const md::Instrument> quote;
     std::array<std::shared_ptr<md::Instrument>, 3> written;
     std::size_t next_slot = 0;
+    // Neither the instrument nor its underlying follows a main contract, so
+    // the underlying link never moves.
+    bool link_fixed = false;
   };
   mutable std::unordered_map<std::string, Current> current_;
+  // The subscribed entries and their rows of `current_` (whose elements never
+  // move), in symbol order, so a tick looks nothing up.
+  std::vector<std::pair<const CatalogueEntry*, Current*>> ticking_;
   bool follow_sessions_ = false;
   mutable std::map<const CatalogueEntry*, SessionCalendar> calendars_;
 };

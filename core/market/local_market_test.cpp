@@ -211,7 +211,7 @@ void ExpectSameQuote(const md::Instrument& expected, const md::Instrument& actua
 // ones: a quote someone still holds must keep its tick, and a refilled one
 // must show exactly what a new one would.
 TEST_F(LocalMarketTest, HeldQuotesKeepTheirTickAndRefilledOnesMatchNewOnes) {
-  const std::set<std::string> symbols = {"SHFE.cu2201", "KQ.m@SHFE.cu"};
+  const std::set<std::string> symbols = {"SHFE.cu2201", "KQ.m@SHFE.cu", "SHFE.cu2201C67000"};
   Quotes(symbols);
   const auto held = Stored("SHFE.cu2201");
   const md::Instrument kept = *held;
@@ -223,10 +223,25 @@ TEST_F(LocalMarketTest, HeldQuotesKeepTheirTickAndRefilledOnesMatchNewOnes) {
     for (const std::string& symbol : symbols) {
       SCOPED_TRACE(symbol + " at tick " + std::to_string(i));
       ExpectSameQuote(*fresh.Quote(symbol), *Stored(symbol));
+      const auto& link = Stored(symbol)->underlying_symbol;
+      EXPECT_EQ(context_.InstrumentNode(link.key), link.node);
     }
   }
   ExpectSameQuote(kept, *held);
   EXPECT_NE(held->datetime, Stored("SHFE.cu2201")->datetime);
+}
+
+TEST_F(LocalMarketTest, ASubscribedContinuousQuoteFollowsTheMainContractAcrossTicks) {
+  Quotes({"KQ.m@SHFE.cu"});
+  for (int i = 0; i < 4; ++i) Tick();  // the records are refilled from here on
+  const std::string first = Stored("KQ.m@SHFE.cu")->underlying_symbol.key;
+  Tick(static_cast<int>(60 * 24 * 3600 * kNanoPerSecond / kTickInterval));
+  const auto& link = Stored("KQ.m@SHFE.cu")->underlying_symbol;
+  EXPECT_NE(first, link.key);
+  FakeCoreContext other;
+  other.now = context_.now;
+  EXPECT_EQ(LocalMarket(other).Quote("KQ.m@SHFE.cu")->underlying_symbol.key, link.key);
+  EXPECT_EQ(context_.InstrumentNode(link.key), link.node);
 }
 
 TEST_F(LocalMarketTest, QuoteReadsAnySymbolWithoutWriting) {
