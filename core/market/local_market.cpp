@@ -97,6 +97,9 @@ std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& ent
                                                        NodePointer<md::Instrument> underlying) const {
   auto q = std::make_shared<md::Instrument>(entry.facts);
   q->underlying_symbol = std::move(underlying);
+  // Readers only test that the text is there, so it is the symbol, not a
+  // formatted quote that nothing reads; a refilled quote keeps it.
+  q->quote_text = q->symbol;
   FillQuote(entry, *q);
   return q;
 }
@@ -139,9 +142,6 @@ void LocalMarket::FillQuote(const CatalogueEntry& entry, md::Instrument& quote) 
   q->lower_limit = state.lower_limit;
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
-  // Readers only test that the text is there, so it is the symbol, not a
-  // formatted quote that nothing reads.
-  q->quote_text = q->symbol;
 }
 
 void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
