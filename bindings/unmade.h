@@ -14,12 +14,11 @@
 namespace DaRar2 {
 
 // Throws pybind11::type_error naming the object's class and `remedy` when
-// `src` is an instance of the class registered for `type` (or of a class
+// `src` is an instance of the class `info` registers (or of a class
 // derived from it) that holds no value; does
 // nothing for anything else (None, other types, made objects).
-inline void RefuseUnmade(const std::type_info& type, const pybind11::handle& src, const char* remedy) {
+inline void RefuseUnmade(const pybind11::detail::type_info* info, const pybind11::handle& src, const char* remedy) {
   namespace py = pybind11;
-  const py::detail::type_info* info = py::detail::get_type_info(type);
   if (info == nullptr || !src || PyObject_TypeCheck(src.ptr(), info->type) == 0) return;
   // A constructor and a hand-out both register the instance; __new__ does not.
   // The instance's own (first) value is asked: an account kind names the
@@ -36,7 +35,12 @@ template <class T, class Base, const char* kRemedy>
 class RefusingUnmade : public Base {
  public:
   bool load(pybind11::handle src, bool convert) {
-    RefuseUnmade(typeid(T), src, kRemedy);
+    // The class's registration, looked up until it exists and then kept: a
+    // lookup hashes the type's name, and every attribute read loads `self`.
+    // The interpreter lock guards it.
+    static const pybind11::detail::type_info* info = nullptr;
+    if (info == nullptr) info = pybind11::detail::get_type_info(typeid(T));
+    RefuseUnmade(info, src, kRemedy);
     return Base::load(src, convert);
   }
 };

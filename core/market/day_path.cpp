@@ -85,6 +85,7 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day) : model_(model)
     wave_share_[i] = kWaveShares[i];
     wave_speed_[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
     wave_phase_[i] = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
+    wave_start_[i] = std::cos(wave_phase_[i]);
   }
   pre_open_interest_ =
       static_cast<std::int32_t>(std::llround(model.open_interest * activity_ * (0.85 + 0.3 * Uniform(seed_, 2))));
@@ -138,6 +139,15 @@ DayPath::Extremes DayPath::Bounds(std::int64_t segment) const {
 }
 
 DayPath::Segment DayPath::Vertices(std::int64_t segment) const {
+  Memo& memo = memo_[static_cast<std::size_t>(segment) % memo_.size()];
+  if (memo.segment != segment) {
+    memo.vertices = MakeVertices(segment);
+    memo.segment = segment;
+  }
+  return memo.vertices;
+}
+
+DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
   const std::size_t at = static_cast<std::size_t>(segment);
   const std::uint64_t s = SegmentSeed(segment);
   const Extremes bounds = Bounds(segment);
@@ -179,13 +189,15 @@ std::int64_t DayPath::PriceAt(std::int64_t n) const {
 }
 
 double DayPath::RealVolume(std::int64_t n) const {
+  if (n == volume_memo_.tick) return volume_memo_.volume;
   const double x = static_cast<double>(n);
   double waves = 0.0;
   for (std::size_t i = 0; i < wave_share_.size(); ++i) {
     waves += wave_share_[i] / wave_speed_[i] *
-             (std::cos(wave_phase_[i]) - std::cos(wave_speed_[i] * x + wave_phase_[i]));
+             (wave_start_[i] - std::cos(wave_speed_[i] * x + wave_phase_[i]));
   }
-  return opening_volume_ + rate_ * (x + waves);
+  volume_memo_ = {n, opening_volume_ + rate_ * (x + waves)};
+  return volume_memo_.volume;
 }
 
 std::int32_t DayPath::VolumeAt(std::int64_t n) const {

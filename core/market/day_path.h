@@ -68,7 +68,9 @@ class DayPath {
 
   std::uint64_t SegmentSeed(std::int64_t segment) const;
   Extremes Bounds(std::int64_t segment) const;
+  // The vertices of `segment`, from the memo when they are there.
   Segment Vertices(std::int64_t segment) const;
+  Segment MakeVertices(std::int64_t segment) const;
   static Extremes SegmentRange(const Segment& vertices, std::int32_t first, std::int32_t last);
   double RealVolume(std::int64_t n) const;
   double Amount(std::int64_t n, double real_volume) const;
@@ -90,11 +92,29 @@ class DayPath {
   std::array<double, 3> wave_share_{};
   std::array<double, 3> wave_speed_{};
   std::array<double, 3> wave_phase_{};
+  std::array<double, 3> wave_start_{};  // the cosine of each phase
   std::vector<std::int64_t> knots_;     // segment end points, one more than segments
   std::vector<Extremes> segments_;      // each segment's high and low
   std::vector<Extremes> running_;       // [k]: over segments before k
   std::vector<double> running_amount_;  // [k]: turnover at the start of segment k
   std::vector<double> segment_volume_;  // [k]: real volume at the start of segment k
+  // The last segments whose vertices were made, one per parity: a tick, its
+  // quote and the bar holding it read the same segment (a bar may cross into
+  // the next), and making the vertices costs more than all the rest. The
+  // values are pure functions of the segment, so the memo changes no result;
+  // like the generator that keeps the paths, it is for one thread.
+  struct Memo {
+    std::int64_t segment = -1;
+    Segment vertices{};
+  };
+  mutable std::array<Memo, 2> memo_;
+  // The last tick whose volume was computed: a bar's close, its quote and
+  // its open interest ask for the same tick.
+  struct VolumeMemo {
+    std::int64_t tick = -1;
+    double volume = 0.0;
+  };
+  mutable VolumeMemo volume_memo_;
 };
 
 }  // namespace kplib::core

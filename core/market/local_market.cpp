@@ -95,10 +95,19 @@ void LocalMarket::Execute(md::SubscribeOptionsByUnderlyingSymbol& command) {
 
 std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& entry,
                                                        NodePointer<md::Instrument> underlying) const {
-  const TickState state = generator_.TickAt(entry, QuoteTime(entry));
-  const md::TickData& t = state.tick;
   auto q = std::make_shared<md::Instrument>(entry.facts);
   q->underlying_symbol = std::move(underlying);
+  // Readers only test that the text is there, so it is the symbol, not a
+  // formatted quote that nothing reads; a refilled quote keeps it.
+  q->quote_text = q->symbol;
+  FillQuote(entry, *q);
+  return q;
+}
+
+void LocalMarket::FillQuote(const CatalogueEntry& entry, md::Instrument& quote) const {
+  const TickState state = generator_.TickAt(entry, QuoteTime(entry));
+  const md::TickData& t = state.tick;
+  md::Instrument* const q = &quote;
   q->datetime = t.datetime;
   q->ask_price1 = t.ask_price1;
   q->ask_price2 = t.ask_price2;
@@ -133,15 +142,35 @@ std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& ent
   q->lower_limit = state.lower_limit;
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
-  // Readers only test that the text is there, so it is the symbol, not a
-  // formatted quote that nothing reads.
-  q->quote_text = q->symbol;
-  return q;
 }
 
-void LocalMarket::WriteQuote(const CatalogueEntry& entry) {
-  auto quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
-  current_[entry.facts.symbol] = {tick_time_, quote};
+void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
+  // A quote that only this table still holds is out of every reader's reach
+  // (the store, snapshots, views, scripts), so it takes the new tick in place:
+  // its facts are this entry's already, and a tick writes no 1 KB record and
+  // copies no texts.
+  std::shared_ptr<md::Instrument> quote;
+  for (const auto& written : current.written) {
+    if (written && written.use_count() == 1) {
+      quote = written;
+      break;
+    }
+  }
+  if (quote) {
+    // A link that cannot move is the one the record holds: the store never
+    // drops an instrument's node once written.
+    if (!current.link_fixed) quote->underlying_symbol = UnderlyingLink(entry, tick_time_);
+    FillQuote(entry, *quote);
+  } else {
+    quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
+    const CatalogueEntry* underlying = catalogue_.Find(quote->underlying_symbol.key);
+    current.link_fixed = entry.model.kind != PathKind::kFollowMain &&
+                         (underlying == nullptr || underlying->model.kind != PathKind::kFollowMain);
+    current.written[current.next_slot] = quote;
+    current.next_slot = (current.next_slot + 1) % current.written.size();
+  }
+  current.tick = tick_time_;
+  current.quote = quote;
   context_.Put(entry.facts.symbol, std::move(quote));
 }
 
@@ -151,9 +180,11 @@ void LocalMarket::Execute(md::SubscribeQuote& command) {
     if (const CatalogueEntry* entry = catalogue_.Find(symbol)) wanted.emplace(symbol, entry);
   }
   for (const auto& [symbol, entry] : wanted) {
-    if (quotes_.count(symbol) == 0) WriteQuote(*entry);
+    if (quotes_.count(symbol) == 0) WriteQuote(*entry, current_[symbol]);
   }
   quotes_ = std::move(wanted);
+  ticking_.clear();
+  for (const auto& [symbol, entry] : quotes_) ticking_.emplace_back(entry, &current_[symbol]);
   Finish(command, 0, {});
 }
 
@@ -236,7 +267,7 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
   tick_time_ = OnTickGrid(now);
   step.tick_time = tick_time_;
   step.ticked = true;
-  for (const auto& [symbol, entry] : quotes_) WriteQuote(*entry);
+  for (const auto& [entry, current] : ticking_) WriteQuote(*entry, *current);
   const bool charted = charts_.Advance(tick_time_);
   step.changed = charted || !quotes_.empty();
   return step;
@@ -252,7 +283,9 @@ std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symb
   link.key = catalogue_.UnderlyingOf(*entry, tick_time_);
   if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
   std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link));
-  current_[symbol] = {tick_time_, quote};
+  Current& current = current_[symbol];
+  current.tick = tick_time_;
+  current.quote = quote;
   return quote;
 }
 

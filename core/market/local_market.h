@@ -17,11 +17,15 @@
 // NextReplayEvent tells where the replay clock goes next.
 // Single-threaded: every call on the core's thread.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/core_context.h"
 #include "core/market/catalogue.h"
@@ -111,7 +115,10 @@ class LocalMarket {
   NodePtr<md::Instrument> EnsureWritten(const CatalogueEntry& entry, std::int64_t time);
   NodePointer<md::Instrument> UnderlyingLink(const CatalogueEntry& entry, std::int64_t time);
   std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying) const;
-  void WriteQuote(const CatalogueEntry& entry);
+  // Sets what moves in a quote of `entry` (made from its facts) to the current tick.
+  void FillQuote(const CatalogueEntry& entry, md::Instrument& quote) const;
+  struct Current;
+  void WriteQuote(const CatalogueEntry& entry, Current& current);
 
   CoreContext& context_;
   Catalogue catalogue_;
@@ -121,11 +128,22 @@ class LocalMarket {
   std::map<std::string, const CatalogueEntry*> quotes_;  // subscribed symbols
   // Each symbol's newest quote made and the tick it is of; kept across ticks,
   // so a tick costs no rebuilding of the table.
+  // `written` keeps the quotes written to the store lately: the store holds
+  // at most two of one symbol (the latest and the snapshot of the step
+  // before), so the third is free again by the next tick and is reused.
   struct Current {
     std::int64_t tick = 0;
     std::shared_ptr<const md::Instrument> quote;
+    std::array<std::shared_ptr<md::Instrument>, 3> written;
+    std::size_t next_slot = 0;
+    // Neither the instrument nor its underlying follows a main contract, so
+    // the underlying link never moves.
+    bool link_fixed = false;
   };
   mutable std::unordered_map<std::string, Current> current_;
+  // The subscribed entries and their rows of `current_` (whose elements never
+  // move), in symbol order, so a tick looks nothing up.
+  std::vector<std::pair<const CatalogueEntry*, Current*>> ticking_;
   bool follow_sessions_ = false;
   mutable std::map<const CatalogueEntry*, SessionCalendar> calendars_;
 };

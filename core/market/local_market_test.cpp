@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,63 @@ TEST_F(LocalMarketTest, SubscribedQuotesArriveAtOnceAndMoveWithTheTicks) {
   EXPECT_GT(Stored("SHFE.au2112")->datetime, started->datetime);
   Quotes({});
   EXPECT_FALSE(Tick().changed);
+}
+
+// What a quote shows: its facts, its link and its tick.
+void ExpectSameQuote(const md::Instrument& expected, const md::Instrument& actual) {
+  EXPECT_EQ(expected.symbol, actual.symbol);
+  EXPECT_EQ(expected.instrument_name, actual.instrument_name);
+  EXPECT_EQ(expected.trading_time.day, actual.trading_time.day);
+  EXPECT_EQ(expected.trading_time.night, actual.trading_time.night);
+  EXPECT_EQ(expected.underlying_symbol.key, actual.underlying_symbol.key);
+  EXPECT_EQ(expected.quote_text, actual.quote_text);
+  EXPECT_EQ(expected.datetime, actual.datetime);
+  for (auto price : {&md::Instrument::last_price, &md::Instrument::ask_price1, &md::Instrument::bid_price5,
+                     &md::Instrument::highest, &md::Instrument::lowest, &md::Instrument::amount,
+                     &md::Instrument::open, &md::Instrument::pre_close, &md::Instrument::upper_limit}) {
+    EXPECT_EQ(expected.*price, actual.*price);
+  }
+  EXPECT_TRUE(std::isnan(actual.ask_price6));
+  EXPECT_EQ(expected.volume, actual.volume);
+  EXPECT_EQ(expected.bid_volume1, actual.bid_volume1);
+  EXPECT_EQ(expected.open_interest, actual.open_interest);
+}
+
+// The market refills quotes the store has let go of instead of making new
+// ones: a quote someone still holds must keep its tick, and a refilled one
+// must show exactly what a new one would.
+TEST_F(LocalMarketTest, HeldQuotesKeepTheirTickAndRefilledOnesMatchNewOnes) {
+  const std::set<std::string> symbols = {"SHFE.cu2201", "KQ.m@SHFE.cu", "SHFE.cu2201C67000"};
+  Quotes(symbols);
+  const auto held = Stored("SHFE.cu2201");
+  const md::Instrument kept = *held;
+  for (int i = 0; i < 8; ++i) {
+    Tick();
+    FakeCoreContext other;
+    other.now = context_.now;
+    LocalMarket fresh(other);
+    for (const std::string& symbol : symbols) {
+      SCOPED_TRACE(symbol + " at tick " + std::to_string(i));
+      ExpectSameQuote(*fresh.Quote(symbol), *Stored(symbol));
+      const auto& link = Stored(symbol)->underlying_symbol;
+      EXPECT_EQ(context_.InstrumentNode(link.key), link.node);
+    }
+  }
+  ExpectSameQuote(kept, *held);
+  EXPECT_NE(held->datetime, Stored("SHFE.cu2201")->datetime);
+}
+
+TEST_F(LocalMarketTest, ASubscribedContinuousQuoteFollowsTheMainContractAcrossTicks) {
+  Quotes({"KQ.m@SHFE.cu"});
+  for (int i = 0; i < 4; ++i) Tick();  // the records are refilled from here on
+  const std::string first = Stored("KQ.m@SHFE.cu")->underlying_symbol.key;
+  Tick(static_cast<int>(60 * 24 * 3600 * kNanoPerSecond / kTickInterval));
+  const auto& link = Stored("KQ.m@SHFE.cu")->underlying_symbol;
+  EXPECT_NE(first, link.key);
+  FakeCoreContext other;
+  other.now = context_.now;
+  EXPECT_EQ(LocalMarket(other).Quote("KQ.m@SHFE.cu")->underlying_symbol.key, link.key);
+  EXPECT_EQ(context_.InstrumentNode(link.key), link.node);
 }
 
 TEST_F(LocalMarketTest, QuoteReadsAnySymbolWithoutWriting) {
