@@ -3,25 +3,52 @@
 // The per-quote sweep of the market and core benchmarks: the cost of one tick
 // per subscribed quote for growing numbers of quotes, and how the largest and
 // the highest compare with the first.
+//
+// The machine is shared and its speed drifts, so the counts are measured
+// round by round in turn rather than one after the other, and each count
+// keeps its fastest round: a slow spell slows every count alike instead of
+// tilting the ratios.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
-// `measure(count, &subscribed)` gives the microseconds of one tick per quote
-// with `count` quotes asked for and sets how many were subscribed.
-template <class Measure>
-void PrintQuoteSweep(const char* title, std::initializer_list<std::size_t> counts, Measure measure) {
-  std::printf("%s\n", title);
-  double first = 0, highest = 0, last = 0;
-  for (std::size_t count : counts) {
-    std::size_t subscribed = 0;
-    const double micros = measure(count, &subscribed);
-    if (first == 0) first = micros;
-    highest = std::max(highest, micros);
-    last = micros;
-    std::printf("  %4zu quotes: %6.2f us\n", subscribed, micros);
+// A market or core with its quotes subscribed, warmed up.
+class QuoteTicker {
+ public:
+  virtual ~QuoteTicker() = default;
+  virtual std::size_t Quotes() const = 0;  // how many were subscribed
+  virtual void Tick() = 0;                 // one market tick
+};
+
+// `make(count)` gives a QuoteTicker with `count` quotes asked for.
+template <class Make>
+void PrintQuoteSweep(const char* title, std::initializer_list<std::size_t> counts, Make make) {
+  constexpr int kRounds = 9;
+  constexpr double kQuoteTicksPerRound = 30'000;
+  std::vector<std::unique_ptr<QuoteTicker>> tickers;
+  for (std::size_t count : counts) tickers.push_back(make(count));
+  std::vector<double> best(tickers.size(), 1e9);
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t i = 0; i < tickers.size(); ++i) {
+      QuoteTicker& ticker = *tickers[i];
+      const int ticks = std::max(10, static_cast<int>(kQuoteTicksPerRound / static_cast<double>(ticker.Quotes())));
+      ticker.Tick();  // back in the cache after the other counts ran
+      const auto start = std::chrono::steady_clock::now();
+      for (int t = 0; t < ticks; ++t) ticker.Tick();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      best[i] = std::min(best[i], seconds / (ticks * static_cast<double>(ticker.Quotes())) * 1e6);
+    }
   }
-  std::printf("  ratio largest/first: %.2f, highest/first: %.2f\n\n", last / first, highest / first);
+  std::printf("%s\n", title);
+  for (std::size_t i = 0; i < tickers.size(); ++i) {
+    std::printf("  %4zu quotes: %6.2f us\n", tickers[i]->Quotes(), best[i]);
+  }
+  const double highest = *std::max_element(best.begin(), best.end());
+  std::printf("  ratio largest/first: %.2f, highest/first: %.2f\n\n", best.back() / best.front(),
+              highest / best.front());
 }

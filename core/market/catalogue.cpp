@@ -308,6 +308,7 @@ Catalogue::Catalogue(std::int64_t now) {
 
 CatalogueEntry& Catalogue::Add(CatalogueEntry entry) {
   std::string symbol = entry.facts.symbol;
+  entry.model.index = static_cast<std::int32_t>(entries_.size());
   const auto [it, added] = entries_.emplace(std::move(symbol), std::move(entry));
   assert(added);
   return it->second;

@@ -54,7 +54,12 @@ std::int64_t Interpolate(const std::array<std::int64_t, kLastVertex + 1>& v, std
 
 }  // namespace
 
-DayPath::DayPath(const PriceModel& model, const TradingDay& day) : model_(model), day_(day) {
+DayPath::DayPath(const PriceModel& model, const TradingDay& day)
+    : day_(day),
+      price_tick_(model.price_tick),
+      volume_multiple_(model.volume_multiple),
+      oi_per_volume_(model.oi_per_volume),
+      lot_(model.lot) {
   assert(model.kind != PathKind::kFollowMain);
   seed_ = Mix(model.symbol_seed ^ Mix(static_cast<std::uint64_t>(day.date)));
   price_scale_ = std::pow(10.0, model.price_decs);
@@ -75,10 +80,11 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day) : model_(model)
   }
   swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(pre_settlement_) * model.wiggle));
 
-  activity_ = model.delivery_month < 0 ? 1.0
-                                       : Activity(model.delivery_month - MonthIndexOf(day.date), model.main_lead);
+  const double activity = model.delivery_month < 0
+                              ? 1.0
+                              : Activity(model.delivery_month - MonthIndexOf(day.date), model.main_lead);
   const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
-  const double daily = std::max(model.daily_volume * activity_ * day_factor, kMinimumDailyVolume);
+  const double daily = std::max(model.daily_volume * activity * day_factor, kMinimumDailyVolume);
   rate_ = daily / kTicksPerFullDay;
   opening_volume_ = rate_ * kOpeningTicks;
   for (std::size_t i = 0; i < wave_share_.size(); ++i) {
@@ -88,34 +94,38 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day) : model_(model)
     wave_start_[i] = std::cos(wave_phase_[i]);
   }
   pre_open_interest_ =
-      static_cast<std::int32_t>(std::llround(model.open_interest * activity_ * (0.85 + 0.3 * Uniform(seed_, 2))));
+      static_cast<std::int32_t>(std::llround(model.open_interest * activity * (0.85 + 0.3 * Uniform(seed_, 2))));
+  depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
 
   // Keep the path a tick inside the limits, so both sides of the book show.
   const std::int64_t floor = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
   const std::int64_t ceiling = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
   const double gap = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
-  knots_.resize(static_cast<std::size_t>(segment_count + 1));
-  for (std::int64_t k = 0; k <= segment_count; ++k) {
+  const auto knot = [&](std::int64_t k) {
     const double fair = FairPrice(model, first_knot + k) * (k == 0 ? gap : 1.0);
-    knots_[static_cast<std::size_t>(k)] = std::clamp<std::int64_t>(std::llround(fair / tick), floor, ceiling);
-  }
+    return std::clamp<std::int64_t>(std::llround(fair / tick), floor, ceiling);
+  };
 
   const double money_per_tick = model.volume_multiple * tick;
-  segments_.resize(static_cast<std::size_t>(segment_count));
-  running_.assign(static_cast<std::size_t>(segment_count + 1), kNoExtremes);
-  running_amount_.resize(static_cast<std::size_t>(segment_count + 1));
-  segment_volume_.resize(static_cast<std::size_t>(segment_count + 1));
-  running_amount_[0] = money_per_tick * static_cast<double>(knots_[0]) * opening_volume_;
-  segment_volume_[0] = RealVolume(0);
+  rows_.resize(static_cast<std::size_t>(segment_count));
+  Extremes before = kNoExtremes;
+  double amount = money_per_tick * static_cast<double>(knot(0)) * opening_volume_;
+  double volume = RealVolume(0);
+  std::int64_t start = knot(0);
   for (std::int64_t j = 0; j < segment_count; ++j) {
-    const std::size_t at = static_cast<std::size_t>(j);
-    segments_[at] = Bounds(j);
-    running_[at + 1] = running_[at];
-    Merge(running_[at + 1], segments_[at]);
-    segment_volume_[at + 1] = RealVolume((j + 1) * kTicksPerSegment);
-    const double mean = static_cast<double>(knots_[at] + knots_[at + 1]) / 2;
-    running_amount_[at + 1] =
-        running_amount_[at] + money_per_tick * mean * (segment_volume_[at + 1] - segment_volume_[at]);
+    SegmentRow& row = rows_[static_cast<std::size_t>(j)];
+    row.start = start;
+    row.end = knot(j + 1);
+    row.bounds = Bounds(row.start, row.end, j);
+    row.before = before;
+    row.amount = amount;
+    row.volume = volume;
+    Merge(before, row.bounds);
+    const double next_volume = RealVolume((j + 1) * kTicksPerSegment);
+    const double mean = static_cast<double>(row.start + row.end) / 2;
+    amount += money_per_tick * mean * (next_volume - volume);
+    volume = next_volume;
+    start = row.end;
   }
 }
 
@@ -128,17 +138,15 @@ std::uint64_t DayPath::SegmentSeed(std::int64_t segment) const {
   return Mix(seed_ ^ Mix(static_cast<std::uint64_t>(segment) + 0x1000));
 }
 
-// The segment's high and low: a little beyond its end points, inside the limits.
-DayPath::Extremes DayPath::Bounds(std::int64_t segment) const {
-  const std::size_t at = static_cast<std::size_t>(segment);
+// The high and low of a segment from `start` to `end`: a little beyond its
+// end points, inside the limits.
+DayPath::Extremes DayPath::Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const {
   const std::uint64_t s = SegmentSeed(segment);
-  const std::int64_t a = knots_[at];
-  const std::int64_t b = knots_[at + 1];
-  return {std::min(std::max(a, b) + 1 + UniformInt(s, 0, swing_), upper_limit_),
-          std::max(std::min(a, b) - 1 - UniformInt(s, 1, swing_), lower_limit_)};
+  return {std::min(std::max(start, end) + 1 + UniformInt(s, 0, swing_), upper_limit_),
+          std::max(std::min(start, end) - 1 - UniformInt(s, 1, swing_), lower_limit_)};
 }
 
-DayPath::Segment DayPath::Vertices(std::int64_t segment) const {
+const DayPath::Segment& DayPath::Vertices(std::int64_t segment) const {
   Memo& memo = memo_[static_cast<std::size_t>(segment) % memo_.size()];
   if (memo.segment != segment) {
     memo.vertices = MakeVertices(segment);
@@ -148,12 +156,12 @@ DayPath::Segment DayPath::Vertices(std::int64_t segment) const {
 }
 
 DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
-  const std::size_t at = static_cast<std::size_t>(segment);
+  const SegmentRow& row = rows_[static_cast<std::size_t>(segment)];
   const std::uint64_t s = SegmentSeed(segment);
-  const Extremes bounds = Bounds(segment);
+  const Extremes& bounds = row.bounds;
   Segment v{};
-  v[0] = knots_[at];
-  v[kLastVertex] = knots_[at + 1];
+  v[0] = row.start;
+  v[kLastVertex] = row.end;
   const std::int64_t inner = kLastVertex - 1;  // vertices 1 .. kLastVertex - 1
   const std::int64_t at_high = 1 + UniformInt(s, 2, inner);
   const std::int64_t at_low = 1 + (at_high + UniformInt(s, 3, inner - 1)) % inner;
@@ -210,17 +218,16 @@ double DayPath::AmountAt(std::int64_t n) const { return Amount(n, RealVolume(n))
 // straight line so far, so it never falls and ends each segment where the
 // running prefix starts the next.
 double DayPath::Amount(std::int64_t n, double real_volume) const {
-  const std::size_t at = static_cast<std::size_t>(n / kTicksPerSegment);
+  const SegmentRow& row = rows_[static_cast<std::size_t>(n / kTicksPerSegment)];
   const double f = static_cast<double>(n % kTicksPerSegment) / kTicksPerSegment;
-  const double start = static_cast<double>(knots_[at]);
-  const double line = start + static_cast<double>(knots_[at + 1] - knots_[at]) * f;
-  return running_amount_[at] +
-         model_.volume_multiple * model_.price_tick * (start + line) / 2 * (real_volume - segment_volume_[at]);
+  const double start = static_cast<double>(row.start);
+  const double line = start + static_cast<double>(row.end - row.start) * f;
+  return row.amount + volume_multiple_ * price_tick_ * (start + line) / 2 * (real_volume - row.volume);
 }
 
 std::int32_t DayPath::OpenInterestAt(std::int64_t n) const {
   return pre_open_interest_ +
-         static_cast<std::int32_t>(std::floor(model_.oi_per_volume * (RealVolume(n) - opening_volume_)));
+         static_cast<std::int32_t>(std::floor(oi_per_volume_ * (RealVolume(n) - opening_volume_)));
 }
 
 DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
@@ -230,16 +237,16 @@ DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
   const auto f0 = static_cast<std::int32_t>(first % kTicksPerSegment);
   const auto f1 = static_cast<std::int32_t>(last % kTicksPerSegment);
   if (j0 == j1) return SegmentRange(Vertices(j0), f0, f1);
-  Extremes e = first == 0 ? running_[static_cast<std::size_t>(j1)] : SegmentRange(Vertices(j0), f0, kTicksPerSegment);
+  Extremes e = first == 0 ? rows_[static_cast<std::size_t>(j1)].before : SegmentRange(Vertices(j0), f0, kTicksPerSegment);
   if (first != 0) {
-    for (std::int64_t j = j0 + 1; j < j1; ++j) Merge(e, segments_[static_cast<std::size_t>(j)]);
+    for (std::int64_t j = j0 + 1; j < j1; ++j) Merge(e, rows_[static_cast<std::size_t>(j)].bounds);
   }
   Merge(e, SegmentRange(Vertices(j1), 0, f1));
   return e;
 }
 
 double DayPath::ToPrice(std::int64_t ticks) const {
-  return std::round(static_cast<double>(ticks) * model_.price_tick * price_scale_) / price_scale_;
+  return std::round(static_cast<double>(ticks) * price_tick_ * price_scale_) / price_scale_;
 }
 
 md::TickData DayPath::TickAt(std::int64_t n) const {
@@ -249,21 +256,21 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.trading_day = day_.yyyymmdd;
   const std::int64_t j = n / kTicksPerSegment;
   const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
-  const Segment segment = Vertices(j);
+  const Segment& segment = Vertices(j);
   const std::int64_t price = Interpolate(segment, f);
   t.last_price = ToPrice(price);
-  Extremes day_range = running_[static_cast<std::size_t>(j)];
+  Extremes day_range = rows_[static_cast<std::size_t>(j)].before;
   Merge(day_range, SegmentRange(segment, 0, f));
   t.highest = ToPrice(day_range.high);
   t.lowest = ToPrice(day_range.low);
   const double real_volume = RealVolume(n);
   t.volume = static_cast<std::int32_t>(std::floor(real_volume));
   t.open_interest = pre_open_interest_ +
-                    static_cast<std::int32_t>(std::floor(model_.oi_per_volume * (real_volume - opening_volume_)));
+                    static_cast<std::int32_t>(std::floor(oi_per_volume_ * (real_volume - opening_volume_)));
   t.amount = Amount(n, real_volume);
   // Turnover follows the straight line between knots, which the zigzag
   // inside a segment can leave for a moment; the average stays in the range.
-  t.average = std::clamp(t.amount / (real_volume * model_.volume_multiple), t.lowest, t.highest);
+  t.average = std::clamp(t.amount / (real_volume * volume_multiple_), t.lowest, t.highest);
 
   const std::uint64_t s = Mix(seed_ ^ Mix(static_cast<std::uint64_t>(n) + 0x2000'0000));
   std::int64_t bid = price - 1;
@@ -275,8 +282,6 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
       ask = price;
     }
   }
-  const std::int64_t depth =
-      std::max<std::int64_t>(2, std::llround(model_.daily_volume * activity_ * kBookShare / model_.lot));
   double* bid_prices[] = {&t.bid_price1, &t.bid_price2, &t.bid_price3, &t.bid_price4, &t.bid_price5};
   double* ask_prices[] = {&t.ask_price1, &t.ask_price2, &t.ask_price3, &t.ask_price4, &t.ask_price5};
   std::int32_t* bid_volumes[] = {&t.bid_volume1, &t.bid_volume2, &t.bid_volume3, &t.bid_volume4, &t.bid_volume5};
@@ -285,11 +290,11 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
     const std::size_t at = static_cast<std::size_t>(k);
     if (bid - k >= lower_limit_) {
       *bid_prices[at] = ToPrice(bid - k);
-      *bid_volumes[at] = static_cast<std::int32_t>((1 + UniformInt(s, 2 + k, depth)) * model_.lot);
+      *bid_volumes[at] = static_cast<std::int32_t>((1 + UniformInt(s, 2 + k, depth_)) * lot_);
     }
     if (ask + k <= upper_limit_) {
       *ask_prices[at] = ToPrice(ask + k);
-      *ask_volumes[at] = static_cast<std::int32_t>((1 + UniformInt(s, 7 + k, depth)) * model_.lot);
+      *ask_volumes[at] = static_cast<std::int32_t>((1 + UniformInt(s, 7 + k, depth_)) * lot_);
     }
   }
   return t;

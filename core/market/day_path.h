@@ -31,7 +31,7 @@ class DayPath {
     std::int64_t low = 0;
   };
 
-  // `model` must be a kOwn or kOption model and outlive the path.
+  // `model` must be a kOwn or kOption model.
   DayPath(const PriceModel& model, const TradingDay& day);
 
   const TradingDay& day() const { return day_; }
@@ -66,25 +66,40 @@ class DayPath {
 
   using Segment = std::array<std::int64_t, kVertices>;
 
+  // What a tick inside one segment reads of the day's tables, in one cache
+  // line: a market tick reads one row per instrument, and with hundreds of
+  // instruments separate tables would cost a miss each.
+  struct alignas(64) SegmentRow {
+    std::int64_t start = 0;   // the knot at its start (price ticks)
+    std::int64_t end = 0;     // the knot at its end
+    Extremes bounds;          // its own high and low
+    Extremes before;          // high and low over the segments before it
+    double amount = 0.0;      // turnover at its start
+    double volume = 0.0;      // real volume at its start
+  };
+
   std::uint64_t SegmentSeed(std::int64_t segment) const;
-  Extremes Bounds(std::int64_t segment) const;
+  Extremes Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const;
   // The vertices of `segment`, from the memo when they are there.
-  Segment Vertices(std::int64_t segment) const;
+  const Segment& Vertices(std::int64_t segment) const;
   Segment MakeVertices(std::int64_t segment) const;
   static Extremes SegmentRange(const Segment& vertices, std::int32_t first, std::int32_t last);
   double RealVolume(std::int64_t n) const;
   double Amount(std::int64_t n, double real_volume) const;
 
-  const PriceModel& model_;
+  // What every tick reads comes first and together (the model's few values
+  // copied in), so a tick of one instrument touches few cache lines.
   TradingDay day_;
   std::uint64_t seed_ = 0;
   double price_scale_ = 1.0;  // 10 to the price's decimals
+  double price_tick_ = 1.0;
+  double volume_multiple_ = 1.0;
+  double oi_per_volume_ = 0.0;
   std::int64_t tick_count_ = 0;
-  std::int64_t pre_settlement_ = 0;
   std::int64_t upper_limit_ = 0;
   std::int64_t lower_limit_ = 0;
-  std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
-  double activity_ = 1.0;
+  std::int64_t depth_ = 2;  // usual book volume of a level, in lots
+  std::int32_t lot_ = 1;
   std::int32_t pre_open_interest_ = 0;
   // Volume: opening auction plus the integral of rate * (1 + sum of sines).
   double opening_volume_ = 0.0;
@@ -93,11 +108,13 @@ class DayPath {
   std::array<double, 3> wave_speed_{};
   std::array<double, 3> wave_phase_{};
   std::array<double, 3> wave_start_{};  // the cosine of each phase
-  std::vector<std::int64_t> knots_;     // segment end points, one more than segments
-  std::vector<Extremes> segments_;      // each segment's high and low
-  std::vector<Extremes> running_;       // [k]: over segments before k
-  std::vector<double> running_amount_;  // [k]: turnover at the start of segment k
-  std::vector<double> segment_volume_;  // [k]: real volume at the start of segment k
+  // The last tick whose volume was computed: a bar's close, its quote and
+  // its open interest ask for the same tick.
+  struct VolumeMemo {
+    std::int64_t tick = -1;
+    double volume = 0.0;
+  };
+  mutable VolumeMemo volume_memo_;
   // The last segments whose vertices were made, one per parity: a tick, its
   // quote and the bar holding it read the same segment (a bar may cross into
   // the next), and making the vertices costs more than all the rest. The
@@ -108,13 +125,10 @@ class DayPath {
     Segment vertices{};
   };
   mutable std::array<Memo, 2> memo_;
-  // The last tick whose volume was computed: a bar's close, its quote and
-  // its open interest ask for the same tick.
-  struct VolumeMemo {
-    std::int64_t tick = -1;
-    double volume = 0.0;
-  };
-  mutable VolumeMemo volume_memo_;
+
+  std::int64_t pre_settlement_ = 0;
+  std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
+  std::vector<SegmentRow> rows_;
 };
 
 }  // namespace kplib::core

@@ -14,7 +14,8 @@ auto FindDay(Paths& paths, const TradingDay& day) {
 
 }  // namespace
 
-PriceGenerator::PriceGenerator(const Catalogue& catalogue) : catalogue_(catalogue) {}
+PriceGenerator::PriceGenerator(const Catalogue& catalogue)
+    : catalogue_(catalogue), days_(catalogue.entries().size()) {}
 
 const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
   if (entry.model.kind != PathKind::kFollowMain) return entry;
@@ -23,34 +24,38 @@ const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const 
   return *main;
 }
 
-std::shared_ptr<const DayPath> PriceGenerator::Path(const PriceModel& model, const TradingDay& day) {
-  auto& recent = paths_[&model].paths;
+PriceGenerator::ModelDays& PriceGenerator::DaysOf(const PriceModel& model) {
+  assert(model.index >= 0 && static_cast<std::size_t>(model.index) < days_.size());
+  return days_[static_cast<std::size_t>(model.index)];
+}
+
+const DayPath& PriceGenerator::Path(ModelDays& days, const PriceModel& model, const TradingDay& day) {
+  auto& recent = days.paths;
   auto it = FindDay(recent, day);
   if (it == recent.end()) {
     // The least recently used goes.
     it = recent.end() - 1;
-    *it = std::make_shared<const DayPath>(model, day);
+    *it = std::make_unique<const DayPath>(model, day);
   }
   std::rotate(recent.begin(), it, it + 1);
-  return recent.front();
+  return *recent.front();
 }
 
-double PriceGenerator::CloseOf(const PriceModel& model, const TradingDay& day) {
-  ModelDays& days = paths_[&model];
+double PriceGenerator::CloseOf(ModelDays& days, const PriceModel& model, const TradingDay& day) {
   if (days.close_date != day.date) {
     // Only the last price is wanted, once a day: a path not at hand is built
     // aside rather than kept, so a ticking instrument holds one path.
     const auto kept = FindDay(days.paths, day);
-    const std::shared_ptr<const DayPath> path =
-        kept != days.paths.end() ? *kept : std::make_shared<const DayPath>(model, day);
-    days.close = path->ToPrice(path->PriceAt(path->TickCount() - 1));
+    std::unique_ptr<const DayPath> aside;
+    if (kept == days.paths.end()) aside = std::make_unique<const DayPath>(model, day);
+    const DayPath& path = aside ? *aside : **kept;
+    days.close = path.ToPrice(path.PriceAt(path.TickCount() - 1));
     days.close_date = day.date;
   }
   return days.close;
 }
 
-double PriceGenerator::OpenOf(const PriceModel& model, const DayPath& path) {
-  ModelDays& days = paths_[&model];
+double PriceGenerator::OpenOf(ModelDays& days, const DayPath& path) {
   if (days.open_date != path.day().date) {
     days.open = path.ToPrice(path.PriceAt(0));
     days.open_date = path.day().date;
@@ -62,23 +67,25 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
   const PriceModel& model = Source(entry, day).model;
-  const std::shared_ptr<const DayPath> path = Path(model, day);
+  ModelDays& days = DaysOf(model);
+  const DayPath& path = Path(days, model, day);
   TickState state;
-  state.tick = path->TickAt(path->IndexOf(time));
-  state.open = OpenOf(model, *path);
-  state.pre_settlement = path->ToPrice(path->PreSettlement());
-  state.upper_limit = path->ToPrice(path->UpperLimit());
-  state.lower_limit = path->ToPrice(path->LowerLimit());
-  state.pre_open_interest = path->PreOpenInterest();
-  state.pre_close = CloseOf(model, PreviousTradingDay(day));
+  state.tick = path.TickAt(path.IndexOf(time));
+  state.open = OpenOf(days, path);
+  state.pre_settlement = path.ToPrice(path.PreSettlement());
+  state.upper_limit = path.ToPrice(path.UpperLimit());
+  state.lower_limit = path.ToPrice(path.LowerLimit());
+  state.pre_open_interest = path.PreOpenInterest();
+  state.pre_close = CloseOf(days, model, PreviousTradingDay(day));
   return state;
 }
 
 md::TickData PriceGenerator::TickDataAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
-  const std::shared_ptr<const DayPath> path = Path(Source(entry, day).model, day);
-  return path->TickAt(path->IndexOf(time));
+  const PriceModel& model = Source(entry, day).model;
+  const DayPath& path = Path(DaysOf(model), model, day);
+  return path.TickAt(path.IndexOf(time));
 }
 
 md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t first, std::int64_t last) {
@@ -87,24 +94,25 @@ md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t 
   bar.datetime = first;
   bool opened = false;
   for (TradingDay day = TradingDayOf(first);; day = NextTradingDay(day)) {
-    const std::shared_ptr<const DayPath> path = Path(Source(entry, day).model, day);
-    const std::int64_t n0 = path->IndexOf(std::max(first, day.start));
-    const std::int64_t n1 = path->IndexOf(std::min(last, day.end - kTickInterval));
-    const DayPath::Extremes range = path->Range(n0, n1);
+    const PriceModel& model = Source(entry, day).model;
+    const DayPath& path = Path(DaysOf(model), model, day);
+    const std::int64_t n0 = path.IndexOf(std::max(first, day.start));
+    const std::int64_t n1 = path.IndexOf(std::min(last, day.end - kTickInterval));
+    const DayPath::Extremes range = path.Range(n0, n1);
     if (!opened) {
-      bar.open = path->ToPrice(path->PriceAt(n0));
-      bar.open_oi = path->OpenInterestAt(n0);
-      bar.high = path->ToPrice(range.high);
-      bar.low = path->ToPrice(range.low);
+      bar.open = path.ToPrice(path.PriceAt(n0));
+      bar.open_oi = path.OpenInterestAt(n0);
+      bar.high = path.ToPrice(range.high);
+      bar.low = path.ToPrice(range.low);
       opened = true;
     } else {
-      bar.high = std::max(bar.high, path->ToPrice(range.high));
-      bar.low = std::min(bar.low, path->ToPrice(range.low));
+      bar.high = std::max(bar.high, path.ToPrice(range.high));
+      bar.low = std::min(bar.low, path.ToPrice(range.low));
     }
-    bar.volume += path->VolumeAt(n1) - (n0 == 0 ? 0 : path->VolumeAt(n0 - 1));
+    bar.volume += path.VolumeAt(n1) - (n0 == 0 ? 0 : path.VolumeAt(n0 - 1));
     if (last < day.end) {
-      bar.close = path->ToPrice(path->PriceAt(n1));
-      bar.close_oi = path->OpenInterestAt(n1);
+      bar.close = path.ToPrice(path.PriceAt(n1));
+      bar.close_oi = path.OpenInterestAt(n1);
       return bar;
     }
   }

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "core/market/catalogue.h"
 #include "core/market/day_path.h"
@@ -48,10 +48,11 @@ class PriceGenerator {
   // The day paths of one model, most recently used first. Each model keeps
   // its own few, so the cost of a tick per instrument does not depend on how
   // many instruments tick: every instrument's path of today stays at hand,
-  // and a walk over days builds each day once.
+  // and a walk over days builds each day once. One cache line a model, in a
+  // flat table by the model's index.
   static constexpr std::size_t kDaysPerModel = 3;
-  struct ModelDays {
-    std::array<std::shared_ptr<const DayPath>, kDaysPerModel> paths;
+  struct alignas(64) ModelDays {
+    std::array<std::unique_ptr<const DayPath>, kDaysPerModel> paths;
     // The last close and open asked for, so a tick reads one path, not two,
     // and computes only its own price.
     std::int64_t close_date = -1;
@@ -63,15 +64,16 @@ class PriceGenerator {
   // The entry whose path `entry` follows on `day`: the main contract for a
   // continuous instrument, else `entry` itself.
   const CatalogueEntry& Source(const CatalogueEntry& entry, const TradingDay& day) const;
-  // Valid until the next call.
-  std::shared_ptr<const DayPath> Path(const PriceModel& model, const TradingDay& day);
+  ModelDays& DaysOf(const PriceModel& model);
+  // Valid until the next call for the same model.
+  const DayPath& Path(ModelDays& days, const PriceModel& model, const TradingDay& day);
   // The last price of `model` on `day`.
-  double CloseOf(const PriceModel& model, const TradingDay& day);
+  double CloseOf(ModelDays& days, const PriceModel& model, const TradingDay& day);
   // The first price of `path`'s day.
-  double OpenOf(const PriceModel& model, const DayPath& path);
+  double OpenOf(ModelDays& days, const DayPath& path);
 
   const Catalogue& catalogue_;
-  std::unordered_map<const PriceModel*, ModelDays> paths_;
+  std::vector<ModelDays> days_;  // by model index
 };
 
 }  // namespace kplib::core

@@ -44,6 +44,9 @@ struct PriceModel {
   std::int64_t expire_time = 0;
   // kFollowMain only: the product followed, e.g. "SHFE.cu".
   std::string product_key;
+  // The model's place in its catalogue (0 .. size - 1), so per-model state
+  // can sit in a flat table; -1 outside a catalogue.
+  std::int32_t index = -1;
 };
 
 }  // namespace kplib::core
