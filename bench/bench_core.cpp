@@ -58,49 +58,48 @@ std::vector<std::string> SpreadInstruments(const std::shared_ptr<ZvApi>& api, st
   return symbols;
 }
 
-// Microseconds of one tick through RunOnce per subscribed quote, with a
-// fresh core, `count` quotes and a view of each, about the same number of
-// quote ticks whatever `count`.
-double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
-  std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
-  MockDateTime(now);
-  const auto api = ZvApi::Create(ZvApiOptions{}, jotlog::Logger::Root());
-  const std::vector<std::string> symbols = SpreadInstruments(api, count);
-  *subscribed = symbols.size();
-  auto quotes = std::make_shared<md::SubscribeQuote>();
-  quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
-  SyncRequest(api, quotes);
-  std::vector<std::shared_ptr<NodeDbView<md::Instrument>>> views;
-  for (const std::string& symbol : symbols) {
-    views.push_back(api->GetNodeDb()->CreateKeyView<md::Instrument>(
-        symbol, [symbol](const std::shared_ptr<const md::Instrument>& quote) { return quote->symbol == symbol; }));
+// A fresh core with `count` quotes subscribed and a view of each. Each core
+// keeps its own time and sets the mocked clock to it before a step.
+class CoreTicker : public QuoteTicker {
+ public:
+  explicit CoreTicker(std::size_t count) {
+    MockDateTime(now_);
+    api_ = ZvApi::Create(ZvApiOptions{}, jotlog::Logger::Root());
+    const std::vector<std::string> symbols = SpreadInstruments(api_, count);
+    quotes_ = symbols.size();
+    auto quotes = std::make_shared<md::SubscribeQuote>();
+    quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
+    SyncRequest(api_, quotes);
+    for (const std::string& symbol : symbols) {
+      views_.push_back(api_->GetNodeDb()->CreateKeyView<md::Instrument>(
+          symbol, [symbol](const std::shared_ptr<const md::Instrument>& quote) { return quote->symbol == symbol; }));
+    }
+    for (int i = 0; i < 3; ++i) Tick();  // the first ticks only warm up
   }
-  const auto tick = [&] {
-    now += core::kTickInterval;
-    MockDateTime(now);
-    api->RunOnce(0);
-  };
-  for (int i = 0; i < 3; ++i) tick();  // the first ticks only warm up
-  // The fastest of a few rounds: the machine is shared, and what is measured
-  // is the core's own cost.
-  const int ticks = std::max<int>(10, static_cast<int>(10'000 / symbols.size()));
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < ticks; ++i) tick();
-    best = std::min(best, SecondsSince(start));
+  ~CoreTicker() override { api_->Close(); }
+
+  std::size_t Quotes() const override { return quotes_; }
+
+  void Tick() override {
+    now_ += core::kTickInterval;
+    MockDateTime(now_);
+    api_->RunOnce(0);
   }
-  const double micros = best / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
-  api->Close();
-  return micros;
-}
+
+ private:
+  std::int64_t now_ = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
+  std::shared_ptr<ZvApi> api_;
+  std::vector<std::shared_ptr<NodeDbView<md::Instrument>>> views_;
+  std::size_t quotes_ = 0;
+};
 
 }  // namespace
 
 int main() {
   jotlog::SetOutput(nullptr);
   PrintQuoteSweep("one tick through RunOnce per subscribed quote (a view of each):",
-                  {10, 50, 100, 128, 129, 288, 1000}, MicrosPerQuoteTick);
+                  {10, 50, 100, 128, 129, 288, 1000},
+                  [](std::size_t count) { return std::make_unique<CoreTicker>(count); });
 
   std::int64_t now = StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
   MockDateTime(now);

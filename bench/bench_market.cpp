@@ -52,44 +52,46 @@ std::vector<std::string> SpreadSymbols(const LocalMarket& market, std::size_t co
   return symbols;
 }
 
-// Microseconds of one tick per subscribed quote, quotes only, with a fresh
-// market and about the same number of symbol ticks whatever `count`.
-double MicrosPerQuoteTick(std::size_t count, std::size_t* subscribed) {
-  FakeCoreContext context;
-  context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
-  LocalMarket market(context);
-  market.Start();
-  const std::vector<std::string> symbols = SpreadSymbols(market, count);
-  *subscribed = symbols.size();
-  auto quotes = std::make_shared<kplib::md::SubscribeQuote>();
-  quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
-  market.Handle(*quotes);
-  // Warm: the first ticks build what any cache keeps.
-  for (int i = 0; i < 3; ++i) {
+// A fresh market with `count` quotes subscribed and nothing else.
+class MarketTicker : public QuoteTicker {
+ public:
+  explicit MarketTicker(std::size_t count) {
+    market_.Start();
+    const std::vector<std::string> symbols = SpreadSymbols(market_, count);
+    quotes_ = symbols.size();
+    auto quotes = std::make_shared<kplib::md::SubscribeQuote>();
+    quotes->symbols = std::set<std::string>(symbols.begin(), symbols.end());
+    market_.Handle(*quotes);
+    // Warm: the first ticks build what any cache keeps.
+    for (int i = 0; i < 3; ++i) Tick();
+  }
+
+  std::size_t Quotes() const override { return quotes_; }
+
+  void Tick() override {
+    FakeCoreContext& context = clock_.context;
     context.now += kplib::core::kTickInterval;
-    market.Advance(context.now);
+    market_.Advance(context.now);
+    context.applied.clear();
   }
-  // The fastest of a few rounds: the machine is shared, and what is measured
-  // is the market's own cost.
-  const int ticks = std::max<int>(10, static_cast<int>(20'000 / symbols.size()));
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < ticks; ++i) {
-      context.now += kplib::core::kTickInterval;
-      market.Advance(context.now);
-      context.applied.clear();
-    }
-    best = std::min(best, SecondsSince(start));
-  }
-  return best / (static_cast<double>(ticks) * static_cast<double>(symbols.size())) * 1e6;
-}
+
+ private:
+  // The context, set to the start time before the market reads it.
+  struct Clocked {
+    Clocked() { context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0); }
+    FakeCoreContext context;
+  };
+
+  Clocked clock_;
+  LocalMarket market_{clock_.context};
+  std::size_t quotes_ = 0;
+};
 
 }  // namespace
 
 int main() {
   PrintQuoteSweep("one tick per subscribed quote, quotes only:", {10, 50, 128, 129, 288, 1000},
-                  MicrosPerQuoteTick);
+                  [](std::size_t count) { return std::make_unique<MarketTicker>(count); });
 
   FakeCoreContext context;
   context.now = kplib::StringToEpochNano("2021-12-15", "10:00:00", 8, 0);
