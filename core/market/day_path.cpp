@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 
@@ -45,7 +47,8 @@ void Merge(DayPath::Extremes& into, const DayPath::Extremes& other) {
 constexpr DayPath::Extremes kNoExtremes = {std::numeric_limits<std::int64_t>::min(),
                                            std::numeric_limits<std::int64_t>::max()};
 
-std::int64_t Interpolate(const std::array<std::int64_t, kLastVertex + 1>& v, std::int32_t f) {
+template <class Vertices>
+std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
   std::int32_t i = kLastVertex - 1;
   while (VertexAt(i) > f) --i;
   const double share = static_cast<double>(f - VertexAt(i)) / (VertexAt(i + 1) - VertexAt(i));
@@ -60,6 +63,7 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day)
       volume_multiple_(model.volume_multiple),
       oi_per_volume_(model.oi_per_volume),
       lot_(model.lot) {
+  static_assert(offsetof(DayPath, wave_start_) + sizeof(wave_start_) <= 4 * 64, "a tick's fields fill four lines");
   assert(model.kind != PathKind::kFollowMain);
   seed_ = Mix(model.symbol_seed ^ Mix(static_cast<std::uint64_t>(day.date)));
   price_scale_ = std::pow(10.0, model.price_decs);
@@ -107,7 +111,7 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day)
   };
 
   const double money_per_tick = model.volume_multiple * tick;
-  rows_.resize(static_cast<std::size_t>(segment_count));
+  rows_ = std::make_unique<SegmentRow[]>(static_cast<std::size_t>(segment_count));
   Extremes before = kNoExtremes;
   double amount = money_per_tick * static_cast<double>(knot(0)) * opening_volume_;
   double volume = RealVolume(0);
@@ -146,20 +150,21 @@ DayPath::Extremes DayPath::Bounds(std::int64_t start, std::int64_t end, std::int
           std::max(std::min(start, end) - 1 - UniformInt(s, 1, swing_), lower_limit_)};
 }
 
-const DayPath::Segment& DayPath::Vertices(std::int64_t segment) const {
+const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
   Memo& memo = memo_[static_cast<std::size_t>(segment) % memo_.size()];
   if (memo.segment != segment) {
+    memo.row = rows_[static_cast<std::size_t>(segment)];
     memo.vertices = MakeVertices(segment);
     memo.segment = segment;
   }
-  return memo.vertices;
+  return memo;
 }
 
 DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
   const SegmentRow& row = rows_[static_cast<std::size_t>(segment)];
   const std::uint64_t s = SegmentSeed(segment);
   const Extremes& bounds = row.bounds;
-  Segment v{};
+  std::array<std::int64_t, kVertices> v{};
   v[0] = row.start;
   v[kLastVertex] = row.end;
   const std::int64_t inner = kLastVertex - 1;  // vertices 1 .. kLastVertex - 1
@@ -177,7 +182,14 @@ DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
       v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(std::llround(line + offset), bounds.low, bounds.high);
     }
   }
-  return v;
+  Segment packed;
+  packed.base = v[0];
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    // Inside the segment's bounds, which lie a swing beyond its end points.
+    assert(std::llabs(v[i] - v[0]) <= std::numeric_limits<std::int32_t>::max());
+    packed.offsets[i] = static_cast<std::int32_t>(v[i] - v[0]);
+  }
+  return packed;
 }
 
 DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int32_t first, std::int32_t last) {
@@ -212,13 +224,14 @@ std::int32_t DayPath::VolumeAt(std::int64_t n) const {
   return static_cast<std::int32_t>(std::floor(RealVolume(n)));
 }
 
-double DayPath::AmountAt(std::int64_t n) const { return Amount(n, RealVolume(n)); }
+double DayPath::AmountAt(std::int64_t n) const {
+  return Amount(rows_[static_cast<std::size_t>(n / kTicksPerSegment)], n, RealVolume(n));
+}
 
 // Turnover grows by the volume traded times the mean of the segment's
 // straight line so far, so it never falls and ends each segment where the
 // running prefix starts the next.
-double DayPath::Amount(std::int64_t n, double real_volume) const {
-  const SegmentRow& row = rows_[static_cast<std::size_t>(n / kTicksPerSegment)];
+double DayPath::Amount(const SegmentRow& row, std::int64_t n, double real_volume) const {
   const double f = static_cast<double>(n % kTicksPerSegment) / kTicksPerSegment;
   const double start = static_cast<double>(row.start);
   const double line = start + static_cast<double>(row.end - row.start) * f;
@@ -256,10 +269,11 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.trading_day = day_.yyyymmdd;
   const std::int64_t j = n / kTicksPerSegment;
   const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
-  const Segment& segment = Vertices(j);
+  const Memo& memo = Recall(j);
+  const Segment& segment = memo.vertices;
   const std::int64_t price = Interpolate(segment, f);
   t.last_price = ToPrice(price);
-  Extremes day_range = rows_[static_cast<std::size_t>(j)].before;
+  Extremes day_range = memo.row.before;
   Merge(day_range, SegmentRange(segment, 0, f));
   t.highest = ToPrice(day_range.high);
   t.lowest = ToPrice(day_range.low);
@@ -267,7 +281,7 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.volume = static_cast<std::int32_t>(std::floor(real_volume));
   t.open_interest = pre_open_interest_ +
                     static_cast<std::int32_t>(std::floor(oi_per_volume_ * (real_volume - opening_volume_)));
-  t.amount = Amount(n, real_volume);
+  t.amount = Amount(memo.row, n, real_volume);
   // Turnover follows the straight line between knots, which the zigzag
   // inside a segment can leave for a moment; the average stays in the range.
   t.average = std::clamp(t.amount / (real_volume * volume_multiple_), t.lowest, t.highest);

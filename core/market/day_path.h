@@ -14,7 +14,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "core/market/price_model.h"
 #include "core/trading_day.h"
@@ -24,7 +24,7 @@ namespace kplib::core {
 
 inline constexpr std::int64_t kTickInterval = kNanoPerSecond / 2;
 
-class DayPath {
+class alignas(64) DayPath {
  public:
   struct Extremes {
     std::int64_t high = 0;
@@ -64,7 +64,13 @@ class DayPath {
   static constexpr std::int32_t kTicksPerSegment = 240;
   static constexpr std::int32_t kVertices = 25;
 
-  using Segment = std::array<std::int64_t, kVertices>;
+  // A segment's vertices as offsets from its first, so that its memo takes
+  // two cache lines rather than four.
+  struct Segment {
+    std::int64_t base = 0;
+    std::array<std::int32_t, kVertices> offsets{};
+    std::int64_t operator[](std::size_t i) const { return base + offsets[i]; }
+  };
 
   // What a tick inside one segment reads of the day's tables, in one cache
   // line: a market tick reads one row per instrument, and with hundreds of
@@ -80,34 +86,33 @@ class DayPath {
 
   std::uint64_t SegmentSeed(std::int64_t segment) const;
   Extremes Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const;
-  // The vertices of `segment`, from the memo when they are there.
-  const Segment& Vertices(std::int64_t segment) const;
+  struct Memo;
+  // The row and vertices of `segment`, from the memo when they are there.
+  const Memo& Recall(std::int64_t segment) const;
+  const Segment& Vertices(std::int64_t segment) const { return Recall(segment).vertices; }
   Segment MakeVertices(std::int64_t segment) const;
   static Extremes SegmentRange(const Segment& vertices, std::int32_t first, std::int32_t last);
   double RealVolume(std::int64_t n) const;
-  double Amount(std::int64_t n, double real_volume) const;
+  double Amount(const SegmentRow& row, std::int64_t n, double real_volume) const;
 
-  // What every tick reads comes first and together (the model's few values
-  // copied in), so a tick of one instrument touches few cache lines.
+  // What every tick reads comes first and together, in four cache lines (the
+  // model's few values copied in), so a tick of one instrument touches few.
+  std::unique_ptr<SegmentRow[]> rows_;  // one a segment
   TradingDay day_;
   std::uint64_t seed_ = 0;
   double price_scale_ = 1.0;  // 10 to the price's decimals
   double price_tick_ = 1.0;
   double volume_multiple_ = 1.0;
   double oi_per_volume_ = 0.0;
-  std::int64_t tick_count_ = 0;
   std::int64_t upper_limit_ = 0;
   std::int64_t lower_limit_ = 0;
+  std::int64_t pre_settlement_ = 0;
   std::int64_t depth_ = 2;  // usual book volume of a level, in lots
   std::int32_t lot_ = 1;
   std::int32_t pre_open_interest_ = 0;
   // Volume: opening auction plus the integral of rate * (1 + sum of sines).
   double opening_volume_ = 0.0;
   double rate_ = 0.0;  // lots per tick on average
-  std::array<double, 3> wave_share_{};
-  std::array<double, 3> wave_speed_{};
-  std::array<double, 3> wave_phase_{};
-  std::array<double, 3> wave_start_{};  // the cosine of each phase
   // The last tick whose volume was computed: a bar's close, its quote and
   // its open interest ask for the same tick.
   struct VolumeMemo {
@@ -115,20 +120,26 @@ class DayPath {
     double volume = 0.0;
   };
   mutable VolumeMemo volume_memo_;
+  std::array<double, 3> wave_share_{};
+  std::array<double, 3> wave_speed_{};
+  std::array<double, 3> wave_phase_{};
+  std::array<double, 3> wave_start_{};  // the cosine of each phase
   // The last segments whose vertices were made, one per parity: a tick, its
   // quote and the bar holding it read the same segment (a bar may cross into
   // the next), and making the vertices costs more than all the rest. The
   // values are pure functions of the segment, so the memo changes no result;
-  // like the generator that keeps the paths, it is for one thread.
-  struct Memo {
+  // like the generator that keeps the paths, it is for one thread. A copy of
+  // the segment's row sits with them, so a tick reads nothing outside the
+  // path's own few lines.
+  struct alignas(64) Memo {
+    SegmentRow row;
+    Segment vertices;
     std::int64_t segment = -1;
-    Segment vertices{};
   };
   mutable std::array<Memo, 2> memo_;
 
-  std::int64_t pre_settlement_ = 0;
+  std::int64_t tick_count_ = 0;
   std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
-  std::vector<SegmentRow> rows_;
 };
 
 }  // namespace kplib::core
