@@ -57,13 +57,15 @@ std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
 
 }  // namespace
 
+DayPath::DayPath() { day_.date = std::numeric_limits<std::int64_t>::min(); }
+
 DayPath::DayPath(const PriceModel& model, const TradingDay& day)
     : day_(day),
       price_tick_(model.price_tick),
       volume_multiple_(model.volume_multiple),
       oi_per_volume_(model.oi_per_volume),
       lot_(model.lot) {
-  static_assert(offsetof(DayPath, wave_start_) + sizeof(wave_start_) <= 4 * 64, "a tick's fields fill four lines");
+  static_assert(offsetof(DayPath, pre_close_) + sizeof(pre_close_) <= 4 * 64, "a tick's fields fill four lines");
   assert(model.kind != PathKind::kFollowMain);
   seed_ = Mix(model.symbol_seed ^ Mix(static_cast<std::uint64_t>(day.date)));
   price_scale_ = std::pow(10.0, model.price_decs);
@@ -256,6 +258,11 @@ DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
   }
   Merge(e, SegmentRange(Vertices(j1), 0, f1));
   return e;
+}
+
+double DayPath::Open() const {
+  if (std::isnan(open_)) open_ = ToPrice(PriceAt(0));
+  return open_;
 }
 
 double DayPath::ToPrice(std::int64_t ticks) const {

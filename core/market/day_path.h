@@ -31,6 +31,8 @@ class alignas(64) DayPath {
     std::int64_t low = 0;
   };
 
+  // A path of no day, which matches no day's date.
+  DayPath();
   // `model` must be a kOwn or kOption model.
   DayPath(const PriceModel& model, const TradingDay& day);
 
@@ -44,6 +46,13 @@ class alignas(64) DayPath {
   std::int64_t UpperLimit() const { return upper_limit_; }
   std::int64_t LowerLimit() const { return lower_limit_; }
   std::int32_t PreOpenInterest() const { return pre_open_interest_; }
+
+  // The first price of the day, in money.
+  double Open() const;
+  // The last price of the trading day before, in money, as its owner told
+  // it (the path cannot make another day's); NaN until then.
+  double PreClose() const { return pre_close_; }
+  void SetPreClose(double price) { pre_close_ = price; }
 
   std::int64_t PriceAt(std::int64_t n) const;
   std::int32_t VolumeAt(std::int64_t n) const;  // traded since the open, the opening auction included
@@ -97,7 +106,6 @@ class alignas(64) DayPath {
 
   // What every tick reads comes first and together, in four cache lines (the
   // model's few values copied in), so a tick of one instrument touches few.
-  std::unique_ptr<SegmentRow[]> rows_;  // one a segment
   TradingDay day_;
   std::uint64_t seed_ = 0;
   double price_scale_ = 1.0;  // 10 to the price's decimals
@@ -124,6 +132,8 @@ class alignas(64) DayPath {
   std::array<double, 3> wave_speed_{};
   std::array<double, 3> wave_phase_{};
   std::array<double, 3> wave_start_{};  // the cosine of each phase
+  mutable double open_ = NAN;           // made at the first ask
+  double pre_close_ = NAN;
   // The last segments whose vertices were made, one per parity: a tick, its
   // quote and the bar holding it read the same segment (a bar may cross into
   // the next), and making the vertices costs more than all the rest. The
@@ -138,6 +148,7 @@ class alignas(64) DayPath {
   };
   mutable std::array<Memo, 2> memo_;
 
+  std::unique_ptr<SegmentRow[]> rows_;  // one a segment
   std::int64_t tick_count_ = 0;
   std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
 };

@@ -148,11 +148,16 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
   // A quote that only this table still holds is out of every reader's reach
   // (the store, snapshots, views, scripts), so it takes the new tick in place:
   // its facts are this entry's already, and a tick writes no 1 KB record and
-  // copies no texts.
+  // copies no texts. The oldest is tried first: in the usual run it is the
+  // free one, so a tick reads one record's counts, not all three.
+  const std::size_t slots = current.written.size();
+  std::size_t slot = (current.last_slot + 1) % slots;
   std::shared_ptr<md::Instrument> quote;
-  for (const auto& written : current.written) {
-    if (written && written.use_count() == 1) {
-      quote = written;
+  for (std::size_t i = 0; i < slots; ++i) {
+    const std::size_t k = (current.last_slot + 1 + i) % slots;
+    if (current.written[k] && current.written[k].use_count() == 1) {
+      quote = current.written[k];
+      slot = k;
       break;
     }
   }
@@ -173,9 +178,9 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
     const CatalogueEntry* underlying = catalogue_.Find(quote->underlying_symbol.key);
     current.link_fixed = entry.model.kind != PathKind::kFollowMain &&
                          (underlying == nullptr || underlying->model.kind != PathKind::kFollowMain);
-    current.written[current.next_slot] = quote;
-    current.next_slot = (current.next_slot + 1) % current.written.size();
+    current.written[slot] = quote;
   }
+  current.last_slot = slot;
   current.tick = tick_time_;
   current.quote = quote;
   context_.Put(entry.facts.symbol, std::move(quote));

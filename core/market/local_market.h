@@ -135,7 +135,7 @@ class LocalMarket {
     std::int64_t tick = 0;
     std::shared_ptr<const md::Instrument> quote;
     std::array<std::shared_ptr<md::Instrument>, 3> written;
-    std::size_t next_slot = 0;
+    std::size_t last_slot = 2;  // the slot written last; the one after holds the oldest
     // Neither the instrument nor its underlying follows a main contract, so
     // the underlying link never moves.
     bool link_fixed = false;

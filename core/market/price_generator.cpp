@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
+#include <optional>
 
 namespace kplib::core {
 namespace {
 
 template <class Paths>
 auto FindDay(Paths& paths, const TradingDay& day) {
-  return std::find_if(paths.begin(), paths.end(),
-                      [&day](const auto& path) { return path && path->day().date == day.date; });
+  return std::find_if(paths.begin(), paths.end(), [&day](const DayPath& path) { return path.day().date == day.date; });
 }
 
 }  // namespace
@@ -29,38 +30,26 @@ PriceGenerator::ModelDays& PriceGenerator::DaysOf(const PriceModel& model) {
   return days_[static_cast<std::size_t>(model.index)];
 }
 
-const DayPath& PriceGenerator::Path(ModelDays& days, const PriceModel& model, const TradingDay& day) {
+DayPath& PriceGenerator::Path(ModelDays& days, const PriceModel& model, const TradingDay& day) {
   auto& recent = days.paths;
   auto it = FindDay(recent, day);
   if (it == recent.end()) {
     // The least recently used goes.
     it = recent.end() - 1;
-    *it = std::make_unique<const DayPath>(model, day);
+    *it = DayPath(model, day);
   }
   std::rotate(recent.begin(), it, it + 1);
-  return *recent.front();
+  return recent.front();
 }
 
-double PriceGenerator::CloseOf(ModelDays& days, const PriceModel& model, const TradingDay& day) {
-  if (days.close_date != day.date) {
-    // Only the last price is wanted, once a day: a path not at hand is built
-    // aside rather than kept, so a ticking instrument holds one path.
-    const auto kept = FindDay(days.paths, day);
-    std::unique_ptr<const DayPath> aside;
-    if (kept == days.paths.end()) aside = std::make_unique<const DayPath>(model, day);
-    const DayPath& path = aside ? *aside : **kept;
-    days.close = path.ToPrice(path.PriceAt(path.TickCount() - 1));
-    days.close_date = day.date;
-  }
-  return days.close;
-}
-
-double PriceGenerator::OpenOf(ModelDays& days, const DayPath& path) {
-  if (days.open_date != path.day().date) {
-    days.open = path.ToPrice(path.PriceAt(0));
-    days.open_date = path.day().date;
-  }
-  return days.open;
+double PriceGenerator::CloseOf(const ModelDays& days, const PriceModel& model, const TradingDay& day) {
+  // Only the last price is wanted, once a day: a path not at hand is built
+  // aside rather than kept, so a ticking instrument holds one path.
+  const auto kept = FindDay(days.paths, day);
+  std::optional<DayPath> aside;
+  if (kept == days.paths.end()) aside.emplace(model, day);
+  const DayPath& path = aside ? *aside : *kept;
+  return path.ToPrice(path.PriceAt(path.TickCount() - 1));
 }
 
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
@@ -68,15 +57,16 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   const TradingDay day = TradingDayOf(time);
   const PriceModel& model = Source(entry, day).model;
   ModelDays& days = DaysOf(model);
-  const DayPath& path = Path(days, model, day);
+  DayPath& path = Path(days, model, day);
+  if (std::isnan(path.PreClose())) path.SetPreClose(CloseOf(days, model, PreviousTradingDay(day)));
   TickState state;
   state.tick = path.TickAt(path.IndexOf(time));
-  state.open = OpenOf(days, path);
+  state.open = path.Open();
   state.pre_settlement = path.ToPrice(path.PreSettlement());
   state.upper_limit = path.ToPrice(path.UpperLimit());
   state.lower_limit = path.ToPrice(path.LowerLimit());
   state.pre_open_interest = path.PreOpenInterest();
-  state.pre_close = CloseOf(days, model, PreviousTradingDay(day));
+  state.pre_close = path.PreClose();
   return state;
 }
 

@@ -48,17 +48,12 @@ class PriceGenerator {
   // The day paths of one model, most recently used first. Each model keeps
   // its own few, so the cost of a tick per instrument does not depend on how
   // many instruments tick: every instrument's path of today stays at hand,
-  // and a walk over days builds each day once. One cache line a model, in a
-  // flat table by the model's index.
+  // and a walk over days builds each day once. The paths sit in the model's
+  // row of a flat table by the model's index, so a tick of one instrument
+  // reads one stretch of memory.
   static constexpr std::size_t kDaysPerModel = 3;
-  struct alignas(64) ModelDays {
-    std::array<std::unique_ptr<const DayPath>, kDaysPerModel> paths;
-    // The last close and open asked for, so a tick reads one path, not two,
-    // and computes only its own price.
-    std::int64_t close_date = -1;
-    double close = NAN;
-    std::int64_t open_date = -1;
-    double open = NAN;
+  struct ModelDays {
+    std::array<DayPath, kDaysPerModel> paths;
   };
 
   // The entry whose path `entry` follows on `day`: the main contract for a
@@ -66,11 +61,9 @@ class PriceGenerator {
   const CatalogueEntry& Source(const CatalogueEntry& entry, const TradingDay& day) const;
   ModelDays& DaysOf(const PriceModel& model);
   // Valid until the next call for the same model.
-  const DayPath& Path(ModelDays& days, const PriceModel& model, const TradingDay& day);
+  DayPath& Path(ModelDays& days, const PriceModel& model, const TradingDay& day);
   // The last price of `model` on `day`.
-  double CloseOf(ModelDays& days, const PriceModel& model, const TradingDay& day);
-  // The first price of `path`'s day.
-  double OpenOf(ModelDays& days, const DayPath& path);
+  static double CloseOf(const ModelDays& days, const PriceModel& model, const TradingDay& day);
 
   const Catalogue& catalogue_;
   std::vector<ModelDays> days_;  // by model index

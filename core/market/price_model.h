@@ -18,6 +18,10 @@ enum class PathKind {
 
 struct PriceModel {
   PathKind kind = PathKind::kOwn;
+  // The model's place in its catalogue (0 .. size - 1), so per-model state
+  // can sit in a flat table; -1 outside a catalogue. Next to `kind`: a tick
+  // reads both.
+  std::int32_t index = -1;
   std::uint64_t product_seed = 0;  // shared by a product's contracts, so they move together
   std::uint64_t symbol_seed = 0;   // the instrument's own noise: its moves, swings and book
   bool own_moves = true;           // false: the product's path alone (an index)
@@ -44,9 +48,6 @@ struct PriceModel {
   std::int64_t expire_time = 0;
   // kFollowMain only: the product followed, e.g. "SHFE.cu".
   std::string product_key;
-  // The model's place in its catalogue (0 .. size - 1), so per-model state
-  // can sit in a flat table; -1 outside a catalogue.
-  std::int32_t index = -1;
 };
 
 }  // namespace kplib::core
