@@ -60,13 +60,15 @@ bool StoreStep::Finish(NodeDb& db) {
   bool any_change = false;
   ForEachRecordType([&](auto position) {
     auto& previous_step = std::get<position>(last_step_nodes_);
-    for (const auto& node : previous_step) node->prev_snapshot = node->snapshot;
-    // previous_step now takes this step's nodes.
-    std::get<position>(reader.changed).TakeInto(previous_step);
+    // A node changed again in this step gets the same just below.
     for (const auto& node : previous_step) {
-      node->prev_snapshot = node->snapshot;
-      node->snapshot = node->latest;
+      if (!node->listed) node->prev_snapshot = node->snapshot;
     }
+    // previous_step now takes this step's nodes.
+    std::get<position>(reader.changed).TakeInto(previous_step, [](auto& node) {
+      node.prev_snapshot = node.snapshot;
+      node.snapshot = node.latest;
+    });
     any_change = any_change || !previous_step.empty();
   });
 
@@ -79,20 +81,26 @@ bool StoreStep::Finish(NodeDb& db) {
   }
   last_step_views_.clear();
   // Taken now: views that change during the callbacks belong to the next step.
-  const auto listed = std::exchange(reader.changed_views, {});
+  // The lists keep their storage from step to step: regrown each step, their
+  // large blocks made the allocator sweep its small free blocks every time.
+  listed_.clear();
+  listed_.swap(reader.changed_views);
   std::vector<VariantOverRecords<ViewImplPtr>> stepped;
-  stepped.reserve(listed.size());
-  for (const auto& entry : listed) {
+  stepped.swap(stepped_);
+  stepped.clear();
+  for (auto& entry : listed_) {
     std::visit(
-        [&]<class T>(const WeakViewImpl<T>& weak) {
-          const ViewImplPtr<T> view = weak.lock();
+        [&]<class T>(WeakViewImpl<T>& weak) {
+          ViewImplPtr<T> view = weak.lock();
           // A view listed twice (changes applied from inside its own update)
           // was already taken.
           if (!view || view->changed.empty()) return;
           view->last_step_changed.swap(view->changed);
           view->changed.clear();
-          last_step_views_.push_back(entry);
-          stepped.emplace_back(std::in_place_index<kTypePosition<T>>, view);
+          // Moved, not copied: each copy and drop would touch the view's
+          // counts once more in a later pass.
+          last_step_views_.emplace_back(std::in_place_index<kTypePosition<T>>, std::move(weak));
+          stepped.emplace_back(std::in_place_index<kTypePosition<T>>, std::move(view));
         },
         entry);
   }
@@ -101,6 +109,10 @@ bool StoreStep::Finish(NodeDb& db) {
   for (const auto& entry : stepped) {
     std::visit([&](const auto& view) { CallStepCallbacks(*view, first_error); }, entry);
   }
+  // Handed back empty (a callback that ended a step of its own took the
+  // member's meanwhile; the larger storage is kept).
+  stepped.clear();
+  if (stepped.capacity() > stepped_.capacity()) stepped.swap(stepped_);
   if (first_error) std::rethrow_exception(first_error);
   return any_change;
 }

@@ -39,6 +39,9 @@ class StoreStep {
  private:
   TupleOverRecords<NodeList> last_step_nodes_;
   std::vector<VariantOverRecords<WeakViewImpl>> last_step_views_;
+  // Storage kept for the next step.
+  std::vector<VariantOverRecords<WeakViewImpl>> listed_;
+  std::vector<VariantOverRecords<ViewImplPtr>> stepped_;
 };
 
 }  // namespace kplib::core

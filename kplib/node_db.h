@@ -59,11 +59,16 @@ class ChangedNodes {
   std::size_t size() const { return nodes_.size(); }
   auto begin() const { return nodes_.begin(); }
   auto end() const { return nodes_.end(); }
-  // Moves the listed nodes into `into` (emptied first), clearing their flags;
-  // the list keeps `into`'s storage, so steps do not allocate.
-  void TakeInto(std::vector<NodePtr<T>>& into) {
+  // Moves the listed nodes into `into` (emptied first), clearing their flags
+  // and handing each to `each` on the way, so a step walks them once; the
+  // list keeps `into`'s storage, so steps do not allocate.
+  template <class Each>
+  void TakeInto(std::vector<NodePtr<T>>& into, Each&& each) {
     into.clear();
-    for (const auto& node : nodes_) node->listed = false;
+    for (const auto& node : nodes_) {
+      node->listed = false;
+      each(*node);
+    }
     nodes_.swap(into);
   }
 

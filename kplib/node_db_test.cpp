@@ -257,7 +257,7 @@ TEST_F(NodeDbTest, ANodeAppliedTwiceInAStepIsListedOnce) {
   db.ReplaceRecord(MakeOrder("acc", "2"));
   EXPECT_EQ(reader.Changed<Order>().size(), 2u);
   std::vector<NodePtr<Order>> taken{node};
-  reader.Changed<Order>().TakeInto(taken);
+  reader.Changed<Order>().TakeInto(taken, [](auto&) {});
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken.front(), node);
   EXPECT_TRUE(reader.Changed<Order>().empty());
