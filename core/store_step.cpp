@@ -106,8 +106,13 @@ bool StoreStep::Finish(NodeDb& db) {
   }
 
   std::exception_ptr first_error;
-  for (const auto& entry : stepped) {
-    std::visit([&](const auto& view) { CallStepCallbacks(*view, first_error); }, entry);
+  for (auto& entry : stepped) {
+    std::visit(
+        [&](auto& view) {
+          CallStepCallbacks(*view, first_error);
+          view.reset();  // while its counts are at hand
+        },
+        entry);
   }
   // Handed back empty (a callback that ended a step of its own took the
   // member's meanwhile; the larger storage is kept).

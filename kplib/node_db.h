@@ -19,6 +19,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -41,6 +42,12 @@ class UnexpectedIndexError : public std::bad_variant_access {
 
 template <class T>
 using NodeTable = std::map<std::string, NodePtr<T>>;  // byte-wise key order
+
+// A table's entries again by key, hashed: an apply finds its node in a
+// couple of steps instead of a walk down the tree, whose lower levels a
+// large table keeps out of the cache. The keys are the table's own.
+template <class T>
+using NodeTableIndex = std::unordered_map<std::string_view, typename NodeTable<T>::iterator>;
 
 // The nodes of one type applied since the core last ended a step, each once,
 // in the order first applied. A node's `listed` flag says whether it is in;
@@ -178,6 +185,7 @@ class NodeDb {
 class NodeDb::Reader {
  public:
   using Tables = TupleOverRecords<NodeTable>;
+  using TableIndexes = TupleOverRecords<NodeTableIndex>;
   using ChangedSets = TupleOverRecords<ChangedNodes>;
   using ViewIndexes = TupleOverRecords<ViewIndex>;
   using KeyedViews = std::map<ZvApiViewKey, VariantOverRecords<ViewImplPtr>>;
@@ -187,6 +195,7 @@ class NodeDb::Reader {
 
   Action* current = nullptr;  // the action applied last
   Tables tables;              // per type: record key -> node
+  TableIndexes table_index;   // the same entries, hashed; changed only with `tables`
   ChangedSets changed;        // per type: nodes applied since the core last took the list
   KeyedViews keyed_views;     // shared views, held strongly
   Views views;                // every plain view in creation order, held weakly
@@ -299,9 +308,9 @@ NodePtr<T> NodeDb::Find(const std::string& key) const {
 
 template <class T>
 NodePtr<T> NodeDb::Reader::Find(const std::string& key) const {
-  const auto& table = Table<T>();
-  auto it = table.find(key);
-  return it == table.end() ? nullptr : it->second;
+  const auto& index = std::get<kTypePosition<T>>(table_index);
+  const auto it = index.find(key);
+  return it == index.end() ? nullptr : it->second->second;
 }
 
 template <class T>
@@ -319,15 +328,22 @@ NodePtr<T> NodeDb::Reader::ApplyActionContent(Action* action, std::shared_ptr<T>
   const std::string key = action->key;
 
   auto& table = Table<T>();
-  auto it = table.lower_bound(key);
+  auto& index = std::get<kTypePosition<T>>(table_index);
   NodePtr<T> node;
-  if (it != table.end() && it->first == key) {
+  if (const auto found = index.find(key); found != index.end()) {
+    const auto it = found->second;
     node = it->second;
-    if (!content) table.erase(it);
+    if (!content) {
+      index.erase(found);
+      table.erase(it);
+    }
   } else {
     // Also an erase of a missing key makes a node, which views hear about.
     node = std::make_shared<ContentNode<T>>();
-    if (content) table.emplace_hint(it, key, node);
+    if (content) {
+      const auto it = table.emplace(key, node).first;
+      index.emplace(it->first, it);
+    }
   }
   Changed<T>().insert(node);
   // Views are walked after the node is updated so they see the new value,

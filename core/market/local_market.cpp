@@ -164,11 +164,13 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
   if (quote) {
     // The record was last written three ticks ago and has likely left the
     // cache since: ask for its moving fields now, so they arrive while the
-    // tick is computed rather than stall the writes.
+    // tick is computed rather than stall the writes; and for its symbol,
+    // which the store's views read to key it.
     const char* const first = reinterpret_cast<const char*>(&quote->datetime);
     const char* const last = reinterpret_cast<const char*>(&quote->pre_settlement);
     for (const char* line = first; line <= last; line += 64) __builtin_prefetch(line, 1);
     __builtin_prefetch(last, 1);
+    __builtin_prefetch(&quote->symbol);
     // A link that cannot move is the one the record holds: the store never
     // drops an instrument's node once written.
     if (!current.link_fixed) quote->underlying_symbol = UnderlyingLink(entry, tick_time_);
