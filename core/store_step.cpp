@@ -60,12 +60,20 @@ bool StoreStep::Finish(NodeDb& db) {
   bool any_change = false;
   ForEachRecordType([&](auto position) {
     auto& previous_step = std::get<position>(last_step_nodes_);
-    // A node changed again in this step gets the same just below.
-    for (const auto& node : previous_step) {
-      if (!node->listed) node->prev_snapshot = node->snapshot;
+    auto& changed = std::get<position>(reader.changed);
+    // Nodes of the last step not changed again catch up; a node changed again
+    // gets the same just below. When every one was changed again (a market
+    // that ticks them all) there is nothing to walk.
+    if (changed.repeated() != previous_step.size()) {
+      for (const auto& node : previous_step) {
+        if (node->listed) continue;
+        node->prev_snapshot = node->snapshot;
+        node->stepped = false;
+      }
     }
     // previous_step now takes this step's nodes.
-    std::get<position>(reader.changed).TakeInto(previous_step, [](auto& node) {
+    changed.TakeInto(previous_step, [](auto& node) {
+      node.stepped = true;
       node.prev_snapshot = node.snapshot;
       node.snapshot = node.latest;
     });

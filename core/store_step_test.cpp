@@ -75,6 +75,39 @@ TEST_F(StoreStepTest, SnapshotsMoveOnlyAtTheEndOfAStep) {
   EXPECT_TRUE(reader.Changed<Order>().empty());
 }
 
+// Steps that change the same nodes again skip the walk over the last step's
+// nodes; a later step that leaves some out must still bring them level.
+TEST_F(StoreStepTest, NodesLeftOutAfterStepsThatChangedThemAllCatchUp) {
+  auto a1 = MakeOrder("a", 0, 1), a2 = MakeOrder("a", 0, 2), a3 = MakeOrder("a", 0, 3);
+  auto b1 = MakeOrder("b", 0, 1), b2 = MakeOrder("b", 0, 2);
+  auto c1 = MakeOrder("c", 0, 1);
+  Put(db, a1);
+  Put(db, b1);
+  EXPECT_TRUE(step.Finish(db));
+  Put(db, b2);  // the same nodes again, in another order
+  Put(db, a2);
+  EXPECT_TRUE(step.Finish(db));
+  const NodePtr<Order> a = db.Find<Order>("acc|a");
+  const NodePtr<Order> b = db.Find<Order>("acc|b");
+  EXPECT_EQ(a->prev_snapshot, a1);
+  EXPECT_EQ(b->prev_snapshot, b1);
+
+  // As many nodes as before, but not the same ones.
+  Put(db, a3);
+  Put(db, c1);
+  EXPECT_TRUE(step.Finish(db));
+  EXPECT_EQ(a->snapshot, a3);
+  EXPECT_EQ(a->prev_snapshot, a2);
+  EXPECT_EQ(b->snapshot, b2);
+  EXPECT_EQ(b->prev_snapshot, b2);
+
+  EXPECT_FALSE(step.Finish(db));
+  for (const NodePtr<Order>& node : {a, b, db.Find<Order>("acc|c")}) {
+    EXPECT_EQ(node->prev_snapshot, node->snapshot);
+    EXPECT_FALSE(node->stepped);
+  }
+}
+
 TEST_F(StoreStepTest, RecordsWrittenWithReplaceRecordTakePartInTheNextStep) {
   auto view = db.CreateView<Order>();
   auto order = MakeOrder("1");

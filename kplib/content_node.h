@@ -18,6 +18,9 @@ namespace kplib {
 //   listed        set while the node is in its reader's list of nodes applied
 //                 since the core last ended a step, so an apply lists it once
 //                 without a search
+//   stepped       set while the node is among those applied in the core's
+//                 last step, so the end of a step can tell, without walking
+//                 them, whether all of those were applied again
 template <class T>
 struct ContentNode {
   std::shared_ptr<const T> latest;
@@ -26,6 +29,7 @@ struct ContentNode {
   std::shared_ptr<const T> prev_snapshot;
   std::shared_ptr<const T> reserved;
   bool listed = false;
+  bool stepped = false;
 
   ContentNode() = default;
   ContentNode(const ContentNode&) = delete;

@@ -59,8 +59,11 @@ class ChangedNodes {
   void insert(const NodePtr<T>& node) {
     if (node->listed) return;
     node->listed = true;
+    if (node->stepped) ++repeated_;
     nodes_.push_back(node);
   }
+  // How many listed nodes were applied in the core's last step too.
+  std::size_t repeated() const { return repeated_; }
   std::size_t count(const NodePtr<T>& node) const { return node && node->listed ? 1 : 0; }
   bool empty() const { return nodes_.empty(); }
   std::size_t size() const { return nodes_.size(); }
@@ -77,10 +80,12 @@ class ChangedNodes {
       each(*node);
     }
     nodes_.swap(into);
+    repeated_ = 0;
   }
 
  private:
   std::vector<NodePtr<T>> nodes_;
+  std::size_t repeated_ = 0;
 };
 template <class T>
 using ViewImplPtr = std::shared_ptr<NodeDbViewImpl<T>>;
