@@ -80,14 +80,11 @@ bool StoreStep::Finish(NodeDb& db) {
     any_change = any_change || !previous_step.empty();
   });
 
-  for (const auto& entry : last_step_views_) {
-    std::visit(
-        [](const auto& weak) {
-          if (const auto view = weak.lock()) view->last_step_changed.clear();
-        },
-        entry);
-  }
-  last_step_views_.clear();
+  // Views that changed in this step take their changes as last_step_changed;
+  // those of the last step that did not lose theirs. `last_step_views_` holds
+  // one entry a view with a last_step_changed to clear; a view stepped in the
+  // last step and again now keeps the entry it has.
+  ++steps_;
   // Taken now: views that change during the callbacks belong to the next step.
   // The lists keep their storage from step to step: regrown each step, their
   // large blocks made the allocator sweep its small free blocks every time.
@@ -96,6 +93,8 @@ bool StoreStep::Finish(NodeDb& db) {
   std::vector<VariantOverRecords<ViewImplPtr>> stepped;
   stepped.swap(stepped_);
   stepped.clear();
+  std::size_t repeated = 0;  // views stepped in the last step and again now
+  fresh_.clear();
   for (auto& entry : listed_) {
     std::visit(
         [&]<class T>(WeakViewImpl<T>& weak) {
@@ -105,13 +104,34 @@ bool StoreStep::Finish(NodeDb& db) {
           if (!view || view->changed.empty()) return;
           view->last_step_changed.swap(view->changed);
           view->changed.clear();
-          // Moved, not copied: each copy and drop would touch the view's
-          // counts once more in a later pass.
-          last_step_views_.emplace_back(std::in_place_index<kTypePosition<T>>, std::move(weak));
+          if (view->stepped_in != 0 && view->stepped_in + 1 == steps_) {
+            ++repeated;
+            weak.reset();  // its entry is there already; dropped while its counts are at hand
+          } else {
+            fresh_.emplace_back(std::in_place_index<kTypePosition<T>>, std::move(weak));
+          }
+          view->stepped_in = steps_;
           stepped.emplace_back(std::in_place_index<kTypePosition<T>>, std::move(view));
         },
         entry);
   }
+  // When every view of the last step changed again (a market that ticks all
+  // its quotes), none has changes to drop and nothing is walked.
+  if (repeated != last_step_views_.size()) {
+    std::erase_if(last_step_views_, [this](const auto& entry) {
+      return std::visit(
+          [this](const auto& weak) {
+            const auto view = weak.lock();
+            if (!view) return true;
+            if (view->stepped_in == steps_) return false;
+            view->last_step_changed.clear();
+            return true;
+          },
+          entry);
+    });
+  }
+  for (auto& entry : fresh_) last_step_views_.push_back(std::move(entry));
+  fresh_.clear();
 
   std::exception_ptr first_error;
   for (auto& entry : stepped) {

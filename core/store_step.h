@@ -6,6 +6,7 @@
 // in it and in the step before, not the size of the store or the number of
 // idle views.
 
+#include <cstdint>
 #include <vector>
 
 #include "kplib/node_db.h"
@@ -39,8 +40,10 @@ class StoreStep {
  private:
   TupleOverRecords<NodeList> last_step_nodes_;
   std::vector<VariantOverRecords<WeakViewImpl>> last_step_views_;
+  std::uint64_t steps_ = 0;  // steps ended; a view's `stepped_in` counts in it
   // Storage kept for the next step.
   std::vector<VariantOverRecords<WeakViewImpl>> listed_;
+  std::vector<VariantOverRecords<WeakViewImpl>> fresh_;
   std::vector<VariantOverRecords<ViewImplPtr>> stepped_;
 };
 

@@ -108,6 +108,26 @@ TEST_F(StoreStepTest, NodesLeftOutAfterStepsThatChangedThemAllCatchUp) {
   }
 }
 
+// Views changing in alternate steps: each step's last_step_changed holds that
+// step's changes alone, whichever views changed the step before.
+TEST_F(StoreStepTest, ViewsChangingInTurnsHoldOnlyTheirStepsChanges) {
+  auto one = db.CreateView<Order>([](std::shared_ptr<const Order> o) { return o->unit_id == 1; });
+  auto two = db.CreateView<Order>([](std::shared_ptr<const Order> o) { return o->unit_id == 2; });
+  const std::vector<std::string> a = {"acc|a"}, b = {"acc|b"}, none;
+  const struct {
+    int unit;
+    const std::vector<std::string>& one;
+    const std::vector<std::string>& two;
+  } steps[] = {{1, a, none}, {2, none, b}, {1, a, none}, {2, none, b}, {2, none, b}, {1, a, none}};
+  int volume = 0;
+  for (const auto& expected : steps) {
+    Put(db, MakeOrder(expected.unit == 1 ? "a" : "b", expected.unit, ++volume));
+    EXPECT_TRUE(step.Finish(db));
+    EXPECT_EQ(Keys(one->impl->last_step_changed), expected.one) << "after volume " << volume;
+    EXPECT_EQ(Keys(two->impl->last_step_changed), expected.two) << "after volume " << volume;
+  }
+}
+
 TEST_F(StoreStepTest, RecordsWrittenWithReplaceRecordTakePartInTheNextStep) {
   auto view = db.CreateView<Order>();
   auto order = MakeOrder("1");

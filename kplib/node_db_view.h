@@ -51,6 +51,9 @@ class NodeDbViewImpl {
   Records last_step_changed;   // the view's nodes changed in the core's last step
   Callbacks update_callbacks;  // called by Update, in name order
   Callbacks step_callbacks;    // called by the core at the end of its step
+  // The core's count of ended steps when this view last took its changes
+  // into last_step_changed; 0: never. Kept by the core's step.
+  std::uint64_t stepped_in = 0;
 
   // Empties records, changed and both callback tables, then fills records from
   // `table` (own key -> node, every node holding a record). Calls no callback.
