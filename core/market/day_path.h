@@ -73,8 +73,8 @@ class alignas(64) DayPath {
   static constexpr std::int32_t kTicksPerSegment = 240;
   static constexpr std::int32_t kVertices = 25;
 
-  // A segment's vertices as offsets from its first, so that its memo takes
-  // two cache lines rather than four.
+  // A segment's vertices as offsets from its first: half the room of full
+  // prices, so that the memo of a segment fits in three cache lines.
   struct Segment {
     std::int64_t base = 0;
     std::array<std::int32_t, kVertices> offsets{};
