@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/quote_sweep.h"
@@ -44,18 +45,14 @@ std::vector<std::string> Contracts(const std::shared_ptr<ZvApi>& api, std::size_
   return symbols;
 }
 
-// `count` instruments spread evenly over the whole catalogue (all when it has
-// fewer), so every count takes the same mix of futures and options.
+// `count` instruments spread evenly over the whole catalogue.
 std::vector<std::string> SpreadInstruments(const std::shared_ptr<ZvApi>& api, std::size_t count) {
   auto info = std::make_shared<md::SubscribeObjectInfo>();
   info->expired = 2;
   SyncRequest(api, info);
   std::vector<std::string> all;
   for (const auto& [symbol, node] : api->GetNodeDb()->Table<md::Instrument>()) all.push_back(symbol);
-  if (all.size() <= count) return all;
-  std::vector<std::string> symbols;
-  for (std::size_t i = 0; i < count; ++i) symbols.push_back(all[i * all.size() / count]);
-  return symbols;
+  return SpreadEvenly(std::move(all), count);
 }
 
 // A fresh core with `count` quotes subscribed and a view of each. Each core

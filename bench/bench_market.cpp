@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/quote_sweep.h"
@@ -41,15 +42,11 @@ std::vector<std::string> FiftySymbols(const LocalMarket& market) {
   return symbols;
 }
 
-// `count` catalogue symbols spread evenly over the catalogue (all of them when
-// it has fewer), so every count takes the same mix of futures and options.
+// `count` catalogue symbols spread evenly over the catalogue.
 std::vector<std::string> SpreadSymbols(const LocalMarket& market, std::size_t count) {
   std::vector<std::string> all;
   for (const auto& [symbol, entry] : market.catalogue().entries()) all.push_back(symbol);
-  if (all.size() <= count) return all;
-  std::vector<std::string> symbols;
-  for (std::size_t i = 0; i < count; ++i) symbols.push_back(all[i * all.size() / count]);
-  return symbols;
+  return SpreadEvenly(std::move(all), count);
 }
 
 // A fresh market with `count` quotes subscribed and nothing else.

@@ -15,7 +15,17 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
+
+// `count` of `all` spread evenly over it (all of them when it has fewer), so
+// every count takes the same mix of futures and options.
+inline std::vector<std::string> SpreadEvenly(std::vector<std::string> all, std::size_t count) {
+  if (all.size() <= count) return all;
+  std::vector<std::string> picked;
+  for (std::size_t i = 0; i < count; ++i) picked.push_back(all[i * all.size() / count]);
+  return picked;
+}
 
 // A market or core with its quotes subscribed, warmed up.
 class QuoteTicker {
