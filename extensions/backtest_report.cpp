@@ -11,6 +11,7 @@
 #include "extensions/profit_report_parser.h"
 #include "kplib/md_records.h"
 #include "kplib/node_db.h"
+#include "kplib/symbol.h"
 #include "support/common.h"
 #include "support/field_mapping.h"
 
@@ -31,7 +32,9 @@ std::string General(double value) {
   return text;
 }
 
-std::string SymbolOf(const kplib::future::Trade& trade) { return trade.exchange_id + "." + trade.instrument_id; }
+std::string SymbolOf(const kplib::future::Trade& trade) {
+  return kplib::JoinSymbol(trade.exchange_id, trade.instrument_id);
+}
 
 // Every record of the replay: the window reaches from 1970 to the end of 2099 at UTC+8.
 std::vector<kplib::future::AccountHisRecord> AllRecords(const kplib::AccountHisDb& db) {
@@ -88,11 +91,15 @@ BacktestReport::BacktestReport(std::shared_ptr<kplib::ZvApi> api, bool disable_p
 }
 
 std::shared_ptr<ProfitReport> BacktestReport::GetReport() {
-  GetTradesRecord();
-  GetAccountRecords();
+  // A second call would count every trade and day again.
+  if (reported_) return report_;
+  reported_ = true;
+  std::vector<kplib::future::AccountHisRecord> records = AllRecords(*his_db_);
+  GetTradesRecord(records);
+  GetAccountRecords(std::move(records));
   CulProfitLoss();
   report_->GeneratorReport(daily_returns_);
-  if (!disable_print_) Print(report_->ToString());
+  Print(report_->ToString());
   return report_;
 }
 
@@ -100,8 +107,7 @@ void BacktestReport::Print(const std::string& line) const {
   if (!disable_print_) pybind11::print(line);
 }
 
-void BacktestReport::GetTradesRecord() {
-  std::vector<kplib::future::AccountHisRecord> records = AllRecords(*his_db_);
+void BacktestReport::GetTradesRecord(std::vector<kplib::future::AccountHisRecord> records) {
   Print(" INFO - 模拟交易成交记录");
   const auto groups = his_db_->Slot1(std::move(records), kPerTradingDay,
                                      [](const auto&, const auto& record) { return record.type == kTradeRecord; });
@@ -125,9 +131,9 @@ void BacktestReport::GetTradesRecord() {
   }
 }
 
-void BacktestReport::GetAccountRecords() {
+void BacktestReport::GetAccountRecords(std::vector<kplib::future::AccountHisRecord> records) {
   Print(" INFO - 模拟交易账户资金");
-  const auto snapshots = his_db_->Slot2(AllRecords(*his_db_), kPerTradingDay,
+  const auto snapshots = his_db_->Slot2(std::move(records), kPerTradingDay,
                                         [](const auto&, const auto& record) { return record.type == kFundsRecord; });
   ProfitReport& r = *report_;
   double peak = 0;

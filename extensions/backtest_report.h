@@ -6,7 +6,7 @@
 // and computes the summary figures.
 //
 //   BacktestReport report(api, disable_print, account_key, init_balance);
-//   std::shared_ptr<ProfitReport> figures = report.GetReport();  // once
+//   std::shared_ptr<ProfitReport> figures = report.GetReport();
 //
 // Only the account's own trades count (trades of other accounts in the same
 // backtest are left out), the annualising power is 250 / N in floating point,
@@ -58,12 +58,14 @@ class BacktestReport {
   BacktestReport(std::shared_ptr<kplib::ZvApi> api, bool disable_print, std::string account_key,
                  double init_balance);
 
-  // Reads, prints and computes; returns the figures (the same object every call).
+  // Reads, prints and computes; returns the figures (the same object every
+  // call: later calls neither print nor count again).
   std::shared_ptr<ProfitReport> GetReport();
 
  private:
-  void GetTradesRecord();
-  void GetAccountRecords();
+  // Both take the account history's records (all of them, read once).
+  void GetTradesRecord(std::vector<kplib::future::AccountHisRecord> records);
+  void GetAccountRecords(std::vector<kplib::future::AccountHisRecord> records);
   void CulProfitLoss();
   void Print(const std::string& line) const;
 
@@ -75,6 +77,7 @@ class BacktestReport {
   std::vector<kplib::future::Trade> close_trades_;
   std::vector<double> daily_returns_;
   std::shared_ptr<ProfitReport> report_;
+  bool reported_ = false;
 };
 
 }  // namespace DaRar2

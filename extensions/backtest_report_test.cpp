@@ -138,6 +138,21 @@ TEST_F(BacktestReportTest, MatchesClosesLotByLotFirstInFirstOut) {
   EXPECT_EQ("胜率:83.3333%, 盈亏额比例:1.4, 收益率:0%, 年化收益率:0%, 最大回撤:0%, 年化夏普率:0", lines[9]);
 }
 
+TEST_F(BacktestReportTest, ASecondAskGivesTheSameFiguresWithoutPrintingAgain) {
+  AddTrade("A", Direction::BUY, Offset::OPEN, 1, 4000, kJan4 + 1);
+  AddTrade("A", Direction::SELL, Offset::CLOSE, 1, 4020, kJan4 + 2);
+  AddDay("A", 0, 1e7, 1e7 + 100);
+  BacktestReport report(api_, true, "A", 1e7);
+  const auto first = report.GetReport();
+  const double profit = first->profit_value;
+  const double ror = first->ror;
+  const auto second = report.GetReport();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(profit, second->profit_value);
+  EXPECT_EQ(ror, second->ror);
+  EXPECT_EQ(1, second->profit_volumes);
+}
+
 TEST_F(BacktestReportTest, ACloseAtTheOpenPriceWinsAndOnlyWinsGiveNoRatio) {
   AddTrade("A", Direction::SELL, Offset::OPEN, 3, 4000, kJan4 + 1);
   AddTrade("A", Direction::BUY, Offset::CLOSE, 3, 4000, kJan4 + 2);

@@ -130,7 +130,7 @@ void ZvMarketMaker::Stop(const std::string& reason) {
 }
 
 bool ZvMarketMaker::HasAliveOrders() const {
-  const kplib::NodeTable<kplib::future::Order> orders = api_->GetNodeDb()->Table<kplib::future::Order>();
+  const kplib::NodeTable<kplib::future::Order>& orders = api_->GetNodeDb()->Table<kplib::future::Order>();
   for (const auto& [key, node] : orders) {
     const std::shared_ptr<const kplib::future::Order> snapshot = node->snapshot;
     if (snapshot && snapshot->status == kplib::future::OrderStatus::ALIVE) return true;

@@ -7,6 +7,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "kplib/future_record_fields.h"
 #include "support/field_mapping.h"
 #include "support/field_serializer.h"
 
@@ -194,8 +195,8 @@ void WebDataSerializer::DefineStruct(const WebBacktest& backtest) {
 void WebDataSerializer::DefineStruct(const future::Position& record) {
   WritePicks(*this, record, kPositionPicks, NonFinite::kLeaveOut);
   // Added in block order, so a NaN in any block leaves the sum out.
-  const double close_profit = record.long_a.close_profit + record.long_b.close_profit +
-                              record.short_a.close_profit + record.short_b.close_profit;
+  const double close_profit =
+      future::Read(record, future::Amount{future::Blocks::kAll, &future::SubPosition::close_profit});
   if (std::isfinite(close_profit)) AddItem(close_profit, "close_profit");
 }
 

@@ -10,7 +10,7 @@ from datetime import date
 import pytest
 
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
-from api_support import AUTH, COPPER, make_api  # noqa: F401
+from api_support import AUTH, COPPER, make_api, wait_until  # noqa: F401
 
 BEAN = "DCE.m2205"
 GOLD = "SHFE.au2206"
@@ -23,11 +23,7 @@ def api(make_api):
 
 
 def step_until(api, condition, updates=60):
-    for _ in range(updates):
-        if condition():
-            return True
-        api.wait_update()
-    return condition()
+    return wait_until(api, condition, updates)
 
 
 def alive(api, instrument_id=None):
