@@ -128,3 +128,9 @@ def test_an_engine_or_account_made_by_new_alone_is_refused(make_api):
         make_api(account=unmade_sim)
     with pytest.raises(RuntimeError, match=r"^参数 auth 应为 .*, 收到 ZvAuth\.$"):
         make_api(auth=darar2.ZvAuth.__new__(darar2.ZvAuth))
+
+
+@pytest.mark.parametrize("strategy", [darar2.TargetPosTask, darar2.ZvMarketMaker])
+def test_a_strategy_refuses_an_engine_made_by_new_alone(strategy):
+    with pytest.raises(TypeError, match=r"^darar2\.ZvApi object made by __new__ alone holds nothing: make it with ZvApi"):
+        strategy(darar2.ZvApi.__new__(darar2.ZvApi), COPPER)
