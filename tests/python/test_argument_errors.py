@@ -85,6 +85,8 @@ def test_messages_keep_text_after_a_nul(make_api):
         api.get_quote("a\x00b")
     with pytest.raises(ValueError, match=r'^下单方向 direction "BU\\x00Y" 错误'):
         api.insert_order(COPPER, "BU\x00Y", "OPEN", 1, 1.0)
+    with pytest.raises(ValueError, match=r'^合约类型 ins_class "FUT\\x00URE" 错误'):
+        api.query_quotes(ins_class="FUT\x00URE")
 
 
 MAPPING_CLASSES = ["Orders", "Trades", "Positions", "SecurityPositions", "SecuritiesOrders", "SecuritiesTrades"]
