@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "bindings/api_caster.h"
 #include "bindings/mappings.h"
 #include "bindings/secret_arguments.h"
 #include "engine/api_impl.h"
@@ -17,23 +18,6 @@
 // classes; the casters in mappings.h keep the container conversions below
 // from turning them into dicts.
 #include <pybind11/stl.h>
-
-#include "bindings/unmade.h"
-
-namespace DaRar2 {
-inline constexpr char kMakeWithZvApi[] = "make it with ZvApi(...)";
-}  // namespace DaRar2
-
-// A ZvApi object made by __new__ alone fails with TypeError at every use.
-template <>
-class pybind11::detail::type_caster<DaRar2::ZvPythonApi>
-    : public DaRar2::RefusingUnmade<DaRar2::ZvPythonApi, type_caster_base<DaRar2::ZvPythonApi>,
-                                    DaRar2::kMakeWithZvApi> {};
-template <>
-class pybind11::detail::type_caster<std::shared_ptr<DaRar2::ZvPythonApi>>
-    : public DaRar2::RefusingUnmade<DaRar2::ZvPythonApi,
-                                    copyable_holder_caster<DaRar2::ZvPythonApi, std::shared_ptr<DaRar2::ZvPythonApi>>,
-                                    DaRar2::kMakeWithZvApi> {};
 
 namespace py = pybind11;
 

@@ -13,18 +13,8 @@ namespace {
 
 using kplib::future::Account;
 using kplib::future::Order;
-using kplib::future::OrderStatus;
 using kplib::future::Position;
 using kplib::future::Trade;
-
-// The status reader's own texts: it never fails, whatever the code.
-std::string StatusReaderText(OrderStatus code) {
-  switch (code) {
-    case OrderStatus::ALIVE: return "ALIVE";
-    case OrderStatus::FINISHED: return "FINISHED";
-  }
-  return "Unknown ORDER_STATUS_TYPE";
-}
 
 // Follows `latest` for the current state, and for the earlier one too while
 // there is no earlier snapshot, so a new order shows no status change.
@@ -32,7 +22,7 @@ void AddStatusReader(RecordClass<Order>& cls) {
   cls.def("_get_status", [](const RecordNode<Order>& node, bool prev) -> std::string {
     auto record = prev ? RecordIn(node, Slot::kPrevSnapshot) : nullptr;
     if (record == nullptr) record = RecordIn(node, Slot::kLatest);
-    return record ? StatusReaderText(record->status) : "ALIVE";
+    return record ? kplib::StatusText(record->status) : "ALIVE";
   });
 }
 

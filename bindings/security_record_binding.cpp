@@ -21,7 +21,7 @@ using kplib::security::Trade;
 void AddStatusReader(RecordClass<Order>& cls) {
   cls.def("_get_status", [](const RecordNode<Order>& node, bool prev) -> std::string {
     const auto record = RecordIn(node, prev ? Slot::kPrevSnapshot : Slot::kLatest);
-    return record ? kplib::security::StatusText(record->status) : "ALIVE";
+    return record ? kplib::StatusText(record->status) : "ALIVE";
   });
 }
 

@@ -29,13 +29,6 @@ namespace future = kplib::future;
 // Exchanges that take no market orders.
 const std::set<std::string> kNoMarketOrders = {"CFFEX", "SHFE", "INE", "SSE", "SZSE"};
 
-template <class E>
-E CodeOrThrow(const FieldMapping<E>& table, const std::string& text, const std::string& message) {
-  const auto code = table.CodeOf(text);
-  if (!code) throw std::invalid_argument(message);
-  return *code;
-}
-
 }  // namespace
 
 std::shared_ptr<ZvBaseAccount> ZvPythonApi::GetAccountPtrFromPythonObject(py::object account) {
@@ -65,10 +58,8 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
   auto command = std::make_shared<future::InsertOrder>();
   command->user_key = chosen->account_key;
   command->unit_id = chosen->GetCurrentUnitID(trading_unit);
-  command->direction = CodeOrThrow(g_direction_mapping, direction,
-                                   "下单方向 direction \"" + ShownText(direction) + "\" 错误, 请检查 direction 是否填写正确.");
-  command->offset =
-      CodeOrThrow(g_offset_mapping, offset, "开平方向 offset \"" + ShownText(offset) + "\" 错误, 请检查 offset 是否填写正确.");
+  command->direction = CodeOrThrow(g_direction_mapping, direction, "下单方向", "direction");
+  command->offset = CodeOrThrow(g_offset_mapping, offset, "开平方向", "offset");
   kplib::SymbolParts ids = InstrumentIds(instrument, symbol);
   command->exchange_id = std::move(ids.exchange_id);
   command->instrument_id = std::move(ids.instrument_id);

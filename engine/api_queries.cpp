@@ -9,6 +9,7 @@
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
 #include "engine/instrument_query.h"
+#include "engine/order_args.h"
 #include "support/field_mapping.h"
 #include "support/field_serializer.h"
 
@@ -32,18 +33,9 @@ std::optional<bool> OptionalBool(const py::object& value, const char* name) {
   return value.cast<bool>();
 }
 
-template <class E>
-E ClassCode(const FieldMapping<E>& table, const std::string& text, const std::string& what, const char* name) {
-  const std::optional<E> code = table.CodeOf(text);
-  if (!code) {
-    throw std::invalid_argument(what + " " + name + " \"" + text + "\" 错误, 请检查 " + name + " 是否填写正确.");
-  }
-  return *code;
-}
-
 std::optional<kplib::md::OptionClass> OptionClassOf(const std::string& option_class) {
   if (option_class.empty()) return std::nullopt;
-  return ClassCode(g_option_class_mapping, option_class, "期权类型", "option_class");
+  return CodeOrThrow(g_option_class_mapping, option_class, "期权类型", "option_class");
 }
 
 // The record a slot pair holds: the last completed step's, else the latest.
@@ -79,7 +71,7 @@ std::vector<std::string> ZvPythonApi::QueryQuotes(const std::string& ins_class, 
                    OptionalBool(has_night, "has_night")};
   std::vector<ProductClass> classes = {ProductClass::FUTURE, ProductClass::CONT, ProductClass::INDEX};
   if (!ins_class.empty()) {
-    query.ins_class = ClassCode(g_ins_class, ins_class, "合约类型", "ins_class");
+    query.ins_class = CodeOrThrow(g_ins_class, ins_class, "合约类型", "ins_class");
     classes = {*query.ins_class};
   }
   SubscribleInstrumens("", product_id, exchange_id, classes, expired, has_night);
@@ -157,7 +149,7 @@ std::string ZvPythonApi::QuerySymbolInfo(py::object symbol) {
   for (const std::string& text : texts) {
     const std::shared_ptr<const Instrument> record = EnsureInsValid(text)->latest;
     // A node whose record is gone is as unknown as a missing one.
-    if (!record) throw std::invalid_argument("合约代码 " + text + " 不存在, 请检查合约代码是否填写正确.");
+    if (!record) throw std::invalid_argument(UnknownSymbol(text));
     facts.push_back(*record);
   }
   return InstrumentsToJson(facts);

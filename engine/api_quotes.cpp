@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
+#include "engine/order_args.h"
 #include "kplib/commands.h"
 #include "support/common.h"
 #include "support/jotlog.h"
@@ -21,10 +22,6 @@ using kplib::md::Instrument;
 
 constexpr std::int64_t kCommandStepMs = 60000;
 constexpr std::int32_t kQuoteLimitSeconds = 60;
-
-std::string UnknownSymbol(const std::string& symbol) {
-  return "合约代码 " + ShownText(symbol) + " 不存在, 请检查合约代码是否填写正确.";
-}
 
 // True when the node's last completed step holds the instrument's quote.
 bool QuoteArrived(const kplib::NodePtr<Instrument>& node) {

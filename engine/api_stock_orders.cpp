@@ -46,13 +46,7 @@ kplib::NodePtr<security::Order> ZvPythonApi::InsertStockOrder(const std::string&
   command->exchange_id = std::move(ids.exchange_id);
   command->instrument_id = std::move(ids.instrument_id);
   // Only "BUY" buys and only "SELL" sells: a mistyped direction must not sell.
-  if (direction == "BUY") {
-    command->direction = security::Direction::BUY;
-  } else if (direction == "SELL") {
-    command->direction = security::Direction::SELL;
-  } else {
-    throw std::invalid_argument("下单方向 direction \"" + direction + "\" 错误, 请检查 direction 是否填写正确.");
-  }
+  command->direction = CodeOrThrow(kSecurityDirectionTexts, direction, "下单方向", "direction");
   if (limit_price.is_none()) {
     command->price_type = security::PriceType::ANY;
   } else {

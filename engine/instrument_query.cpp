@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kplib/symbol.h"
 #include "support/common.h"
 
 namespace DaRar2 {
@@ -30,10 +31,7 @@ constexpr double kNoStrikeYet = 20482048.0;
 
 }  // namespace
 
-std::string ProductTail(const std::string& instrument_id) {
-  const auto dot = instrument_id.find('.');
-  return dot == std::string::npos ? instrument_id : instrument_id.substr(dot + 1);
-}
+std::string ProductTail(const std::string& instrument_id) { return kplib::SplitSymbol(instrument_id).instrument_id; }
 
 bool HasNightSession(const Instrument& record) { return !record.trading_time.night.empty(); }
 

@@ -8,6 +8,10 @@ namespace py = pybind11;
 
 namespace DaRar2 {
 
+std::string UnknownSymbol(const std::string& symbol) {
+  return "合约代码 " + ShownText(symbol) + " 不存在, 请检查合约代码是否填写正确.";
+}
+
 kplib::SymbolParts InstrumentIds(const kplib::NodePtr<kplib::md::Instrument>& instrument, const std::string& symbol) {
   const std::shared_ptr<const kplib::md::Instrument> record = instrument ? instrument->latest : nullptr;
   return record ? kplib::SymbolParts{record->exchange_id, record->instrument_id} : kplib::SplitSymbol(symbol);

@@ -1,17 +1,37 @@
 #pragma once
 
-// Arguments the futures and securities order calls read alike.
+// Arguments the futures and securities order calls read alike, and the
+// errors the engine's calls give for a wrong symbol or text argument.
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "kplib/content_node.h"
 #include "kplib/md_records.h"
 #include "kplib/symbol.h"
+#include "support/common.h"
+#include "support/field_mapping.h"
 
 namespace DaRar2 {
+
+// The message for a symbol that names no instrument.
+std::string UnknownSymbol(const std::string& symbol);
+
+// The code whose text in `table` is `text`. Throws std::invalid_argument
+// "<what> <name> "<text>" 错误, 请检查 <name> 是否填写正确." when none is.
+template <class E>
+E CodeOrThrow(const FieldMapping<E>& table, const std::string& text, const char* what, const char* name) {
+  const std::optional<E> code = table.CodeOf(text);
+  if (!code) {
+    throw std::invalid_argument(std::string(what) + " " + name + " \"" + ShownText(text) + "\" 错误, 请检查 " + name +
+                                " 是否填写正确.");
+  }
+  return *code;
+}
 
 // The exchange and instrument ids of an order's instrument: the record's own,
 // or the symbol's parts for a node that has no record yet.

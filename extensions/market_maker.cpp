@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "bindings/api_caster.h"
 #include "core/extension/market_maker_strategy.h"
 #include "engine/api_impl.h"
 #include "kplib/node_db.h"

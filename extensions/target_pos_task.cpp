@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bindings/api_caster.h"
 #include "core/extension/target_pos_agent.h"
 #include "engine/api_impl.h"
 

@@ -148,4 +148,15 @@ consteval std::size_t JsonCount(const Row (&table)[N]) {
   return count;
 }
 
+// An order status's text for the status readers, futures' and securities'
+// alike (both have the two codes): a fixed choice that never fails.
+template <class Status>
+std::string StatusText(Status code) {
+  switch (code) {
+    case Status::ALIVE: return "ALIVE";
+    case Status::FINISHED: return "FINISHED";
+  }
+  return "Unknown ORDER_STATUS_TYPE";
+}
+
 }  // namespace kplib

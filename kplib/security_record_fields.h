@@ -108,15 +108,6 @@ using rows::kPositionFields;
 
 inline std::string DirectionText(Direction code) { return code == Direction::BUY ? "BUY" : "SELL"; }
 
-// The status reader's text too.
-inline std::string StatusText(OrderStatus code) {
-  switch (code) {
-    case OrderStatus::ALIVE: return "ALIVE";
-    case OrderStatus::FINISHED: return "FINISHED";
-  }
-  return "Unknown ORDER_STATUS_TYPE";
-}
-
 inline std::string OrderDirection(const Order& order) { return DirectionText(order.direction); }
 inline std::string OrderPriceType(const Order& order) { return order.price_type == PriceType::ANY ? "ANY" : "LIMIT"; }
 inline std::string OrderStatusText(const Order& order) { return StatusText(order.status); }

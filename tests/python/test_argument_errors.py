@@ -85,6 +85,8 @@ def test_messages_keep_text_after_a_nul(make_api):
         api.get_quote("a\x00b")
     with pytest.raises(ValueError, match=r'^下单方向 direction "BU\\x00Y" 错误'):
         api.insert_order(COPPER, "BU\x00Y", "OPEN", 1, 1.0)
+    with pytest.raises(ValueError, match=r'^合约类型 ins_class "FUT\\x00URE" 错误'):
+        api.query_quotes(ins_class="FUT\x00URE")
 
 
 MAPPING_CLASSES = ["Orders", "Trades", "Positions", "SecurityPositions", "SecuritiesOrders", "SecuritiesTrades"]
@@ -128,3 +130,9 @@ def test_an_engine_or_account_made_by_new_alone_is_refused(make_api):
         make_api(account=unmade_sim)
     with pytest.raises(RuntimeError, match=r"^参数 auth 应为 .*, 收到 ZvAuth\.$"):
         make_api(auth=darar2.ZvAuth.__new__(darar2.ZvAuth))
+
+
+@pytest.mark.parametrize("strategy", [darar2.TargetPosTask, darar2.ZvMarketMaker])
+def test_a_strategy_refuses_an_engine_made_by_new_alone(strategy):
+    with pytest.raises(TypeError, match=r"^darar2\.ZvApi object made by __new__ alone holds nothing: make it with ZvApi"):
+        strategy(darar2.ZvApi.__new__(darar2.ZvApi), COPPER)
