@@ -6,14 +6,15 @@
 
 #include "core/broker/broker_books.h"
 #include "core/clock.h"
+#include "core/trading_day.h"
 
 namespace kplib::extension {
 namespace {
 
+using core::kNanoPerSecond;
 using future::Direction;
 using future::Offset;
 
-constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
 constexpr std::int32_t kNextDay = 240000;  // hhmmss of midnight written as the night's 24:00:00
 
 double TickOf(const md::Instrument& instrument) {
@@ -69,11 +70,6 @@ void MarketMakerStrategy::Init(const std::string& account_key) {
   }
   running = true;
   status_msg = "启动中: 等待行情";
-}
-
-std::string MarketMakerStrategy::Symbol() const {
-  const std::shared_ptr<const md::Instrument> record = quote ? quote->latest : nullptr;
-  return record ? record->symbol : std::string();
 }
 
 void MarketMakerStrategy::RunOnce() {
