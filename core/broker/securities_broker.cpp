@@ -218,7 +218,7 @@ void SecuritiesBroker::WriteFunds(StockAccount& account, bool force) {
 }
 
 void SecuritiesBroker::WritePosition(const security::Position& position) {
-  context_.Put(position.user_key + "|" + position.exchange_id + "." + position.instrument_id,
+  context_.Put(position.user_key + "|" + JoinSymbol(position.exchange_id, position.instrument_id),
                std::make_shared<security::Position>(position));
 }
 

@@ -7,6 +7,7 @@
 #include "core/broker/broker_books.h"
 #include "core/clock.h"
 #include "core/trading_day.h"
+#include "kplib/symbol.h"
 
 namespace kplib::extension {
 namespace {
@@ -50,8 +51,6 @@ Offset QuoteOffset(const std::string& exchange_id, ClosableLots& lots, std::int3
   lots.today -= volume - from_his;
   return Offset::CLOSE;
 }
-
-std::string ExchangeOf(const std::string& symbol) { return symbol.substr(0, symbol.find('.')); }
 
 }  // namespace
 
@@ -168,7 +167,7 @@ void MarketMakerStrategy::Quote(const md::Instrument& book) {
   const std::shared_ptr<const future::Position> position = desk_->Position(0, book.symbol);
   ClosableLots free_short = ClosableFor(position.get(), Direction::BUY);
   ClosableLots free_long = ClosableFor(position.get(), Direction::SELL);
-  const std::string exchange_id = ExchangeOf(book.symbol);
+  const std::string exchange_id = SplitSymbol(book.symbol).exchange_id;
   for (Slot& slot : slots_) {
     const std::int32_t spread = slot.pair == 0 ? quote_spread : quote_spread_2;
     const std::int32_t volume = slot.pair == 0 ? quote_volume : quote_volume_2;
@@ -196,7 +195,7 @@ void MarketMakerStrategy::Quote(const md::Instrument& book) {
 
 void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, double price) {
   std::string symbol = hedge_instrument_id.empty() ? order.symbol() : hedge_instrument_id;
-  if (symbol.find('.') == std::string::npos) symbol = order.command->exchange_id + "." + symbol;
+  if (symbol.find('.') == std::string::npos) symbol = JoinSymbol(order.command->exchange_id, symbol);
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
   const Direction direction = order.command->direction == Direction::BUY ? Direction::SELL : Direction::BUY;
@@ -204,7 +203,7 @@ void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, do
   const double hedge_price = direction == Direction::BUY ? price + adjust : price - adjust;
   const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
   ClosableLots free = ClosableFor(position.get(), direction);
-  const Offset offset = QuoteOffset(ExchangeOf(symbol), free, lots);
+  const Offset offset = QuoteOffset(SplitSymbol(symbol).exchange_id, free, lots);
   hedges_.push_back(desk_->Place(symbol, 0, direction, offset, lots, hedge_price));
 }
 
