@@ -44,15 +44,13 @@ std::vector<AccountHisGroup> AccountHisDb::Slot1(std::vector<future::AccountHisR
 
 std::vector<future::AccountHisRecord> AccountHisDb::Slot2(std::vector<future::AccountHisRecord> records,
                                                           int grouping, const Predicate& keep) const {
-  std::vector<future::AccountHisRecord> kept;
-  std::int32_t last_day = -1;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!keep(records[i == 0 ? 0 : i - 1], records[i])) continue;
-    const std::int32_t day = TradingDayOfRecord(records[i], grouping);
-    if (grouping != kWhole && !kept.empty() && day == last_day) kept.pop_back();
-    kept.push_back(records[i]);
-    last_day = day;
+  std::vector<AccountHisGroup> groups = Slot1(std::move(records), grouping, keep);
+  if (grouping == kWhole) {  // at most one group
+    return groups.empty() ? std::vector<future::AccountHisRecord>{} : std::move(groups.front().records);
   }
+  std::vector<future::AccountHisRecord> kept;
+  kept.reserve(groups.size());
+  for (AccountHisGroup& group : groups) kept.push_back(std::move(group.records.back()));
   return kept;
 }
 

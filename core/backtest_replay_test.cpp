@@ -89,6 +89,19 @@ class ReplayTest : public LocalCoreTest {
   std::shared_ptr<md::BackTestService> replay;
 };
 
+TEST_F(ReplayTest, ACoreThatFailsToBuildGivesTheReplayBack) {
+  core.reset();
+  replay = md::BackTestService::Create(At("2021-01-04", "09:00:00"), At("2021-01-04", "11:00:00"));
+  ZvApiOptions options;
+  options.backtest_service = replay;
+  options.trade_unit_db_path = "/dev/null/trade_unit.db";  // under a file: cannot be opened
+  EXPECT_THROW(LocalCore::Create(options, jotlog::Logger::Root()), std::runtime_error);
+  EXPECT_GE(NowAsEpochNano(), At("2021-12-15", "10:00:00"));  // the mocked clock again
+  ASSERT_EQ(1, replay->GetStatus());
+  replay->UpdateDateTime();  // asks no dead core
+  EXPECT_EQ(At("2021-01-04", "09:00:00"), replay->Now());
+}
+
 TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {
   Replay("2021-01-04", "14:50:00", "2021-01-05", "09:10:00");
   Chart("SHFE.cu2103", 300);

@@ -84,6 +84,13 @@ void BackTestService::Attach(NextEvent next) {
 
 void BackTestService::Detach() { StopReplayClock(&now_); }
 
+void BackTestService::Abandon() {
+  Detach();
+  next_ = nullptr;
+  status_ = 1;
+  finishing_ = false;
+}
+
 void BackTestService::Finish() {
   status_ = 3;
   finishing_ = false;

@@ -55,6 +55,9 @@ class BackTestService {
   // gives the process clock back when it still follows this replay.
   void Attach(NextEvent next);
   void Detach();
+  // For a core whose construction failed after Attach: Detach, and back to
+  // not ready, keeping nothing of that core.
+  void Abandon();
   // True once the clock went past the last event; Finish then ends the replay.
   bool finishing() const { return finishing_; }
   void Finish();

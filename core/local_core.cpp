@@ -62,27 +62,33 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
   // The clock must be the replay's before the market and the broker read it.
   replay_ = options.backtest_service;
   if (replay_) replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); });
-  market_ = std::make_unique<LocalMarket>(*this);
-  broker_ = std::make_unique<FuturesBroker>(
-      *this, [this](const std::string& symbol) { return market_->Quote(symbol); }, options.trade_unit_db_path);
-  securities_ = std::make_unique<SecuritiesBroker>(
-      *this, [this](const std::string& symbol) { return market_->Quote(symbol); });
-  if (replay_) {
-    market_->FollowSessions();
-    broker_->TradeOnLaterQuotesOnly();
-    BrokerListener listener;
-    listener.on_trade = [this](const future::Trade& trade) {
-      his_db_.Add({trade.trade_date_time, kTradeHistory, TradeHistoryText(trade)});
-    };
-    listener.on_day_closed = [this](const future::Account& funds, std::int32_t trading_day) {
-      closed_funds_[funds.user_key] = funds;
-      closed_day_ = trading_day;
-    };
-    broker_->SetListener(std::move(listener));
+  try {
+    market_ = std::make_unique<LocalMarket>(*this);
+    broker_ = std::make_unique<FuturesBroker>(
+        *this, [this](const std::string& symbol) { return market_->Quote(symbol); }, options.trade_unit_db_path);
+    securities_ = std::make_unique<SecuritiesBroker>(
+        *this, [this](const std::string& symbol) { return market_->Quote(symbol); });
+    if (replay_) {
+      market_->FollowSessions();
+      broker_->TradeOnLaterQuotesOnly();
+      BrokerListener listener;
+      listener.on_trade = [this](const future::Trade& trade) {
+        his_db_.Add({trade.trade_date_time, kTradeHistory, TradeHistoryText(trade)});
+      };
+      listener.on_day_closed = [this](const future::Account& funds, std::int32_t trading_day) {
+        closed_funds_[funds.user_key] = funds;
+        closed_day_ = trading_day;
+      };
+      broker_->SetListener(std::move(listener));
+    }
+    market_->Start();
+    // The session is ready, snapshot included, before the first step.
+    store_step_.Finish(*db_);
+  } catch (...) {
+    // No destructor runs for a core that failed to build: give the replay back here.
+    if (replay_) replay_->Abandon();
+    throw;
   }
-  market_->Start();
-  // The session is ready, snapshot included, before the first step.
-  store_step_.Finish(*db_);
   std::lock_guard<std::mutex> lock(mutex_);
   Log("offline core created", nullptr, {});
 }

@@ -4,11 +4,8 @@
 #include <limits>
 
 namespace kplib::core {
-namespace {
 
 bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-}  // namespace
 
 void CompleteFunds(future::Account& funds) {
   funds.balance = funds.pre_balance + funds.deposit - funds.withdraw + funds.close_profit + funds.position_profit -
@@ -38,6 +35,22 @@ bool SameFunds(const future::Account& a, const future::Account& b) {
     if (!Same(a.*member, b.*member)) return false;
   }
   return a.user_key == b.user_key && a.user_id == b.user_id && a.currency == b.currency && a.unit_id == b.unit_id;
+}
+
+bool SameStockFunds(const security::Account& a, const security::Account& b) {
+  using A = security::Account;
+  const double A::*const kNumbers[] = {
+      &A::available,      &A::available_his,          &A::buy_frozen_balance, &A::buy_frozen_fee,
+      &A::buy_balance_today, &A::buy_fee_today,       &A::sell_balance_today, &A::sell_fee_today,
+      &A::deposit,        &A::withdraw,               &A::drawable,           &A::market_value,
+      &A::asset,          &A::asset_his,              &A::dividend_balance_today, &A::cost,
+      &A::hold_profit,    &A::float_profit_today,     &A::real_profit_today,  &A::profit_today,
+      &A::profit_rate_today,
+  };
+  for (auto member : kNumbers) {
+    if (!Same(a.*member, b.*member)) return false;
+  }
+  return true;
 }
 
 }  // namespace kplib::core

@@ -10,8 +10,12 @@
 // Premiums and option market value stay 0: the broker trades no options.
 
 #include "kplib/future_records.h"
+#include "kplib/security_records.h"
 
 namespace kplib::core {
+
+// True when two figures are equal, NaN equal to NaN.
+bool Same(double a, double b);
 
 // Sets balance, client_equity, available and risk_ratio from the other
 // fields.
@@ -20,5 +24,9 @@ void CompleteFunds(future::Account& funds);
 // True when the two records hold the same numbers (NaN equal to NaN), texts
 // and unit.
 bool SameFunds(const future::Account& a, const future::Account& b);
+
+// True when two stock funds records hold the same numbers (NaN equal to NaN);
+// their texts never change after the login.
+bool SameStockFunds(const security::Account& a, const security::Account& b);
 
 }  // namespace kplib::core

@@ -6,6 +6,7 @@
 
 #include "core/broker/broker_books.h"
 #include "core/broker/broker_texts.h"
+#include "core/broker/funds.h"
 #include "core/broker/login_gate.h"
 #include "core/broker/stock_fees.h"
 #include "core/trading_day.h"
@@ -18,25 +19,6 @@ constexpr double kStartingCash = 10'000'000;
 
 // A quotient that is 0 where its base is.
 double Rate(double value, double base) { return base > 0 ? value / base : 0.0; }
-
-bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
-
-// Every figure of the funds; the texts never change after the login.
-bool SameStockFunds(const security::Account& a, const security::Account& b) {
-  using A = security::Account;
-  const double A::*const kNumbers[] = {
-      &A::available,      &A::available_his,          &A::buy_frozen_balance, &A::buy_frozen_fee,
-      &A::buy_balance_today, &A::buy_fee_today,       &A::sell_balance_today, &A::sell_fee_today,
-      &A::deposit,        &A::withdraw,               &A::drawable,           &A::market_value,
-      &A::asset,          &A::asset_his,              &A::dividend_balance_today, &A::cost,
-      &A::hold_profit,    &A::float_profit_today,     &A::real_profit_today,  &A::profit_today,
-      &A::profit_rate_today,
-  };
-  for (auto member : kNumbers) {
-    if (!Same(a.*member, b.*member)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -236,7 +218,7 @@ void SecuritiesBroker::WriteFunds(StockAccount& account, bool force) {
 }
 
 void SecuritiesBroker::WritePosition(const security::Position& position) {
-  context_.Put(position.user_key + "|" + position.exchange_id + "." + position.instrument_id,
+  context_.Put(position.user_key + "|" + JoinSymbol(position.exchange_id, position.instrument_id),
                std::make_shared<security::Position>(position));
 }
 

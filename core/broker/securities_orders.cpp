@@ -45,7 +45,7 @@ std::string SecuritiesBroker::Refusal(StockAccount& account, const security::Ins
     return texts::Unsupported("价格类型", static_cast<std::int32_t>(c.price_type));
   }
   if (c.volume <= 0) return texts::BadShares(c.volume);
-  const std::string symbol = c.exchange_id + "." + c.instrument_id;
+  const std::string symbol = JoinSymbol(c.exchange_id, c.instrument_id);
   if (quote == nullptr || quote->ins_class != md::ProductClass::STOCK) return texts::UnknownStock(symbol);
   if (c.price_type == PriceType::LIMIT) {
     if (!std::isfinite(c.limit_price)) return texts::BadPrice(c.limit_price);
@@ -80,7 +80,7 @@ std::string SecuritiesBroker::Refusal(StockAccount& account, const security::Ins
 void SecuritiesBroker::Insert(security::InsertOrder& command) {
   StockAccount* account = Find(command.user_key);
   if (!account) return FinishCommand(command, texts::NotLoggedIn(command.user_key));
-  const std::string symbol = command.exchange_id + "." + command.instrument_id;
+  const std::string symbol = JoinSymbol(command.exchange_id, command.instrument_id);
   const auto quote = quotes_(symbol);
   if (std::string refusal = Refusal(*account, command, quote.get()); !refusal.empty()) {
     return FinishCommand(command, std::move(refusal));

@@ -6,14 +6,16 @@
 
 #include "core/broker/broker_books.h"
 #include "core/clock.h"
+#include "core/trading_day.h"
+#include "kplib/symbol.h"
 
 namespace kplib::extension {
 namespace {
 
+using core::kNanoPerSecond;
 using future::Direction;
 using future::Offset;
 
-constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
 constexpr std::int32_t kNextDay = 240000;  // hhmmss of midnight written as the night's 24:00:00
 
 double TickOf(const md::Instrument& instrument) {
@@ -50,8 +52,6 @@ Offset QuoteOffset(const std::string& exchange_id, ClosableLots& lots, std::int3
   return Offset::CLOSE;
 }
 
-std::string ExchangeOf(const std::string& symbol) { return symbol.substr(0, symbol.find('.')); }
-
 }  // namespace
 
 std::shared_ptr<MarketMakerStrategy> MarketMakerStrategy::Create(std::shared_ptr<ZvApi> api) {
@@ -69,11 +69,6 @@ void MarketMakerStrategy::Init(const std::string& account_key) {
   }
   running = true;
   status_msg = "启动中: 等待行情";
-}
-
-std::string MarketMakerStrategy::Symbol() const {
-  const std::shared_ptr<const md::Instrument> record = quote ? quote->latest : nullptr;
-  return record ? record->symbol : std::string();
 }
 
 void MarketMakerStrategy::RunOnce() {
@@ -172,7 +167,7 @@ void MarketMakerStrategy::Quote(const md::Instrument& book) {
   const std::shared_ptr<const future::Position> position = desk_->Position(0, book.symbol);
   ClosableLots free_short = ClosableFor(position.get(), Direction::BUY);
   ClosableLots free_long = ClosableFor(position.get(), Direction::SELL);
-  const std::string exchange_id = ExchangeOf(book.symbol);
+  const std::string exchange_id = SplitSymbol(book.symbol).exchange_id;
   for (Slot& slot : slots_) {
     const std::int32_t spread = slot.pair == 0 ? quote_spread : quote_spread_2;
     const std::int32_t volume = slot.pair == 0 ? quote_volume : quote_volume_2;
@@ -200,7 +195,7 @@ void MarketMakerStrategy::Quote(const md::Instrument& book) {
 
 void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, double price) {
   std::string symbol = hedge_instrument_id.empty() ? order.symbol() : hedge_instrument_id;
-  if (symbol.find('.') == std::string::npos) symbol = order.command->exchange_id + "." + symbol;
+  if (symbol.find('.') == std::string::npos) symbol = JoinSymbol(order.command->exchange_id, symbol);
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
   const Direction direction = order.command->direction == Direction::BUY ? Direction::SELL : Direction::BUY;
@@ -208,7 +203,7 @@ void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, do
   const double hedge_price = direction == Direction::BUY ? price + adjust : price - adjust;
   const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
   ClosableLots free = ClosableFor(position.get(), direction);
-  const Offset offset = QuoteOffset(ExchangeOf(symbol), free, lots);
+  const Offset offset = QuoteOffset(SplitSymbol(symbol).exchange_id, free, lots);
   hedges_.push_back(desk_->Place(symbol, 0, direction, offset, lots, hedge_price));
 }
 

@@ -96,7 +96,6 @@ class MarketMakerStrategy {
     std::optional<WorkingOrder> order;
   };
 
-  std::string Symbol() const;
   // Fills seen since the last step are noted (and hedged); finished orders let go.
   void FollowOrders();
   // Why quoting pauses now; empty when it need not.

@@ -37,8 +37,6 @@ class OrderDesk {
  public:
   OrderDesk(std::shared_ptr<ZvApi> api, std::string account_key);
 
-  const std::string& account_key() const { return account_key_; }
-
   // Hands a limit order (good for the day) to the core.
   WorkingOrder Place(const std::string& symbol, std::int32_t unit_id, future::Direction direction,
                      future::Offset offset, std::int32_t volume, double price);

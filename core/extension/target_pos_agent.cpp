@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/broker/broker_books.h"
+#include "kplib/symbol.h"
 
 namespace kplib::extension {
 namespace {
@@ -122,7 +123,7 @@ std::optional<TargetPosAgent::Leg> TargetPosAgent::Plan() const {
   const Direction direction = delta > 0 ? Direction::BUY : Direction::SELL;
   const std::int64_t wanted = delta > 0 ? delta : -delta;
   const ClosableLots lots = ClosableFor(position.get(), direction);
-  const bool today_apart = core::SplitsToday(symbol_.substr(0, symbol_.find('.')));
+  const bool today_apart = core::SplitsToday(SplitSymbol(symbol_).exchange_id);
   for (const std::string& group : groups_) {
     std::int64_t held_by_others = 0;
     for (const char code : group) {
