@@ -188,14 +188,15 @@ bool ZvPythonApi::IsChanging(py::object obj, py::list fields) {
 
 bool ZvPythonApi::IsPythonFieldEqual(py::object obj, py::str field) {
   const py::object reader = obj.attr(py::str(py::str("_get_{}").format(field)));
+  const std::string type = reader(true).attr("__class__").attr("__name__").cast<std::string>();
+  if (type == "float" || type == "double") {
+    const double now = reader(false).cast<double>();
+    const double before = reader(true).cast<double>();
+    // NaN is never within the tolerance, so a NaN on either side is a change.
+    return !DoubleEqual(before, now);
+  }
   const py::object before = reader(true);
   const py::object now = reader(false);
-  // The class is asked by name, so a float subclass such as numpy.float64
-  // keeps plain equality.
-  if (before.attr("__class__").attr("__name__").cast<std::string>() == "float") {
-    // NaN is never within the tolerance, so a NaN on either side is a change.
-    return !DoubleEqual(before.cast<double>(), now.cast<double>());
-  }
   return !before.equal(now);
 }
 
