@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kplib/content_node.h"
 #include "kplib/record_key.h"
@@ -55,6 +56,11 @@ class NodeDbViewImpl {
   // into last_step_changed; 0: never. Kept by the core's step.
   std::uint64_t stepped_in = 0;
 
+  // Moves the changes into last_step_changed, whose old entries are kept
+  // aside, emptied, for the next changes: a view that changes every step
+  // then asks the allocator for nothing.
+  void TakeChanges();
+
   // Empties records, changed and both callback tables, then fills records from
   // `table` (own key -> node, every node holding a record). Calls no callback.
   // A filter or key function exception leaves the view partly filled.
@@ -75,9 +81,13 @@ class NodeDbViewImpl {
 
  private:
   std::string ViewKey(const std::shared_ptr<const T>& value, const std::string& table_key) const;
-  // records[key] = node, with one search and no handle copy when it is there already.
-  static void Place(Records& map, const std::string& key, const NodePtr<T>& node);
+  // records[key] = node, with one search and no handle copy when it is there
+  // already; a new entry takes a spare map node when there is one.
+  static void Place(Records& map, const std::string& key, const NodePtr<T>& node,
+                    std::vector<typename Records::node_type>* spare = nullptr);
   void CallUpdateCallbacks(const NodePtr<T>& node);
+
+  std::vector<typename Records::node_type> spare_;  // emptied entries of `changed`
 };
 
 // The caller's handle on a view. Dropping it switches off the callbacks it
@@ -159,14 +169,36 @@ void NodeDbViewImpl<T>::Update(const NodePtr<T>& node, const std::string& table_
     records.erase(it);
   }
   if (!notify) return;
-  Place(changed, key, node);
+  Place(changed, key, node, &spare_);
   CallUpdateCallbacks(node);
 }
 
 template <class T>
-void NodeDbViewImpl<T>::Place(Records& map, const std::string& key, const NodePtr<T>& node) {
-  auto [it, made] = map.try_emplace(key, node);
-  if (!made && it->second != node) it->second = node;
+void NodeDbViewImpl<T>::Place(Records& map, const std::string& key, const NodePtr<T>& node,
+                              std::vector<typename Records::node_type>* spare) {
+  const auto it = map.lower_bound(key);
+  if (it != map.end() && it->first == key) {
+    if (it->second != node) it->second = node;
+    return;
+  }
+  if (spare == nullptr || spare->empty()) {
+    map.emplace_hint(it, key, node);
+    return;
+  }
+  typename Records::node_type entry = std::move(spare->back());
+  spare->pop_back();
+  entry.key() = key;
+  entry.mapped() = node;
+  map.insert(it, std::move(entry));
+}
+
+template <class T>
+void NodeDbViewImpl<T>::TakeChanges() {
+  last_step_changed.swap(changed);
+  while (!changed.empty()) {
+    spare_.push_back(changed.extract(changed.begin()));
+    spare_.back().mapped().reset();
+  }
 }
 
 template <class T>
