@@ -445,12 +445,10 @@ template <class T>
 ViewImplPtr<T> NodeDb::Reader::NewPlainView(const std::string* store_key, ViewFilter<T> filter,
                                             ViewKeyFunction<T> key_function) {
   // The body tells the reader when it dies, so the applies prune only when
-  // there is something to prune.
-  ViewImplPtr<T> body(new NodeDbViewImpl<T>(std::move(filter), std::move(key_function)),
-                      [dropped = dropped_views](NodeDbViewImpl<T>* dead) {
-                        delete dead;
-                        dropped->fetch_add(1, std::memory_order_relaxed);
-                      });
+  // there is something to prune. Made in one block with its counts, so an
+  // apply that locks it reads one stretch of memory.
+  ViewImplPtr<T> body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
+  body->deaths = dropped_views;
   if (store_key == nullptr) {
     body->Init(Table<T>());
   } else {

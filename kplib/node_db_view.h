@@ -8,7 +8,9 @@
 // of each processing step. Nothing here is locked: views are created, updated
 // and released on the one thread that applies store changes.
 
+#include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -45,16 +47,24 @@ class NodeDbViewImpl {
   NodeDbViewImpl(const NodeDbViewImpl&) = delete;
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
 
+  ~NodeDbViewImpl() {
+    if (deaths) deaths->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // What an apply reads comes first, so that it spans few cache lines.
   Filter filter;               // empty: every record belongs
   KeyFunction key_function;    // empty: the record's own key
   Records records;             // view key -> store node of every member
   Records changed;             // nodes notified since the core last took them
-  Records last_step_changed;   // the view's nodes changed in the core's last step
+  std::vector<typename Records::node_type> spare;  // emptied entries of `changed`, for its next ones
   Callbacks update_callbacks;  // called by Update, in name order
+  Records last_step_changed;   // the view's nodes changed in the core's last step
   Callbacks step_callbacks;    // called by the core at the end of its step
   // The core's count of ended steps when this view last took its changes
   // into last_step_changed; 0: never. Kept by the core's step.
   std::uint64_t stepped_in = 0;
+  // Counted up when the body dies, if set: tells its reader to prune.
+  std::shared_ptr<std::atomic<std::size_t>> deaths;
 
   // Moves the changes into last_step_changed, whose old entries are kept
   // aside, emptied, for the next changes: a view that changes every step
@@ -86,8 +96,6 @@ class NodeDbViewImpl {
   static void Place(Records& map, const std::string& key, const NodePtr<T>& node,
                     std::vector<typename Records::node_type>* spare = nullptr);
   void CallUpdateCallbacks(const NodePtr<T>& node);
-
-  std::vector<typename Records::node_type> spare_;  // emptied entries of `changed`
 };
 
 // The caller's handle on a view. Dropping it switches off the callbacks it
@@ -169,7 +177,7 @@ void NodeDbViewImpl<T>::Update(const NodePtr<T>& node, const std::string& table_
     records.erase(it);
   }
   if (!notify) return;
-  Place(changed, key, node, &spare_);
+  Place(changed, key, node, &spare);
   CallUpdateCallbacks(node);
 }
 
@@ -196,8 +204,8 @@ template <class T>
 void NodeDbViewImpl<T>::TakeChanges() {
   last_step_changed.swap(changed);
   while (!changed.empty()) {
-    spare_.push_back(changed.extract(changed.begin()));
-    spare_.back().mapped().reset();
+    spare.push_back(changed.extract(changed.begin()));
+    spare.back().mapped().reset();
   }
 }
 
