@@ -102,8 +102,7 @@ bool StoreStep::Finish(NodeDb& db) {
           // A view listed twice (changes applied from inside its own update)
           // was already taken.
           if (!view || view->changed.empty()) return;
-          view->last_step_changed.swap(view->changed);
-          view->changed.clear();
+          view->TakeChanges();
           if (view->stepped_in != 0 && view->stepped_in + 1 == steps_) {
             ++repeated;
             weak.reset();  // its entry is there already; dropped while its counts are at hand

@@ -1,6 +1,5 @@
 #include "kplib/node_db.h"
 
-#include <iterator>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -35,10 +34,10 @@ void NodeDb::Reader::PruneDroppedViews() {
         (
             [&](auto& index) {
               std::erase_if(index.any, dead);
-              for (auto it = index.by_key.begin(); it != index.by_key.end();) {
-                std::erase_if(it->second, dead);
-                it = it->second.empty() ? index.by_key.erase(it) : std::next(it);
-              }
+              index.by_key.erase_if([&](const auto&, auto& entries) {
+                std::erase_if(entries, dead);
+                return entries.empty();
+              });
             }(indexes),
             ...);
       },

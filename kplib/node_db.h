@@ -20,7 +20,6 @@
 #include <tuple>
 #include <type_traits>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "kplib/node_db_view.h"
 #include "kplib/record_key.h"
 #include "kplib/record_types.h"
+#include "kplib/string_key_map.h"
 
 namespace kplib {
 
@@ -47,7 +47,7 @@ using NodeTable = std::map<std::string, NodePtr<T>>;  // byte-wise key order
 // couple of steps instead of a walk down the tree, whose lower levels a
 // large table keeps out of the cache. The keys are the table's own.
 template <class T>
-using NodeTableIndex = std::unordered_map<std::string_view, typename NodeTable<T>::iterator>;
+using NodeTableIndex = StringKeyMap<std::string_view, typename NodeTable<T>::iterator>;
 
 // The nodes of one type applied since the core last ended a step, each once,
 // in the order first applied. A node's `listed` flag says whether it is in;
@@ -109,7 +109,7 @@ struct ViewIndex {
     WeakViewImpl<T> view;
   };
   std::vector<Entry> any;
-  std::unordered_map<std::string, std::vector<Entry>> by_key;
+  StringKeyMap<std::string, std::vector<Entry>> by_key;
 };
 
 namespace detail {
@@ -314,8 +314,8 @@ NodePtr<T> NodeDb::Find(const std::string& key) const {
 template <class T>
 NodePtr<T> NodeDb::Reader::Find(const std::string& key) const {
   const auto& index = std::get<kTypePosition<T>>(table_index);
-  const auto it = index.find(key);
-  return it == index.end() ? nullptr : it->second->second;
+  const auto* found = index.find(key);
+  return found == nullptr ? nullptr : (*found)->second;
 }
 
 template <class T>
@@ -335,11 +335,11 @@ NodePtr<T> NodeDb::Reader::ApplyActionContent(Action* action, std::shared_ptr<T>
   auto& table = Table<T>();
   auto& index = std::get<kTypePosition<T>>(table_index);
   NodePtr<T> node;
-  if (const auto found = index.find(key); found != index.end()) {
-    const auto it = found->second;
+  if (const auto* found = index.find(key)) {
+    const auto it = *found;
     node = it->second;
     if (!content) {
-      index.erase(found);
+      index.erase(key);  // first: the index's key lives in the table's entry
       table.erase(it);
     }
   } else {
@@ -347,7 +347,7 @@ NodePtr<T> NodeDb::Reader::ApplyActionContent(Action* action, std::shared_ptr<T>
     node = std::make_shared<ContentNode<T>>();
     if (content) {
       const auto it = table.emplace(key, node).first;
-      index.emplace(it->first, it);
+      index.try_emplace(it->first, it);
     }
   }
   Changed<T>().insert(node);
@@ -383,15 +383,16 @@ void NodeDb::Reader::WalkViews(const NodePtr<T>& node, const std::string& key, s
   using Entry = typename ViewIndex<T>::Entry;
   ViewIndex<T>& index = std::get<kTypePosition<T>>(view_index);
   // Entries are visited by position, so views made by a callback (appended,
-  // with a later order) are visited too; nothing is erased during a walk.
+  // with a later order) are visited too; nothing is erased during a walk. A
+  // view made meanwhile may have moved the key's list, so it is found again.
   const std::vector<Entry>* selecting = nullptr;
   std::uint64_t searched_at = ~std::uint64_t{0};  // views_made when by_key was last searched
   std::size_t a = 0;
   std::size_t b = 0;
   for (;;) {
-    if (selecting == nullptr && searched_at != views_made) {
+    if (searched_at != views_made) {
       searched_at = views_made;
-      if (const auto it = index.by_key.find(key); it != index.by_key.end()) selecting = &it->second;
+      selecting = index.by_key.find(key);
     }
     const bool any_left = a < index.any.size();
     const bool selecting_left = selecting != nullptr && b < selecting->size();
@@ -444,12 +445,10 @@ template <class T>
 ViewImplPtr<T> NodeDb::Reader::NewPlainView(const std::string* store_key, ViewFilter<T> filter,
                                             ViewKeyFunction<T> key_function) {
   // The body tells the reader when it dies, so the applies prune only when
-  // there is something to prune.
-  ViewImplPtr<T> body(new NodeDbViewImpl<T>(std::move(filter), std::move(key_function)),
-                      [dropped = dropped_views](NodeDbViewImpl<T>* dead) {
-                        delete dead;
-                        dropped->fetch_add(1, std::memory_order_relaxed);
-                      });
+  // there is something to prune. Made in one block with its counts, so an
+  // apply that locks it reads one stretch of memory.
+  ViewImplPtr<T> body = std::make_shared<NodeDbViewImpl<T>>(std::move(filter), std::move(key_function));
+  body->deaths = dropped_views;
   if (store_key == nullptr) {
     body->Init(Table<T>());
   } else {

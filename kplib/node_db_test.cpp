@@ -231,6 +231,22 @@ TEST_F(NodeDbTest, AKeyViewIsFilledFromItsKeyAndReachedWhenMadeByACallback) {
   EXPECT_EQ(made->impl->changed.at("acc|1"), node);
 }
 
+// A callback that makes views of many other keys moves the list of the key
+// being walked; the walk goes on to the key's next view.
+TEST_F(NodeDbTest, AWalkGoesOnWhenACallbackMovesTheKeyIndex) {
+  const auto every = [](const std::shared_ptr<const Order>&) { return true; };
+  auto first = db.CreateKeyView<Order>("acc|1", every);
+  auto second = db.CreateKeyView<Order>("acc|1", every);
+  Watch(*second, "second");
+  std::vector<std::shared_ptr<NodeDbView<Order>>> made;
+  first->AddUpdateCallback("make", [&](NodePtr<Order>) {
+    for (int i = 0; i < 64; ++i) made.push_back(db.CreateKeyView<Order>("acc|x" + std::to_string(i), every));
+  });
+  db.ReplaceRecord(MakeOrder("acc", "1"));
+  EXPECT_EQ(made.size(), 64u);
+  EXPECT_EQ(log, (std::vector<std::string>{"second:latest"}));
+}
+
 TEST_F(NodeDbTest, DroppedKeyViewsArePrunedByTheNextApply) {
   auto kept = db.CreateKeyView<Order>("acc|1", [](const std::shared_ptr<const Order>&) { return true; });
   bool called = false;
@@ -241,7 +257,7 @@ TEST_F(NodeDbTest, DroppedKeyViewsArePrunedByTheNextApply) {
   db.ReplaceRecord(MakePosition("acc", "cu2201"));
   const auto& index = std::get<kTypePosition<Order>>(reader.view_index);
   ASSERT_EQ(index.by_key.count("acc|1"), 1u);
-  EXPECT_EQ(index.by_key.at("acc|1").size(), 1u);
+  EXPECT_EQ(index.by_key.find("acc|1")->size(), 1u);
   EXPECT_EQ(reader.views.size(), 1u);
   db.ReplaceRecord(MakeOrder("acc", "1"));
   EXPECT_FALSE(called);

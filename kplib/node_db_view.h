@@ -8,7 +8,9 @@
 // of each processing step. Nothing here is locked: views are created, updated
 // and released on the one thread that applies store changes.
 
+#include <atomic>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kplib/content_node.h"
 #include "kplib/record_key.h"
@@ -44,16 +47,29 @@ class NodeDbViewImpl {
   NodeDbViewImpl(const NodeDbViewImpl&) = delete;
   NodeDbViewImpl& operator=(const NodeDbViewImpl&) = delete;
 
+  ~NodeDbViewImpl() {
+    if (deaths) deaths->fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // What an apply reads comes first, so that it spans few cache lines.
   Filter filter;               // empty: every record belongs
   KeyFunction key_function;    // empty: the record's own key
   Records records;             // view key -> store node of every member
   Records changed;             // nodes notified since the core last took them
-  Records last_step_changed;   // the view's nodes changed in the core's last step
+  std::vector<typename Records::node_type> spare;  // emptied entries of `changed`, for its next ones
   Callbacks update_callbacks;  // called by Update, in name order
+  Records last_step_changed;   // the view's nodes changed in the core's last step
   Callbacks step_callbacks;    // called by the core at the end of its step
   // The core's count of ended steps when this view last took its changes
   // into last_step_changed; 0: never. Kept by the core's step.
   std::uint64_t stepped_in = 0;
+  // Counted up when the body dies, if set: tells its reader to prune.
+  std::shared_ptr<std::atomic<std::size_t>> deaths;
+
+  // Moves the changes into last_step_changed, whose old entries are kept
+  // aside, emptied, for the next changes: a view that changes every step
+  // then asks the allocator for nothing.
+  void TakeChanges();
 
   // Empties records, changed and both callback tables, then fills records from
   // `table` (own key -> node, every node holding a record). Calls no callback.
@@ -75,8 +91,10 @@ class NodeDbViewImpl {
 
  private:
   std::string ViewKey(const std::shared_ptr<const T>& value, const std::string& table_key) const;
-  // records[key] = node, with one search and no handle copy when it is there already.
-  static void Place(Records& map, const std::string& key, const NodePtr<T>& node);
+  // records[key] = node, with one search and no handle copy when it is there
+  // already; a new entry takes a spare map node when there is one.
+  static void Place(Records& map, const std::string& key, const NodePtr<T>& node,
+                    std::vector<typename Records::node_type>* spare = nullptr);
   void CallUpdateCallbacks(const NodePtr<T>& node);
 };
 
@@ -159,14 +177,36 @@ void NodeDbViewImpl<T>::Update(const NodePtr<T>& node, const std::string& table_
     records.erase(it);
   }
   if (!notify) return;
-  Place(changed, key, node);
+  Place(changed, key, node, &spare);
   CallUpdateCallbacks(node);
 }
 
 template <class T>
-void NodeDbViewImpl<T>::Place(Records& map, const std::string& key, const NodePtr<T>& node) {
-  auto [it, made] = map.try_emplace(key, node);
-  if (!made && it->second != node) it->second = node;
+void NodeDbViewImpl<T>::Place(Records& map, const std::string& key, const NodePtr<T>& node,
+                              std::vector<typename Records::node_type>* spare) {
+  const auto it = map.lower_bound(key);
+  if (it != map.end() && it->first == key) {
+    if (it->second != node) it->second = node;
+    return;
+  }
+  if (spare == nullptr || spare->empty()) {
+    map.emplace_hint(it, key, node);
+    return;
+  }
+  typename Records::node_type entry = std::move(spare->back());
+  spare->pop_back();
+  entry.key() = key;
+  entry.mapped() = node;
+  map.insert(it, std::move(entry));
+}
+
+template <class T>
+void NodeDbViewImpl<T>::TakeChanges() {
+  last_step_changed.swap(changed);
+  while (!changed.empty()) {
+    spare.push_back(changed.extract(changed.begin()));
+    spare.back().mapped().reset();
+  }
 }
 
 template <class T>

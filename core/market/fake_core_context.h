@@ -14,6 +14,7 @@
 
 #include "core/core_context.h"
 #include "kplib/series.h"
+#include "kplib/string_key_map.h"
 
 namespace kplib::core {
 
@@ -39,8 +40,8 @@ class FakeCoreContext : public CoreContext {
   }
 
   NodePtr<md::Instrument> InstrumentNode(const std::string& symbol) override {
-    const auto it = instruments.find(symbol);
-    return it == instruments.end() ? nullptr : it->second;
+    const auto* node = instruments.find(symbol);
+    return node == nullptr ? nullptr : *node;
   }
 
   SeriesDb& Series() override { return series; }
@@ -49,7 +50,7 @@ class FakeCoreContext : public CoreContext {
   std::int64_t now = 0;
   std::int64_t counter = 1;
   SeriesDb series;
-  std::map<std::string, NodePtr<md::Instrument>> instruments;
+  StringKeyMap<std::string, NodePtr<md::Instrument>> instruments;
   std::map<std::string, std::shared_ptr<const md::Session>> sessions;
   std::vector<std::string> applied;  // every key applied, in order
 };

@@ -281,7 +281,20 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
   tick_time_ = OnTickGrid(now);
   step.tick_time = tick_time_;
   step.ticked = true;
-  for (const auto& [entry, current] : ticking_) WriteQuote(*entry, *current);
+  // A tick of a quote first reads its catalogue entry (model and symbol) and
+  // its row here, which with hundreds of quotes have left the cache since the
+  // last tick: they are asked for a quote ahead, so they arrive while the
+  // quote before is computed.
+  const std::size_t count = ticking_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count) {
+      const auto& [entry, current] = ticking_[i + 1];
+      __builtin_prefetch(&entry->model);
+      __builtin_prefetch(&entry->facts.symbol);
+      __builtin_prefetch(current);
+    }
+    WriteQuote(*ticking_[i].first, *ticking_[i].second);
+  }
   const bool charted = charts_.Advance(tick_time_);
   step.changed = charted || !quotes_.empty();
   return step;
