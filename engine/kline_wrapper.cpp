@@ -46,8 +46,10 @@ const std::array<const char*, KlineWrapper::kColumns> KlineWrapper::kColumnNames
 
 KlineWrapper::KlineWrapper(std::int32_t duration, std::int32_t data_length)
     : duration(duration), data_length(data_length), data(DaRar2::AllocateWindowBuffer(data_length, kColumns)) {
-  for (const auto& column : kBarColumns) column_changes.emplace(column.name, std::make_pair(false, 0.0));
-  column_changes.emplace("duration", std::make_pair(false, 0.0));
+  for (std::size_t i = 0; i < kBarCells; ++i) {
+    changes_[i] = &column_changes.emplace(kBarColumns[i].name, std::make_pair(false, 0.0)).first->second;
+  }
+  changes_[kBarCells] = &column_changes.emplace("duration", std::make_pair(false, 0.0)).first->second;
   for (const char* name : kColumnNames) columns.append(name);
 }
 
@@ -55,7 +57,7 @@ void KlineWrapper::RunOnce() {
   if (!series) return;
   const auto info = series->info->Latest();
   if (!info) return;
-  for (auto& entry : column_changes) entry.second.first = false;
+  for (auto* change : changes_) change->first = false;
   const std::int64_t newest = info->last_id;
   updated = newest != last_id;
   last_id = info->last_id;
@@ -78,14 +80,14 @@ void KlineWrapper::RunOnce() {
   for (std::size_t i = 0; i < kBarCells; ++i) {
     const auto& column = kBarColumns[i];
     if (column.changed == nullptr) continue;
-    auto& [flag, stored] = column_changes.at(column.name);
+    auto& [flag, stored] = *changes_[i];
     flag = column.changed(stored, last[i + 1]);
     stored = last[i + 1];
   }
-  column_changes.at("duration") = {false, bar_duration};
+  *changes_[kBarCells] = {false, bar_duration};
 }
 
 void KlineWrapper::MarkUnchanged() {
   updated = false;
-  for (auto& entry : column_changes) entry.second.first = false;
+  for (auto* change : changes_) change->first = false;
 }

@@ -59,4 +59,11 @@ class __attribute__((visibility("hidden"))) KlineWrapper {
   std::shared_ptr<kplib::SeriesEntry> series;
   // The series' change_counter at the last RefreshWindow; -1 before it.
   std::int64_t refreshed_at = -1;
+
+ private:
+  // The entries of column_changes in window column order (the bar's columns,
+  // then "duration"): a step reaches them without a search or a walk down
+  // the tree, whose nodes a step with many windows finds out of the cache.
+  // The map's entries never move, and it is neither added to nor erased from.
+  std::array<std::pair<bool, double>*, kColumns - 1> changes_{};
 };
