@@ -57,7 +57,7 @@ void KlineWrapper::RunOnce() {
   if (!series) return;
   const auto info = series->info->Latest();
   if (!info) return;
-  for (auto* change : changes_) change->first = false;
+  MarkUnchanged();
   const std::int64_t newest = info->last_id;
   updated = newest != last_id;
   last_id = info->last_id;

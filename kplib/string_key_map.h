@@ -11,9 +11,7 @@
 // entries). Lookups take any text. Inserting or erasing moves other entries:
 // pointers to values are valid until the next insert or erase.
 
-#include <cassert>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
