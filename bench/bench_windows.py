@@ -33,7 +33,11 @@ some windows' series changed is one that brought something else: an order
 injected through the test module (`_kplib_script`) between two ticks. Such a
 step with 20 windows, less the same step with one window, is what the 19
 unchanged windows cost; added to a tick step of the one window alone, it gives
-the step with 20 windows of which one changed.
+the step with 20 windows of which one changed. The step measured is the second
+of two injected in a row: in a run where one window of 20 changes at a time,
+the step before left the other 19 untouched too, while right after a tick that
+rebuilt all 20 the step would pay for the caches that rebuild took, a cost of
+the tick and not of the unchanged windows.
 """
 
 import contextlib
@@ -119,7 +123,8 @@ def step_costs(kind, length, steps):
 
 def untouched_step_cost(count, steps):
     """Median CPU seconds of a step brought by an injected order between two
-    ticks, with `count` K-line windows of 200 bars whose series did not change."""
+    ticks, right after another such step, with `count` K-line windows of 200
+    bars whose series did not change."""
     api = make_api()
     for symbol in TWENTY[:count]:
         api.get_kline_serial(symbol, 60, 200)
@@ -127,7 +132,9 @@ def untouched_step_cost(count, steps):
     samples = []
     for i in range(steps):
         next_step(api)  # a tick: the next one is half a second away
-        _kplib_script.inject_order("bench", str(i))
+        _kplib_script.inject_order("bench", f"{i}a")
+        api.wait_update(1.0)
+        _kplib_script.inject_order("bench", f"{i}b")
         start = time.thread_time_ns()
         if api.wait_update(1.0):
             samples.append((time.thread_time_ns() - start) / 1e9)
