@@ -26,12 +26,8 @@ class StringKeyMap {
   Value* find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
   const Value* find(std::string_view key) const {
     if (slots_.empty()) return nullptr;
-    const std::size_t hash = Hash(key);
-    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-      const Slot& slot = slots_[i];
-      if (slot.hash == 0) return nullptr;
-      if (slot.hash == hash && std::string_view(slot.key) == key) return &slot.value;
-    }
+    const Slot& slot = slots_[Probe(key, Hash(key))];
+    return slot.hash != 0 ? &slot.value : nullptr;
   }
 
   std::size_t count(std::string_view key) const { return find(key) != nullptr ? 1 : 0; }
@@ -41,12 +37,8 @@ class StringKeyMap {
   std::pair<Value*, bool> try_emplace(Key key, Args&&... args) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
     const std::size_t hash = Hash(key);
-    std::size_t i = hash & mask();
-    for (;; i = (i + 1) & mask()) {
-      Slot& slot = slots_[i];
-      if (slot.hash == 0) break;
-      if (slot.hash == hash && std::string_view(slot.key) == std::string_view(key)) return {&slot.value, false};
-    }
+    const std::size_t i = Probe(key, hash);
+    if (slots_[i].hash != 0) return {&slots_[i].value, false};
     slots_[i] = Slot{hash, std::move(key), Value(std::forward<Args>(args)...)};
     ++size_;
     return {&slots_[i].value, true};
@@ -60,15 +52,10 @@ class StringKeyMap {
   // Erases `key`; false when it was not there.
   bool erase(std::string_view key) {
     if (slots_.empty()) return false;
-    const std::size_t hash = Hash(key);
-    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-      const Slot& slot = slots_[i];
-      if (slot.hash == 0) return false;
-      if (slot.hash == hash && std::string_view(slot.key) == key) {
-        EraseSlot(i);
-        return true;
-      }
-    }
+    const std::size_t i = Probe(key, Hash(key));
+    if (slots_[i].hash == 0) return false;
+    EraseSlot(i);
+    return true;
   }
 
   // Erases every entry for which `dead(key, value)` holds (it may change the
@@ -100,6 +87,16 @@ class StringKeyMap {
   // Never 0, which marks an empty slot.
   static std::size_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key) | 1; }
   std::size_t mask() const { return slots_.size() - 1; }
+
+  // The slot holding `key`, or the empty slot where its probe ends (the map
+  // is never full, so there is one). Not for an empty map.
+  std::size_t Probe(std::string_view key, std::size_t hash) const {
+    std::size_t i = hash & mask();
+    while (slots_[i].hash != 0 && (slots_[i].hash != hash || std::string_view(slots_[i].key) != key)) {
+      i = (i + 1) & mask();
+    }
+    return i;
+  }
 
   void Grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 16 : slots_.size() * 2));
