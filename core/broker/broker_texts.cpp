@@ -39,6 +39,8 @@ std::string LiveLogin(const std::string& address) {
 
 std::string UnknownInstrument(const std::string& symbol) { return "合约 " + symbol + " 不存在."; }
 
+std::string ExpiredInstrument(const std::string& symbol) { return "合约 " + symbol + " 已下市, 不能交易."; }
+
 std::string BadVolume(std::int32_t volume) { return "报单数量 " + std::to_string(volume) + " 错误, 必须大于 0."; }
 
 std::string BadPrice(double price) { return "报单价格 " + Price(price) + " 非法."; }

@@ -28,6 +28,7 @@ std::string NotLoggedIn(const std::string& user_key);
 std::string EmptyAccountKey();
 std::string LiveLogin(const std::string& address);
 std::string UnknownInstrument(const std::string& symbol);
+std::string ExpiredInstrument(const std::string& symbol);
 std::string BadVolume(std::int32_t volume);
 std::string BadPrice(double price);
 std::string BadUnit();

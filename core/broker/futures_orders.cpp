@@ -87,6 +87,7 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   r.unit_id = command.unit_id;
   if (r.unit_id != 0 && account->units.insert(r.unit_id).second) WriteFunds(*account, true);
 
+  if (quote->expired) return RefuseKnownOrder(command, order, texts::ExpiredInstrument(symbol));
   if (r.offset == Offset::CLOSETODAY && !SplitsToday(r.exchange_id)) {
     return RefuseKnownOrder(command, order, texts::CloseTodayNotSupported(r.exchange_id));
   }

@@ -6,10 +6,10 @@ import pytest
 
 import darar2
 import _kplib_script as script
-from api_support import COPPER, MOCK_NANO, make_api, wait_until  # noqa: F401
+from api_support import COPPER, MOCK_NANO, live, make_api, wait_until  # noqa: F401
 
-BEAN = "DCE.m2205"  # DCE takes market orders
-UNTRADED = "SHFE.au2206"
+BEAN = live("DCE.m2205")  # DCE takes market orders
+UNTRADED = live("SHFE.au2206")
 
 
 @pytest.fixture
@@ -109,9 +109,9 @@ INSERT_CHECKS = [
     (dict(offset="open", limit_price=math.nan), ValueError, 'offset "open" 错误, 请检查 offset 是否填写正确.'),
     (dict(limit_price=math.nan), ValueError, "合约价格非法, 请检查价格是否填写正确."),
     (dict(limit_price="cheap"), RuntimeError, "参数 limit_price 应为 数字或 None, 收到 str."),
-    (dict(limit_price=None), ValueError, "SHFE.cu2201 不支持市价单, 请使用 limit_price 参数指定价格."),
-    (dict(symbol="CFFEX.IF2201", limit_price=None), ValueError,
-     "CFFEX.IF2201 不支持市价单, 请使用 limit_price 参数指定价格."),
+    (dict(limit_price=None), ValueError, f"{COPPER} 不支持市价单, 请使用 limit_price 参数指定价格."),
+    (dict(symbol=live("CFFEX.IF2201"), limit_price=None), ValueError,
+     f"{live('CFFEX.IF2201')} 不支持市价单, 请使用 limit_price 参数指定价格."),
 ]
 
 
