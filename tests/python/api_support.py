@@ -33,6 +33,7 @@ def mid_december_wednesday(year):
 FIXED_YEAR = 2021
 FIXED_NANO = morning_nano(mid_december_wednesday(FIXED_YEAR))
 TEST_YEAR = int(os.environ.get("DARAR2_TEST_YEAR", FIXED_YEAR))
+MOCK_DAY = mid_december_wednesday(TEST_YEAR).isoformat()  # as notices print it
 MOCK_NANO = morning_nano(mid_december_wednesday(TEST_YEAR))
 
 
@@ -55,6 +56,16 @@ MOVERS = [live(s) for s in ("SHFE.cu2201", "SHFE.au2206", "DCE.m2205", "INE.sc22
                             "SHFE.al2202", "SHFE.zn2202")]
 
 
+# The mocked clock starts at its time when an engine is made and runs on:
+# seconds it is ahead of the real clock, as of the last engine make_api made.
+_clock = {"ahead": MOCK_NANO / 1e9 - time.time()}
+
+
+def core_time():
+    """Now by the core's clock (seconds), for wait_update deadlines."""
+    return time.time() + _clock["ahead"]
+
+
 @pytest.fixture
 def make_api():
     """make_api(**kwargs) -> ZvApi on the local market, quiet and on the
@@ -65,6 +76,7 @@ def make_api():
         kwargs.setdefault("auth", AUTH)
         kwargs.setdefault("disable_print", True)
         kwargs.setdefault("_mock_date_time", MOCK_NANO)
+        _clock["ahead"] = kwargs["_mock_date_time"] / 1e9 - time.time() if kwargs["_mock_date_time"] else 0.0
         api = darar2.ZvApi(**kwargs)
         made.append(api)
         return api

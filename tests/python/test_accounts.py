@@ -28,9 +28,10 @@ def test_simulator_settings_round_trip_and_apply_to_orders(sim_api):
     assert sim.set_commission(COPPER, 2.0) == 2.0
     assert [sim.get_commission(COPPER, t) for t in ("OPEN", "CLOSE", "CLOSETODAY")] == [2.0, 2.0, 2.0]
 
-    api.insert_order(COPPER, "BUY", "OPEN", 2, api.get_quote(COPPER).ask_price1)
+    # One lot: the best ask may show no more.
+    api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1)
     funds = api.get_account()
-    assert (funds.margin, funds.commission) == (10000.0, 4.0)
+    assert (funds.margin, funds.commission) == (5000.0, 2.0)
 
 
 UNKNOWN = "合约代码 NOPE.X 不存在, 请检查合约代码是否填写正确."

@@ -11,7 +11,7 @@ import pytest
 import darar2
 import _kplib_script as script
 import _ws_test_server as ws
-from api_support import AUTH, COPPER, MOCK_NANO, live, make_api  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_NANO, core_time, live, make_api  # noqa: F401
 
 LOG_DIR = "/tmp/darar2/logs"
 GOLD = live("SHFE.au2206")
@@ -43,7 +43,7 @@ def step_until(api, condition, seconds=5.0):
     api.get_quote(COPPER)
     end = time.monotonic() + seconds
     while not condition() and time.monotonic() < end:
-        api.wait_update(time.time() + 0.5)
+        api.wait_update(core_time() + 0.5)
     return condition()
 
 
@@ -125,8 +125,8 @@ def test_statuses_arrive_and_change_with_the_server(make_api, feed):
                  status_text(GOLD, "CONTINOUS")]:
         feed.push(text)
     assert feed.wait_for_texts(3 + 4)  # each answered with a peek
-    api.wait_update(time.time() + 1)
-    api.wait_update(time.time() + 1)
+    api.wait_update(core_time() + 1)
+    api.wait_update(core_time() + 1)
     assert copper.trade_status == "AUCTIONORDERING"
     # So gold has no record yet: its first status is the one that answers its subscription.
     gold = connected(api, feed, GOLD, "NOTRADING")
