@@ -41,6 +41,16 @@ class FuturesOptionsTest : public ::testing::Test {
     h.Login("sim");
   }
 
+  // Checks the option money of the funds and the identity; returns them.
+  std::shared_ptr<const future::Account> ExpectFunds(double premium, double market_value, double balance) {
+    const auto funds = h.Funds("sim");
+    EXPECT_EQ(premium, funds->premium);
+    EXPECT_EQ(market_value, funds->market_value);
+    EXPECT_EQ(balance, funds->balance);
+    ExpectIdentity(*funds);
+    return funds;
+  }
+
   BrokerHarness h;
 };
 
@@ -54,15 +64,11 @@ TEST_F(FuturesOptionsTest, TheBuyerFreezesThenPaysThePremiumAndPostsNoMargin) {
   ExpectIdentity(*funds);
 
   h.Quote(kCall, 300, 305);  // reaches the limit; the mark is now 302.5
-  funds = h.Funds("sim");
+  funds = ExpectFunds(-2 * 305 * kMultiple, 2 * 302.5 * kMultiple, 10'000'000 - 3050 - 4 + 3025);
   EXPECT_EQ(0, funds->frozen_premium);
-  EXPECT_EQ(-2 * 305 * kMultiple, funds->premium);
   EXPECT_EQ(0, funds->margin);
-  EXPECT_EQ(2 * 302.5 * kMultiple, funds->market_value);
   EXPECT_EQ(0, funds->position_profit);
-  EXPECT_EQ(10'000'000 - 3050 - 4 + 3025, funds->balance);
   EXPECT_EQ(10'000'000 - 3050 - 4, funds->available);
-  ExpectIdentity(*funds);
   const auto position = h.Position("sim", kCall);
   EXPECT_EQ(0, position->long_a.margin);
   EXPECT_EQ(3025, position->long_a.market_value);
@@ -71,12 +77,8 @@ TEST_F(FuturesOptionsTest, TheBuyerFreezesThenPaysThePremiumAndPostsNoMargin) {
   // Selling it back receives the premium; the loss is in the premiums alone.
   const auto close = h.Order("sim", kCall, Direction::SELL, Offset::CLOSETODAY, 2, 300);
   ASSERT_EQ(0, close->error_code) << close->error_msg;
-  funds = h.Funds("sim");
-  EXPECT_EQ(-2 * 5 * kMultiple, funds->premium);
-  EXPECT_EQ(0, funds->market_value);
+  funds = ExpectFunds(-2 * 5 * kMultiple, 0, 10'000'000 - 50 - 8);
   EXPECT_EQ(0, funds->close_profit);
-  EXPECT_EQ(10'000'000 - 50 - 8, funds->balance);
-  ExpectIdentity(*funds);
 }
 
 TEST_F(FuturesOptionsTest, TheSellerReceivesThePremiumAndPostsTheCoreMargin) {
@@ -84,32 +86,21 @@ TEST_F(FuturesOptionsTest, TheSellerReceivesThePremiumAndPostsTheCoreMargin) {
   const double call_margin = 305 * kMultiple + 5012.5;
   const auto order = h.Order("sim", kCall, Direction::SELL, Offset::OPEN, 3, 300);
   ASSERT_EQ(0, order->error_code) << order->error_msg;
-  auto funds = h.Funds("sim");
-  EXPECT_EQ(3 * 300 * kMultiple, funds->premium);
+  auto funds = ExpectFunds(3 * 300 * kMultiple, -3 * 305 * kMultiple, 10'000'000 - 6 + 4500 - 4575);
   EXPECT_EQ(3 * call_margin, funds->margin);
-  EXPECT_EQ(-3 * 305 * kMultiple, funds->market_value);
-  EXPECT_EQ(10'000'000 - 6 + 4500 - 4575, funds->balance);
   EXPECT_EQ(0, funds->frozen_premium);
-  ExpectIdentity(*funds);
 
   // The day rolls: the premium is the day's, the market value is counted anew.
   const double balance = funds->balance;
   h.NextTradingDay();
-  funds = h.Funds("sim");
-  EXPECT_EQ(balance, funds->balance);
+  funds = ExpectFunds(0, -3 * 305 * kMultiple, balance);
   EXPECT_EQ(balance + 4575, funds->pre_balance);
-  EXPECT_EQ(0, funds->premium);
-  ExpectIdentity(*funds);
 
   // Buying to close pays the premium and needs it in available.
   const auto close = h.Order("sim", kCall, Direction::BUY, Offset::CLOSE, 3, 310);
   ASSERT_EQ(0, close->error_code) << close->error_msg;
-  funds = h.Funds("sim");
-  EXPECT_EQ(-3 * 310 * kMultiple, funds->premium);
+  funds = ExpectFunds(-3 * 310 * kMultiple, 0, 10'000'000 - 12 + 4500 - 4650);
   EXPECT_EQ(0, funds->margin);
-  EXPECT_EQ(0, funds->market_value);
-  EXPECT_EQ(10'000'000 - 12 + 4500 - 4650, funds->balance);
-  ExpectIdentity(*funds);
 }
 
 TEST_F(FuturesOptionsTest, OptionBuysNeedTheirPremiumInAvailable) {
