@@ -65,8 +65,7 @@ inline constexpr bool kRefusesUnmade = std::is_base_of_v<RefusesUnmade, pybind11
 // argument caster of T is a RefusingUnmade one: declare it (with the alias
 // above) before registering the class. A holder argument needs no guard to be
 // safe, as pybind11 refuses an instance without a holder itself, but gets the
-// same message from RefusingUnmadeShared.
-// Hidden, as pybind11's own types are.
+// same message from RefusingUnmadeShared. Hidden, as pybind11's own types are.
 template <class T, class... Options>
 class __attribute__((visibility("hidden"))) Class : public pybind11::class_<T, Options...> {
   static_assert(kRefusesUnmade<T>, "the argument caster of a registered class must refuse unmade objects");
