@@ -31,7 +31,7 @@ constexpr std::int32_t ktrading_unit_unset = 0;
 
 void RegisterZvApi(py::module_& m) {
   const auto internal = py::return_value_policy::reference_internal;
-  py::class_<ZvPythonApi, std::shared_ptr<ZvPythonApi>> cls(m, "ZvApi");
+  Class<ZvPythonApi, std::shared_ptr<ZvPythonApi>> cls(m, "ZvApi");
 
   cls.def(py::init<py::object, py::object, py::object, py::object, py::object, bool, std::string, std::int32_t,
                    std::int64_t>(),

@@ -36,7 +36,7 @@ void BindingBacktest(py::module_& m) {
 
   // pybind11's date-time conversion: a datetime as local time (its time zone
   // ignored), a date as local midnight, a time on 1 January 1970.
-  py::class_<BackTest>(m, "ZvBacktest")
+  Class<BackTest>(m, "ZvBacktest")
       .def(py::init<BackTest::TimePoint, BackTest::TimePoint>(), py::arg("start_dt"), py::arg("end_dt"),
            kBacktestDoc);
 }
