@@ -61,7 +61,10 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
   }
   // The clock must be the replay's before the market and the broker read it.
   replay_ = options.backtest_service;
-  if (replay_) replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); });
+  if (replay_) {
+    replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); },
+                    [this] { return CommandsWaiting(); });
+  }
   try {
     market_ = std::make_unique<LocalMarket>(*this);
     broker_ = std::make_unique<FuturesBroker>(
@@ -166,6 +169,13 @@ int LocalCore::RunOnce(std::int64_t timeout_ms) {
   return Step();
 }
 
+bool LocalCore::CommandsWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!handed_.empty()) return true;
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [](const Pending& pending) { return pending.due_step != kNeverStep; });
+}
+
 bool LocalCore::DueLocked() const {
   if (!handed_.empty() || !injected_.empty()) return true;
   for (const Pending& pending : waiting_) {
@@ -231,12 +241,14 @@ int LocalCore::Step() {
     try {
       const std::int64_t now = Now();
       if (now >= market_->NextEventTime()) {
+        // A day that ended settles at its own last prices, before the market
+        // moves into the next session.
+        broker_->SettleIfNewDay();
+        securities_->SettleIfNewDay();
         const MarketStep tick = market_->Advance(now);
         brought = brought || tick.changed;
         if (tick.ticked) {
-          broker_->SettleIfNewDay();
           for (const std::string& symbol : broker_->WatchedSymbols()) broker_->OnQuote(symbol);
-          securities_->SettleIfNewDay();
           for (const std::string& symbol : securities_->WatchedSymbols()) securities_->OnQuote(symbol);
         }
       }
