@@ -241,13 +241,14 @@ int LocalCore::Step() {
     try {
       const std::int64_t now = Now();
       if (now >= market_->NextEventTime()) {
-        // A day that ended settles at its own last prices, before the market
-        // moves into the next session.
-        broker_->SettleIfNewDay();
-        securities_->SettleIfNewDay();
+        // A replayed day that ended settles at its own last prices, before
+        // the market moves into the next session. Live, the market ticks
+        // through the night and the day rolls with the first tick past it.
+        if (replay_) SettleIfNewDay();
         const MarketStep tick = market_->Advance(now);
         brought = brought || tick.changed;
         if (tick.ticked) {
+          SettleIfNewDay();
           for (const std::string& symbol : broker_->WatchedSymbols()) broker_->OnQuote(symbol);
           for (const std::string& symbol : securities_->WatchedSymbols()) securities_->OnQuote(symbol);
         }
@@ -274,6 +275,11 @@ int LocalCore::Step() {
   RunCompletions(due);
   if (first_error_) std::rethrow_exception(std::exchange(first_error_, nullptr));
   return brought ? 1 : 0;
+}
+
+void LocalCore::SettleIfNewDay() {
+  broker_->SettleIfNewDay();
+  securities_->SettleIfNewDay();
 }
 
 void LocalCore::RecordClosedDays() {

@@ -135,6 +135,8 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   // The replay's part of a step: the day's close reached by the clock, the
   // funds history of closed days, the end of the replay.
   void RecordClosedDays();
+  // Both brokers roll into the clock's trading day, when it is a new one.
+  void SettleIfNewDay();
 
   std::shared_ptr<md::BackTestService> replay_;  // empty when live
   // Funds of each account at the close of `closed_day_`, for its history record.
