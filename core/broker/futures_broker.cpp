@@ -213,6 +213,8 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
     for (const auto& [priority, ref] : queue) {
       BookAccount& account = *ref.first;
       BookOrder& order = account.orders.at(ref.second);
+      // A quote that has not moved since the order was placed is not met.
+      if (order.arriving && quote->datetime <= order.placed_on) continue;
       const bool arriving = std::exchange(order.arriving, false);
       bool changed = Match(account, order, quote, arriving) > 0;
       if (arriving && order.record.status == future::OrderStatus::ALIVE && NeverRests(order.record)) {
@@ -265,7 +267,9 @@ void FuturesBroker::SettleIfNewDay() {
     const std::set<std::string> alive = account.alive;
     for (const auto& order_id : alive) {
       BookOrder& order = account.orders.at(order_id);
-      if (order.record.time_condition != future::OrderTimeCondition::GTC) {
+      // A replayed order that met no quote today was placed at the day's
+      // last step: it meets the next day's first quote instead.
+      if (order.record.time_condition != future::OrderTimeCondition::GTC && !order.arriving) {
         Retire(account, order, texts::kDayEndCancelled);
         WriteOrder(order);
       } else {
