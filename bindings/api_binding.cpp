@@ -99,12 +99,14 @@ void RegisterZvApi(py::module_& m) {
   cls.def("get_trading_unit", &ZvPythonApi::GetTradingUnits, "查询交易单元信息.");
   cls.def("_delete_trading_unit", &ZvPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
           "删除本地存储的交易节点数据.");
-  // The frame is read from the JSON text and does not change afterwards.
+  // The frame is read from the JSON text and does not change afterwards. The
+  // text goes in as a stream: pandas 2.1 deprecates a literal JSON string.
   cls.def(
       "query_symbol_info",
       [](const std::shared_ptr<ZvPythonApi>& engine, py::object symbol) {
         const std::string json = engine->QuerySymbolInfo(std::move(symbol));
-        return py::module_::import("pandas").attr("read_json")(py::str(json));
+        py::object stream = py::module_::import("io").attr("StringIO")(py::str(json));
+        return py::module_::import("pandas").attr("read_json")(stream);
       },
       py::arg("symbol"), "查询合约信息.");
   cls.def("query_quotes", &ZvPythonApi::QueryQuotes, py::arg("ins_class") = "", py::arg("exchange_id") = "",
