@@ -109,7 +109,8 @@ def test_a_tick_frame_follows_the_cores_last_step_and_a_kline_frame_its_last_reb
     ticks = api.get_tick_serial(COPPER, 10)
     bars = api.get_kline_serial(COPPER, 60, 10)
     newest = ticks.id.iloc[-1]
-    assert step_until(api, lambda: ticks.id.iloc[-1] > newest), "no tick"
+    # A tick that moved the bar too (one may leave its price and volume as they were).
+    assert step_until(api, lambda: ticks.id.iloc[-1] > newest and api.is_changing(bars)), "no tick"
     assert [api.is_changing(ticks), api.is_changing(ticks, "last_price"), api.is_changing(ticks, "no such column"),
             api.is_changing(ticks.last_price), api.is_changing(bars)] == [True] * 5
     quiet_step(api, quote)
