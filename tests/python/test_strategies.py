@@ -222,11 +222,11 @@ def test_the_market_maker_keeps_two_quotes_and_leaves_none_after_cancel(api, mak
 
 
 def test_cancel_leaves_no_quote_behind_that_was_still_on_its_way(api, maker):
-    assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
+    assert step_until(api, lambda: len(alive(api, GOLD)) == 2)
     # A wider spread moves both quotes: the step that sees the old ones gone
     # hands the new ones to the core.
     maker.set_market_maker(quote_spread=6)
-    assert step_until(api, lambda: not alive(api, "au2206"))
+    assert step_until(api, lambda: not alive(api, GOLD))
     maker.cancel()
     for _ in range(2):
         api.wait_update()
@@ -380,7 +380,7 @@ def test_market_maker_surface(api):
         maker.status = "RUNNING"
     with pytest.raises(TypeError):
         maker.set_market_maker(2)
-    maker.set_market_maker(hedge_instrument_id="au2206")  # on the quoted exchange
+    maker.set_market_maker(hedge_instrument_id=GOLD.split(".")[1])  # on the quoted exchange
     maker.set_market_maker(hedge_instrument_id="")  # the quoted instrument
     with pytest.raises(ValueError, match="^合约代码 SHFE.au1 不存在"):
         ZvMarketMaker(api, "SHFE.au1")
