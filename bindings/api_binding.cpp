@@ -41,7 +41,9 @@ void RegisterZvApi(py::module_& m) {
   // `auth` may be the "user,password" text.
   HideArgumentValues(cls);
   cls.def("close", &ZvPythonApi::Close, "关闭Zv接口实例并释放相应资源");
-  cls.def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, "等待业务数据更新.");
+  cls.def(
+      "wait_update", [](py::handle self, double deadline) { return SelfOf<ZvPythonApi>(self).RunOnce(deadline); },
+      py::arg("deadline") = 0.0, "等待业务数据更新.");
   // No parameter names: the three forms are positional only, and a second
   // argument that is neither a str nor a list fits none of them.
   cls.def("is_changing", py::overload_cast<py::object, py::str>(&ZvPythonApi::IsChanging),

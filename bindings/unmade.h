@@ -45,4 +45,26 @@ class RefusingUnmade : public Base {
   }
 };
 
+// The C++ value of `self` in a method called once a step or more. An object
+// of exactly the registered class is read straight from its instance: a
+// caster would look the class's registration up by its C++ type name on
+// every call. Anything else goes through T's caster, which refuses objects
+// made by __new__ alone; a `self` of another type is a TypeError.
+template <class T>
+T& SelfOf(pybind11::handle self) {
+  namespace py = pybind11;
+  static const py::detail::type_info* info = nullptr;
+  if (info == nullptr) info = py::detail::get_type_info(typeid(T));
+  if (info != nullptr && Py_TYPE(self.ptr()) == info->type) {
+    auto value = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
+    if (value.instance_registered()) return *value.template value_ptr<T>();
+  }
+  py::detail::make_caster<T> caster;
+  if (!caster.load(self, false)) {
+    throw py::type_error(std::string(Py_TYPE(self.ptr())->tp_name) + " object is not a " +
+                         (info != nullptr ? std::string(info->type->tp_name) : py::type_id<T>()));
+  }
+  return py::detail::cast_op<T&>(caster);
+}
+
 }  // namespace DaRar2
