@@ -75,6 +75,8 @@ class ZvPythonApi {
   // that brought nothing moves the replay clock to the next market event.
   // Once the replay has finished it prints every account's report (unless
   // disable_print), closes the engine and throws BacktestFinished("回测结束!").
+  // Called again from inside its own step (a price callable, a callback) it
+  // throws std::runtime_error and leaves the running step as it was.
   bool RunOnce(double deadline);
 
   // Quotes and instrument subscriptions.
@@ -178,10 +180,11 @@ class ZvPythonApi {
   // The target-position agent of (account, symbol, unit), made at the first
   // call for its key ("<account key>-<symbol>-<unit>") and kept for the
   // engine's life; a later call returns it and ignores its other arguments.
-  // The account is chosen as by GetAccountPtrFromPythonObject; a new agent's
-  // symbol is checked and its quote subscribed as by GetQuote. A `price`
-  // callable other than None prices the agent's orders: it is called with
-  // "BUY" or "SELL" and its result taken as a float.
+  // The account is chosen as by GetAccountPtrFromPythonObject and the unit
+  // checked as by ZvBaseAccount::GetCurrentUnitID; a new agent's symbol is
+  // checked and its quote subscribed as by GetQuote. A `price` callable
+  // other than None prices the agent's orders: it is called with "BUY" or
+  // "SELL" and its result taken as a float.
   std::shared_ptr<kplib::extension::TargetPosAgent> AddTargetPosAgent(const std::string& symbol,
                                                                       const std::string& price_mode,
                                                                       const std::string& offset_priority,
@@ -247,6 +250,10 @@ class ZvPythonApi {
   // `accounts` cannot hold apart the accounts that learn their key only at
   // login, which all have the key "" until then.
   std::vector<std::shared_ptr<ZvBaseAccount>> login_order_;
+
+  // Set while RunOnce runs. Read only under the step turn, so when it is
+  // set the reader is the stepping thread, calling from inside the step.
+  bool stepping_ = false;
 
   // Lives exactly as long as the engine; notice callbacks watch it.
   std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);

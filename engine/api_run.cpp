@@ -26,6 +26,14 @@ constexpr int kReplayFinished = 3;
 
 bool ZvPythonApi::RunOnce(double deadline) {
   const StepTurn::Hold turn = TakeTurn();
+  // A step inside a step would run the agents and strategies of the outer
+  // one a second time, halfway through it.
+  if (stepping_) throw std::runtime_error("wait_update 不能在 wait_update 的回调中调用.");
+  stepping_ = true;
+  const struct StepEnd {
+    bool& stepping;
+    ~StepEnd() { stepping = false; }
+  } step_end{stepping_};
   // Held for the step: nothing in it may release the core under us.
   const std::shared_ptr<kplib::ZvApi> core = Core();
   const double now_seconds = static_cast<double>(kplib::NowAsEpochNano()) / 1e9;

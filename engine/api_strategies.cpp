@@ -24,6 +24,9 @@ std::shared_ptr<kplib::extension::TargetPosAgent> ZvPythonApi::AddTargetPosAgent
   const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi> core = Core();
   const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
+  // The unit is refused as the account's own calls refuse it, so no agent
+  // trades positions that the account cannot show. The key keeps the unit as given.
+  chosen->GetCurrentUnitID(trading_unit);
   const std::string key = chosen->account_key + "-" + symbol + "-" + std::to_string(trading_unit);
   if (const auto it = target_pos_agents.find(key); it != target_pos_agents.end()) return it->second;
 

@@ -140,6 +140,14 @@ bool ZvMarketMaker::HasAliveOrders() const {
   return false;
 }
 
+void ZvMarketMaker::CheckHedgeInstrument(const std::string& hedge_instrument_id) const {
+  const std::shared_ptr<ZvPythonApi> engine = engine_.lock();
+  const kplib::NodePtr<kplib::md::Instrument>& quote = strategy_->quote;
+  if (!engine || !quote || !quote->latest) return;
+  engine->EnsureInsValid(
+      kplib::extension::MarketMakerStrategy::HedgeSymbol(hedge_instrument_id, quote->latest->symbol));
+}
+
 void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
   kplib::extension::MarketMakerStrategy& strategy = *strategy_;
   for (const Setting& setting : kSettings) {
@@ -151,7 +159,10 @@ void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
             AddTimeRanges(strategy, value);
           } else {
             using T = std::remove_reference_t<decltype(strategy.*member)>;
-            strategy.*member = Convert<T>(setting.key, value, TypeName<T>());
+            T converted = Convert<T>(setting.key, value, TypeName<T>());
+            // The one text setting: a hedge must go to an instrument that exists.
+            if constexpr (std::is_same_v<T, std::string>) CheckHedgeInstrument(converted);
+            strategy.*member = std::move(converted);
           }
         },
         setting.member);

@@ -44,7 +44,9 @@ class ZvMarketMaker {
   // order, converted to its type; other keys are ignored. A value that does
   // not convert throws std::runtime_error naming the setting; "time_range"
   // that is not a list of pairs throws std::invalid_argument
-  // "做市时间段格式错误.". Settings written before a failing one stay.
+  // "做市时间段格式错误."; a "hedge_instrument_id" naming no instrument
+  // throws the engine's std::invalid_argument for an unknown symbol.
+  // Settings written before a failing one stay.
   void SetMarketMakerConfig(const pybind11::kwargs& settings);
 
   // True when a futures order of any account is alive in the store's snapshot.
@@ -53,6 +55,10 @@ class ZvMarketMaker {
   const std::shared_ptr<kplib::extension::MarketMakerStrategy>& strategy() const { return strategy_; }
 
  private:
+  // Throws the engine's unknown-symbol error when the hedges of this
+  // setting would go to an instrument that does not exist.
+  void CheckHedgeInstrument(const std::string& hedge_instrument_id) const;
+
   std::shared_ptr<kplib::ZvApi> api_;
   std::string account_key_;
   std::shared_ptr<kplib::extension::MarketMakerStrategy> strategy_;

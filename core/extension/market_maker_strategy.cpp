@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "core/broker/broker_books.h"
@@ -24,6 +25,16 @@ double TickOf(const md::Instrument& instrument) {
 
 // Whole ticks of a price, so prices compare without rounding noise.
 std::int64_t Ticks(double price, double tick) { return std::llround(price / tick); }
+
+// The end of a pause of `seconds` from `now`. A pause longer than the clock
+// can count lasts for good.
+std::int64_t PauseEnd(std::int64_t now, double seconds) {
+  constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
+  const double nanoseconds = seconds * static_cast<double>(kNanoPerSecond);
+  if (!(nanoseconds < 0x1p62)) return kForever;  // about 146 years, and inf
+  const auto length = static_cast<std::int64_t>(nanoseconds);
+  return length > kForever - now ? kForever : now + length;
+}
 
 std::string Number(double value) {
   char buffer[64];
@@ -64,8 +75,8 @@ void MarketMakerStrategy::Init(const std::string& account_key) {
   desk_.emplace(api_, account_key);
   slots_.clear();
   for (std::int32_t pair = 0; pair < 2; ++pair) {
-    slots_.push_back({pair, Direction::BUY, std::nullopt});
-    slots_.push_back({pair, Direction::SELL, std::nullopt});
+    slots_.push_back({pair, Direction::BUY, std::nullopt, {}});
+    slots_.push_back({pair, Direction::SELL, std::nullopt, {}});
   }
   running = true;
   status_msg = "启动中: 等待行情";
@@ -74,12 +85,12 @@ void MarketMakerStrategy::Init(const std::string& account_key) {
 void MarketMakerStrategy::RunOnce() {
   if (!desk_) return;
   FollowOrders();
-  if (!running) return CancelAll();
+  if (!running) return CancelQuotes();
   const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
   const std::string reason = book ? PauseReason(*book) : "没有行情";
   if (!reason.empty()) {
     status_msg = "暂停: " + reason;
-    return CancelAll();
+    return CancelQuotes();
   }
   status_msg = kRunningMessage;
   Quote(*book);
@@ -88,7 +99,14 @@ void MarketMakerStrategy::RunOnce() {
 void MarketMakerStrategy::Stop(const std::string& reason) {
   running = false;
   status_msg = reason.empty() ? "已停止" : "已停止: " + reason;
-  if (desk_) CancelAll();
+  if (desk_) CancelQuotes();
+}
+
+std::string MarketMakerStrategy::HedgeSymbol(const std::string& hedge_instrument_id,
+                                             const std::string& quoted_symbol) {
+  if (hedge_instrument_id.empty()) return quoted_symbol;
+  if (hedge_instrument_id.find('.') != std::string::npos) return hedge_instrument_id;
+  return JoinSymbol(SplitSymbol(quoted_symbol).exchange_id, hedge_instrument_id);
 }
 
 void MarketMakerStrategy::FollowOrders() {
@@ -105,17 +123,24 @@ void MarketMakerStrategy::FollowOrders() {
     if (const auto record = desk_->Record(order)) {
       const std::int32_t traded = record->volume_orign - record->volume_left;
       if (traded > order.filled_seen) {
-        const std::int32_t lots = traded - order.filled_seen;
         order.filled_seen = traded;
-        if (pause_seconds_when_trade > 0) {
-          pause_until_ = now + static_cast<std::int64_t>(pause_seconds_when_trade * kNanoPerSecond);
-        }
-        if (run_hedge) Hedge(order, lots, record->limit_price);
+        if (pause_seconds_when_trade > 0) pause_until_ = PauseEnd(now, pause_seconds_when_trade);
+        FollowTrades(slot, *record);
       }
     }
-    if (!desk_->Alive(order)) slot.order.reset();
+    if (!desk_->Alive(order)) {
+      slot.order.reset();
+      slot.trades_seen.clear();
+    }
   }
-  std::erase_if(hedges_, [this](const WorkingOrder& order) { return !desk_->Alive(order); });
+}
+
+void MarketMakerStrategy::FollowTrades(Slot& slot, const future::Order& record) {
+  for (const auto& link : record.trade_links) {
+    if (!slot.trades_seen.insert(link.key).second) continue;
+    const std::shared_ptr<const future::Trade> trade = desk_->Trade(link.key);
+    if (run_hedge && trade) Hedge(*slot.order, trade->volume, trade->price);
+  }
 }
 
 bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
@@ -189,29 +214,27 @@ void MarketMakerStrategy::Quote(const md::Instrument& book) {
       continue;
     }
     const Offset offset = QuoteOffset(exchange_id, buy ? free_short : free_long, volume);
-    slot.order = desk_->Place(book.symbol, 0, slot.direction, offset, volume, static_cast<double>(price) * tick);
+    slot.order = desk_->Place(book.symbol, 0, slot.direction, offset, volume, TickPrice(price, tick));
   }
 }
 
 void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, double price) {
-  std::string symbol = hedge_instrument_id.empty() ? order.symbol() : hedge_instrument_id;
-  if (symbol.find('.') == std::string::npos) symbol = JoinSymbol(order.command->exchange_id, symbol);
+  const std::string symbol = HedgeSymbol(hedge_instrument_id, order.symbol());
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
   const Direction direction = order.command->direction == Direction::BUY ? Direction::SELL : Direction::BUY;
-  const double adjust = hedge_order_max_price_adjust * tick;
-  const double hedge_price = direction == Direction::BUY ? price + adjust : price - adjust;
+  const std::int64_t easier =
+      direction == Direction::BUY ? hedge_order_max_price_adjust : -std::int64_t{hedge_order_max_price_adjust};
   const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
   ClosableLots free = ClosableFor(position.get(), direction);
   const Offset offset = QuoteOffset(SplitSymbol(symbol).exchange_id, free, lots);
-  hedges_.push_back(desk_->Place(symbol, 0, direction, offset, lots, hedge_price));
+  desk_->Place(symbol, 0, direction, offset, lots, TickPrice(Ticks(price, tick) + easier, tick));
 }
 
-void MarketMakerStrategy::CancelAll() {
+void MarketMakerStrategy::CancelQuotes() {
   for (Slot& slot : slots_) {
     if (slot.order) desk_->Cancel(*slot.order);
   }
-  for (WorkingOrder& order : hedges_) desk_->Cancel(order);
 }
 
 }  // namespace kplib::extension

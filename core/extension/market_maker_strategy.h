@@ -7,26 +7,30 @@
 // step (RunOnce), on that thread; it reads them at its next step.
 //
 // At each step, after following its orders (fills seen, refusals noted):
-// - Stopped: it cancels whatever of its orders is still alive.
+// - Stopped: it cancels each of its quotes still alive, also one handed
+//   before the stop that the core accepts later.
 // - Paused: it cancels its quotes and says why in the status message, for
 //   the first of these that holds: no quote_spread or quote_volume set; no
 //   time range, or the time of day (UTC+8) outside them (an entry map from
 //   hhmmss to true for a start, false for an end; hours past 24 are the
-//   night after midnight); the pause after a fill (pause_seconds_when_trade);
-//   a one-sided book; a market spread above spread_limit ticks; a bid or ask
-//   closer than price_limit ticks to the limit prices; a net position above
-//   net_position_limit lots; the day's closing loss in the instrument above
-//   close_profit_limit; a quote the broker refused (for kRefusalPauseNs).
+//   night after midnight); the pause after a fill (pause_seconds_when_trade;
+//   one too long for the clock lasts for good); a one-sided book; a market
+//   spread above spread_limit ticks; a bid or ask closer than price_limit
+//   ticks to the limit prices; a net position above net_position_limit lots;
+//   the day's closing loss in the instrument above close_profit_limit; a
+//   quote the broker refused (for kRefusalPauseNs).
 // - Otherwise its message is kRunningMessage and each pair is quoted
 //   `spread` ticks wide around the middle of the book, never through it; a
 //   side whose best volume is below bid_min_volume (ask_min_volume) backs off
 //   one tick. A quote whose price is no longer right is cancelled and placed
 //   again at the next step. A buy quote closes short lots when enough are
 //   free, else opens; the same for a sell quote and long lots.
-// - With run_hedge, each lot a quote trades is hedged at once by an opposite
-//   limit order in hedge_instrument_id (a symbol, or an instrument id of the
-//   quoted exchange; empty: the quoted symbol) at the fill price moved
-//   hedge_order_max_price_adjust ticks toward an easier fill.
+// - With run_hedge, each trade of a quote is hedged at once by an opposite
+//   limit order of its lots in HedgeSymbol(...) at the trade's price moved
+//   hedge_order_max_price_adjust ticks toward an easier fill. Hedges are
+//   never cancelled by the strategy: neither a pause nor a stop takes them
+//   back.
+// Quote and hedge prices lie on the instrument's price tick.
 // Offline there is no exchange quote command: use_quote_command changes
 // nothing. min_position_volume and move_speed_limit are kept for the owner
 // and not used by this strategy.
@@ -35,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,9 +67,14 @@ class MarketMakerStrategy {
   // quoting until its next step). `quote` must be set first.
   void Init(const std::string& account_key);
 
-  // Stops quoting and hands over the cancellation of every alive order of
-  // its own; the status message tells the reason.
+  // Stops quoting and hands over the cancellation of its alive quotes; the
+  // status message tells the reason.
   void Stop(const std::string& reason);
+
+  // Where hedges of `quoted_symbol` go for a hedge_instrument_id of
+  // `hedge_instrument_id`: that symbol, a bare instrument id taken on the
+  // quoted exchange, or the quoted symbol itself when empty.
+  static std::string HedgeSymbol(const std::string& hedge_instrument_id, const std::string& quoted_symbol);
 
   // Public members, in this order; the owner writes the settings.
   bool running = false;
@@ -94,6 +104,7 @@ class MarketMakerStrategy {
     std::int32_t pair = 0;  // 0 or 1
     future::Direction direction = future::Direction::BUY;
     std::optional<WorkingOrder> order;
+    std::set<std::string> trades_seen;  // store keys of the order's trades
   };
 
   // Fills seen since the last step are noted (and hedged); finished orders let go.
@@ -102,13 +113,14 @@ class MarketMakerStrategy {
   std::string PauseReason(const md::Instrument& book) const;
   bool InTimeRanges(std::int64_t now) const;
   void Quote(const md::Instrument& book);
+  // Notes the order's trades not seen yet, hedging each when run_hedge.
+  void FollowTrades(Slot& slot, const future::Order& record);
   void Hedge(const WorkingOrder& order, std::int32_t lots, double price);
-  void CancelAll();
+  void CancelQuotes();
 
   std::shared_ptr<ZvApi> api_;
   std::optional<OrderDesk> desk_;
   std::vector<Slot> slots_;  // bid and ask of each pair
-  std::vector<WorkingOrder> hedges_;
   std::int64_t pause_until_ = 0;  // ns; quoting waits after a fill
   std::string refusal_;           // of the last refused quote
   std::int64_t refusal_until_ = 0;  // ns

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/extension/strategy_test_support.h"
+#include "core/trading_day.h"
 
 namespace kplib::extension {
 namespace {
@@ -43,6 +46,11 @@ class MarketMakerStrategyTest : public testing::StrategyTest {
   }
 
   double Tick() const { return Book(kCopper)->price_tick; }
+
+  void StepUntilAFill() {
+    for (int i = 0; i < 200 && strategy->status_msg.rfind("暂停: 成交后暂停", 0) != 0; ++i) Steps(1);
+    ASSERT_EQ(0u, strategy->status_msg.rfind("暂停: 成交后暂停", 0)) << strategy->status_msg;
+  }
 
   std::shared_ptr<MarketMakerStrategy> strategy;
 };
@@ -119,15 +127,16 @@ TEST_F(MarketMakerStrategyTest, TimeRangesPastMidnightAreWrittenWithHoursAbove24
   }
 }
 
-TEST_F(MarketMakerStrategyTest, AFillPausesTheQuotesAndIsHedged) {
+TEST_F(MarketMakerStrategyTest, AFillPausesTheQuotesAndIsHedgedAtItsTradePriceThroughThePause) {
   strategy->quote_spread = 1;  // at the touch, so the moving market trades a quote soon
   strategy->pause_seconds_when_trade = 3600;
   strategy->run_hedge = true;
   strategy->hedge_order_max_price_adjust = 1;
-  for (int i = 0; i < 200 && strategy->status_msg.rfind("暂停: 成交后暂停", 0) != 0; ++i) Steps(1);
+  StepUntilAFill();
   ASSERT_EQ(0u, strategy->status_msg.rfind("暂停: 成交后暂停 3600 秒", 0)) << strategy->status_msg;
 
-  // The hedge is the last order handed over: opposite to the filled quote, one tick easier.
+  // The hedge is the last order handed over: opposite to the filled quote,
+  // one tick easier than the trade's price.
   Steps(1);
   const auto orders = Orders();
   const auto& hedge = orders.back();
@@ -136,9 +145,59 @@ TEST_F(MarketMakerStrategyTest, AFillPausesTheQuotesAndIsHedged) {
     if (order != hedge && order->volume_left < order->volume_orign) filled = order;
   }
   ASSERT_TRUE(filled);
+  ASSERT_EQ(1u, filled->trade_links.size());
+  const auto trade = Node<future::Trade>(filled->trade_links.begin()->key)->latest;
   EXPECT_NE(filled->direction, hedge->direction);
   const double easier = hedge->direction == Direction::BUY ? Tick() : -Tick();
-  EXPECT_NEAR(filled->limit_price + easier, hedge->limit_price, 1e-9);
+  EXPECT_DOUBLE_EQ(trade->price + easier, hedge->limit_price);
+
+  // The pause takes the quotes back, never the hedge.
+  Steps(5);
+  const auto now = Node<future::Order>(std::string(kAccount) + "|" + hedge->order_id)->latest;
+  EXPECT_TRUE(now->status == future::OrderStatus::ALIVE || now->volume_left == 0) << now->last_msg;
+  for (const auto& order : AliveOrders()) EXPECT_EQ(hedge->order_id, order->order_id);
+}
+
+TEST_F(MarketMakerStrategyTest, APauseTooLongForTheClockLastsForGood) {
+  for (const double seconds : {1e10, 1e300, HUGE_VAL}) {
+    SCOPED_TRACE(seconds);
+    TearDown();
+    SetUp();
+    strategy->quote_spread = 1;
+    strategy->pause_seconds_when_trade = seconds;
+    StepUntilAFill();
+    // Ten days later it still pauses.
+    MockDateTime(NowAsEpochNano() + 10 * core::kNanoPerDay);
+    Steps(3);
+    EXPECT_EQ(0u, strategy->status_msg.rfind("暂停: 成交后暂停", 0)) << strategy->status_msg;
+    EXPECT_TRUE(AliveOrders().empty());
+  }
+}
+
+TEST_F(MarketMakerStrategyTest, QuotesLieOnThePriceTick) {
+  // Crude oil moves by 0.1, which no double holds exactly.
+  constexpr const char* kCrude = "INE.sc2202";
+  Subscribe({kCopper, kCrude});
+  strategy->quote = Node<md::Instrument>(kCrude);
+  for (int i = 0; i < 10; ++i) {
+    Steps(1);
+    Settle();
+    for (const auto& order : AliveOrders()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", order->limit_price);
+      EXPECT_EQ(std::strtod(text, nullptr), order->limit_price) << text;
+    }
+  }
+}
+
+TEST(TickPrice, IsTheDoubleNearestTheDecimalPrice) {
+  const struct {
+    std::int64_t ticks;
+    double tick;
+    double price;
+  } cases[] = {{4604, 0.1, 460.4}, {2302, 0.2, 460.4}, {18617, 0.02, 372.34}, {7, 10.0, 70.0}, {-3, 0.5, -1.5},
+               {123457, 0.0001, 12.3457}};
+  for (const auto& c : cases) EXPECT_EQ(c.price, TickPrice(c.ticks, c.tick)) << c.ticks << " of " << c.tick;
 }
 
 TEST_F(MarketMakerStrategyTest, StopCancelsItsQuotesAndQuotesNoMore) {
@@ -152,6 +211,22 @@ TEST_F(MarketMakerStrategyTest, StopCancelsItsQuotesAndQuotesNoMore) {
   const std::size_t orders = Orders().size();
   Steps(3);
   EXPECT_EQ(orders, Orders().size());
+}
+
+TEST_F(MarketMakerStrategyTest, StopCancelsQuotesTheCoreAcceptsAfterIt) {
+  // The strategy hands its quotes over; the core has not executed them yet.
+  strategy->RunOnce();
+  ASSERT_TRUE(AliveOrders().empty());
+  strategy->Stop("");
+  // The core accepts them in its next step, the strategy cancels them in
+  // its own, and the core's step after executes the cancellations.
+  for (int i = 0; i < 2; ++i) {
+    core->RunOnce(0);
+    strategy->RunOnce();
+  }
+  core->RunOnce(0);
+  EXPECT_EQ(2u, Orders().size());
+  EXPECT_TRUE(AliveOrders().empty());
 }
 
 }  // namespace

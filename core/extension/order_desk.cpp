@@ -1,8 +1,10 @@
 #include "core/extension/order_desk.h"
 
+#include <cmath>
 #include <utility>
 
 #include "kplib/node_db.h"
+#include "kplib/symbol.h"
 
 namespace kplib::extension {
 namespace {
@@ -19,10 +21,10 @@ OrderDesk::OrderDesk(std::shared_ptr<ZvApi> api, std::string account_key)
 WorkingOrder OrderDesk::Place(const std::string& symbol, std::int32_t unit_id, future::Direction direction,
                               future::Offset offset, std::int32_t volume, double price) {
   auto command = std::make_shared<future::InsertOrder>();
-  const auto dot = symbol.find('.');
+  SymbolParts parts = SplitSymbol(symbol);
   command->user_key = account_key_;
-  command->exchange_id = symbol.substr(0, dot);
-  command->instrument_id = dot == std::string::npos ? std::string() : symbol.substr(dot + 1);
+  command->exchange_id = std::move(parts.exchange_id);
+  command->instrument_id = std::move(parts.instrument_id);
   command->direction = direction;
   command->offset = offset;
   command->volume = volume;
@@ -75,10 +77,25 @@ std::shared_ptr<const md::Instrument> OrderDesk::Quote(const std::string& symbol
   return node ? node->latest : nullptr;
 }
 
+std::shared_ptr<const future::Trade> OrderDesk::Trade(const std::string& key) const {
+  const NodePtr<future::Trade> node = api_->GetNodeDb()->Find<future::Trade>(key);
+  return node ? node->latest : nullptr;
+}
+
 std::int64_t NetLots(const future::Position* position) {
   if (!position) return 0;
   return std::int64_t{Held(position->long_a)} + Held(position->long_b) - Held(position->short_a) -
          Held(position->short_b);
+}
+
+double TickPrice(std::int64_t ticks, double tick) {
+  // The tick's decimal places: its multiples are counted in those units,
+  // which a double holds exactly, and divided once.
+  double scale = 1.0;
+  for (int places = 0; places < 10 && std::fabs(tick * scale - std::round(tick * scale)) > 1e-6; ++places) {
+    scale *= 10.0;
+  }
+  return static_cast<double>(ticks) * std::round(tick * scale) / scale;
 }
 
 ClosableLots ClosableFor(const future::Position* position, future::Direction direction) {

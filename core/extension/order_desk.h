@@ -62,6 +62,9 @@ class OrderDesk {
   // The current instrument record with its quote; empty when unknown.
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol) const;
 
+  // The trade stored under `key` (an order's trade link); empty when unknown.
+  std::shared_ptr<const future::Trade> Trade(const std::string& key) const;
+
  private:
   std::shared_ptr<ZvApi> api_;
   std::string account_key_;
@@ -69,6 +72,10 @@ class OrderDesk {
 
 // Long and short lots of a position (both blocks of a side), net = long - short.
 std::int64_t NetLots(const future::Position* position);
+
+// `ticks` whole multiples of `tick` (> 0), as the double nearest to that
+// decimal price: 2302 ticks of 0.2 give 460.4, not 460.40000000000003.
+double TickPrice(std::int64_t ticks, double tick);
 
 // The lots an order of `direction` closes: the short side for a buy, the long
 // side for a sell. All zero without a position.

@@ -73,9 +73,11 @@ TargetPosAgent::TargetPosAgent(std::shared_ptr<ZvApi> api, std::string account_k
       price_function_(std::move(price_function)) {}
 
 void TargetPosAgent::SetTargetVolume(std::int32_t volume) {
+  resting_ = false;
+  // Scripts set their target on every bar: the same one again is no new chase.
+  if (target_serial_ > 0 && volume == target_) return;
   target_ = volume;
   ++target_serial_;
-  resting_ = false;
 }
 
 int TargetPosAgent::RunOnce() {

@@ -52,7 +52,9 @@ class TargetPosAgent {
                                                 std::string offset_priority, PriceFunction price_function);
 
   // A new target replaces the old one at once: an order working for the old
-  // one is cancelled at the next step. Ends a rest after a failure.
+  // one is cancelled at the next step. The same target as the last one set
+  // is no new target: an order working for it keeps working. Either ends a
+  // rest after a failure, so the agent tries again.
   void SetTargetVolume(std::int32_t volume);
 
   // One step, as the header says: 0, or -1 on a failure.
@@ -88,7 +90,7 @@ class TargetPosAgent {
   std::vector<std::string> groups_;  // legs in order: 'T' for 今, 'Y' for 昨, 'O' for 开
   PriceFunction price_function_;
   std::int32_t target_ = 0;
-  std::int64_t target_serial_ = 0;  // counts SetTargetVolume calls
+  std::int64_t target_serial_ = 0;  // counts the targets set
   bool resting_ = true;             // until the first target, and after a failure
   std::optional<WorkingOrder> working_;
   std::int64_t working_serial_ = 0;  // the target the working order was placed for

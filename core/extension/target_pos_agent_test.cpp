@@ -146,6 +146,25 @@ TEST_F(TargetPosAgentTest, ChasesThePriceWithOneWorkingOrderAndDropsItForANewTar
   EXPECT_TRUE(AliveOrders().empty());
 }
 
+TEST_F(TargetPosAgentTest, TheSameTargetAgainKeepsTheWorkingOrder) {
+  // A bid far below the market: the order works and never goes stale.
+  auto agent = MakeAgent(kCopper, "ACTIVE", "今昨,开", [this](Direction) { return Book(kCopper)->lower_limit; });
+  for (int i = 0; i < 20; ++i) {
+    agent->SetTargetVolume(1);
+    Step([&] { ASSERT_EQ(0, agent->RunOnce()) << agent->message(); });
+  }
+  ASSERT_EQ(1u, Orders().size());
+  EXPECT_EQ(OrderStatus::ALIVE, Orders()[0]->status);
+
+  // Another target does start over.
+  agent->SetTargetVolume(2);
+  for (int i = 0; i < 3; ++i) Step([&] { ASSERT_EQ(0, agent->RunOnce()) << agent->message(); });
+  const auto orders = Orders();
+  ASSERT_EQ(2u, orders.size());
+  EXPECT_EQ(OrderStatus::FINISHED, orders[0]->status);
+  EXPECT_EQ(2, orders[1]->volume_orign);
+}
+
 TEST_F(TargetPosAgentTest, APriceFunctionIsCalledOnlyFromItsStepAndPricesTheOrder) {
   std::vector<Direction> asked;
   auto agent = MakeAgent(kCopper, "ANY TEXT", "今昨,开", [&](Direction direction) {

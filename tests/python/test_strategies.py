@@ -31,6 +31,18 @@ def alive(api, symbol=None):
             if o.status == "ALIVE" and symbol in (None, f"{o.exchange_id}.{o.instrument_id}")]
 
 
+def backtest_day(day=date(2021, 1, 4)):
+    return ZvApi(backtest=ZvBacktest(day, day), auth=AUTH, disable_print=True)
+
+
+def replay(api, each_step):
+    """Runs the backtest to its end, calling each_step() after every update."""
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            each_step()
+
+
 # Target-position task.
 
 def test_targets_reach_each_position_live(api):
@@ -108,9 +120,56 @@ def test_tasks_of_one_key_share_an_agent_and_a_dropped_task_keeps_working(api):
     TargetPosTask(api, COPPER, price="NO SUCH MODE", offset_priority="开").set_target_volume(2)
     del first
     assert step_until(api, lambda: position.pos == 2)
-    # Another trading unit is another agent, checked anew.
+    # Another symbol is another agent, checked anew.
     with pytest.raises(ValueError, match="NO SUCH MODE"):
-        TargetPosTask(api, COPPER, price="NO SUCH MODE", trading_unit=1)
+        TargetPosTask(api, GOLD, price="NO SUCH MODE")
+
+
+def test_the_same_target_every_step_keeps_its_one_order(api):
+    quote = api.get_quote(COPPER)
+    # A bid at the lower limit waits: only a new target could take it back.
+    task = TargetPosTask(api, COPPER, price=lambda direction: quote.lower_limit)
+    for _ in range(20):
+        task.set_target_volume(1)
+        api.wait_update()
+    orders = list(api.get_order().values())
+    assert [(o.status, o.volume_orign) for o in orders] == [("ALIVE", 1)]
+    task.set_target_volume(2)
+    assert step_until(api, lambda: len(api.get_order()) == 2)
+    assert [o.status for o in api.get_order().values()] == ["FINISHED", "ALIVE"]
+
+
+@pytest.mark.parametrize("unit", [1, -1, 100])
+def test_a_trading_unit_refused_by_the_account_is_refused_by_the_task(api, unit):
+    with pytest.raises(ValueError) as account_error:
+        api.get_position(COPPER, trading_unit=unit)
+    with pytest.raises(ValueError) as task_error:
+        TargetPosTask(api, COPPER, trading_unit=unit)
+    assert str(task_error.value) == str(account_error.value)
+
+
+def test_wait_update_inside_a_step_is_refused_and_the_outer_step_goes_on(api):
+    quote = api.get_quote(COPPER)
+    position = api.get_position(COPPER)
+    refused = []
+
+    def price(direction):
+        if not refused:
+            refused.append("uncaught")
+            api.wait_update()  # leaves the outer wait_update
+        try:
+            api.wait_update()
+        except RuntimeError as error:
+            refused.append(str(error))
+        return quote.ask_price1 if direction == "BUY" else quote.bid_price1
+
+    TargetPosTask(api, COPPER, price=price).set_target_volume(2)
+    with pytest.raises(RuntimeError, match="^wait_update 不能在 wait_update 的回调中调用.$"):
+        step_until(api, lambda: False, updates=3)
+    assert step_until(api, lambda: position.pos == 2 and not alive(api))
+    step_until(api, lambda: False, updates=3)
+    assert (position.pos, alive(api)) == (2, [])
+    assert set(refused[1:]) == {"wait_update 不能在 wait_update 的回调中调用."}
 
 
 @pytest.mark.parametrize("kwargs, error, message", [
@@ -162,6 +221,21 @@ def test_the_market_maker_keeps_two_quotes_and_leaves_none_after_cancel(api, mak
     assert alive(api) == []
 
 
+def test_cancel_leaves_no_quote_behind_that_was_still_on_its_way(api, maker):
+    assert step_until(api, lambda: len(alive(api, GOLD)) == 2)
+    # A wider spread moves both quotes: the step that sees the old ones gone
+    # hands the new ones to the core.
+    maker.set_market_maker(quote_spread=6)
+    assert step_until(api, lambda: not alive(api, GOLD))
+    maker.cancel()
+    for _ in range(2):
+        api.wait_update()
+    assert len(api.get_order()) == 4  # the new quotes did reach the core
+    assert alive(api) == []
+    step_until(api, lambda: False, updates=3)
+    assert alive(api) == []
+
+
 def test_the_market_maker_pauses_over_its_position_limit(api, maker):
     assert step_until(api, lambda: len(alive(api, GOLD)) == 2)
     maker.set_market_maker(net_position_limit=0)
@@ -197,6 +271,62 @@ def test_the_market_maker_quotes_in_a_backtest_inside_its_time_range():
     assert most_alive == 2 and traded > 0
 
 
+@pytest.mark.parametrize("quoted, hedged, decimals", [
+    ("SHFE.cu2103", "SHFE.cu2104", 0),
+    ("INE.sc2103", "INE.sc2104", 1),  # a tick of 0.1, which no double holds
+])
+def test_hedges_fill_and_keep_the_net_position_within_the_quote_volume_in_a_backtest(quoted, hedged, decimals):
+    api = backtest_day()
+    maker = ZvMarketMaker(api, quoted)
+    # Each fill pauses the quotes for 60 s; the hedge goes to the next month
+    # at the fill price moved enough ticks to meet that month's book.
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")],
+                           pause_seconds_when_trade=60, run_hedge=True, hedge_instrument_id=hedged,
+                           hedge_order_max_price_adjust=60)
+    hedge_quote = api.get_quote(hedged)
+    positions = api.get_position(quoted), api.get_position(hedged)
+    orders, trades, shown, nets = {}, {}, set(), []
+
+    def each_step():
+        nets.append(sum(position.pos for position in positions))
+        orders.update(api.get_order())
+        trades.update(api.get_trade())
+        for order_id, order in orders.items():
+            if order.instrument_id == hedge_quote.instrument_id and order.status == "ALIVE" and (
+                    hedge_quote.ask_price1 <= order.limit_price if order.direction == "BUY"
+                    else hedge_quote.bid_price1 >= order.limit_price):
+                shown.add(order_id)
+
+    replay(api, each_step)
+    hedges = [o for o in orders.values() if o.instrument_id == hedge_quote.instrument_id]
+    assert len(hedges) > 20
+    # No hedge was taken back, and each that the book reached has filled.
+    assert [o.last_msg for o in hedges if o.volume_left > 0 and o.status == "FINISHED"] == []
+    assert shown and all(orders[order_id].volume_left == 0 for order_id in shown)
+    assert max(map(abs, nets)) <= 1
+    prices = [o.limit_price for o in orders.values()] + [t.price for t in trades.values()]
+    assert [p for p in prices if round(p, decimals) != p] == []
+
+
+@pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
+def test_a_pause_too_long_for_the_clock_lasts_for_the_rest_of_the_run(pause):
+    api = backtest_day()
+    maker = ZvMarketMaker(api, "SHFE.cu2103")
+    maker.set_market_maker(quote_spread=1, quote_volume=1, time_range=[("090000", "150000")],
+                           pause_seconds_when_trade=pause)
+    traded, messages = [], []
+
+    def each_step():
+        traded.append(sum(o.volume_orign - o.volume_left for o in api.get_order().values()))
+        if traded[-1]:
+            messages.append(maker.status_msg)
+
+    replay(api, each_step)
+    # Both quotes may trade before the pause takes them back; nothing after.
+    assert 0 < traded[-1] <= 2
+    assert messages and all(m.startswith("暂停: 成交后暂停 ") for m in messages)
+
+
 def test_more_than_one_account_is_refused(make_api):
     two = make_api(account=[ZvSim(account_id="a"), ZvSim(account_id="b")])
     with pytest.raises(ValueError, match="^做市模块暂不支持多账户模式$"):
@@ -211,6 +341,9 @@ def test_more_than_one_account_is_refused(make_api):
     ({"quote_spread": 2.5}, RuntimeError, "^做市参数 quote_spread 的值 2.5 无法转换为 int"),
     ({"net_position_limit": 2**31}, RuntimeError, "net_position_limit"),
     ({"close_profit_limit": "x"}, RuntimeError, "close_profit_limit"),
+    ({"hedge_instrument_id": "SHFE.cu1"}, ValueError, "^合约代码 SHFE.cu1 不存在, 请检查合约代码是否填写正确.$"),
+    # A bare instrument id is taken on the quoted exchange.
+    ({"hedge_instrument_id": "cu1"}, ValueError, "^合约代码 SHFE.cu1 不存在, 请检查合约代码是否填写正确.$"),
 ])
 def test_bad_settings_are_refused_naming_the_setting(api, settings, error, message):
     maker = ZvMarketMaker(api, GOLD)
@@ -247,6 +380,8 @@ def test_market_maker_surface(api):
         maker.status = "RUNNING"
     with pytest.raises(TypeError):
         maker.set_market_maker(2)
+    maker.set_market_maker(hedge_instrument_id=GOLD.split(".")[1])  # on the quoted exchange
+    maker.set_market_maker(hedge_instrument_id="")  # the quoted instrument
     with pytest.raises(ValueError, match="^合约代码 SHFE.au1 不存在"):
         ZvMarketMaker(api, "SHFE.au1")
     assert ZvMarketMaker.__init__.__doc__.splitlines()[2] == "Zv期货做市商策略模板."
