@@ -82,10 +82,12 @@ def test_a_target_changed_at_the_close_trades_before_the_day_settles(capsys):
     task = TargetPosTask(api, "SHFE.rb2105")
     position = api.get_position("SHFE.rb2105")
 
+    # Set on every step of those minutes, as scripts do: the same target
+    # again keeps the working order, so the clock moves on.
     targets = {"2021-02-18 14:50": -3, "2021-02-18 14:59": 0}
 
     def on_step():
-        target = targets.pop(quote.datetime[:16], None)
+        target = targets.get(quote.datetime[:16])
         if target is not None:
             task.set_target_volume(target)
 
