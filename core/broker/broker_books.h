@@ -24,12 +24,17 @@ struct BookOrder {
   // Open orders freeze these per lot left.
   double margin_per_lot = 0;
   double commission_per_lot = 0;
+  // Option buys freeze the premium per lot left.
+  double premium_per_lot = 0;
   // Close orders freeze lots of the position they close.
   std::int32_t frozen_his = 0;
   std::int32_t frozen_today = 0;
   // Placed in a replay and not yet met by a quote: it meets the next one as
   // an arriving order.
   bool arriving = false;
+  // The last quote it met reached its limit: the next one it meets trades it
+  // at that quote's opposite best, not at its own limit.
+  bool through = false;
 };
 
 struct BookAccount {
@@ -40,6 +45,7 @@ struct BookAccount {
   future::Account written;  // as last written (unit 0)
   std::set<std::int32_t> units;  // trading units >= 1 that have a funds record
   std::map<std::pair<std::int32_t, std::string>, future::Position> positions;  // by unit and symbol
+  std::set<std::string> options;  // symbols of the option positions
   std::map<std::string, BookOrder> orders;  // by order id
   std::set<std::string> alive;              // ids of the ALIVE orders
   std::map<std::string, future::Rate> rates;  // by instrument id
@@ -58,6 +64,8 @@ inline bool SplitsToday(const std::string& exchange_id) { return exchange_id == 
 inline bool NeverRests(const future::Order& order) {
   return order.time_condition == future::OrderTimeCondition::IOC || order.price_type == future::PriceType::ANY;
 }
+
+inline bool IsOption(const md::Instrument& quote) { return quote.ins_class == md::ProductClass::OPTION; }
 
 // The contract multiplier, 1 when the instrument gives none.
 inline double MultipleOf(const md::Instrument& quote) {

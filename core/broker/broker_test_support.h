@@ -88,6 +88,7 @@ struct Contract {
   double commission;
   double lower_limit;
   double upper_limit;
+  double price_tick = 1;
 };
 
 // Quotes set by hand. Each Quote call makes a new instrument record, as the
@@ -105,16 +106,34 @@ class FakeMarket {
     record->commission = c.commission;
     record->lower_limit = c.lower_limit;
     record->upper_limit = c.upper_limit;
-    record->price_tick = 1;
+    record->price_tick = c.price_tick;
     quotes_[c.symbol] = record;
   }
 
   // A stock: tick 0.01, one share a unit.
   void AddStock(const std::string& symbol, double lower_limit, double upper_limit) {
-    Add({symbol, 1, 0, 0, lower_limit, upper_limit});
+    Add({symbol, 1, 0, 0, lower_limit, upper_limit, 0.01});
+    SetClass(symbol, md::ProductClass::STOCK);
+  }
+
+  // Makes `symbol` (added before) an instrument of another class.
+  void SetClass(const std::string& symbol, md::ProductClass ins_class) {
     auto record = std::make_shared<md::Instrument>(*quotes_.at(symbol));
-    record->ins_class = md::ProductClass::STOCK;
-    record->price_tick = 0.01;
+    record->ins_class = ins_class;
+    quotes_[symbol] = record;
+  }
+
+  // An option on `underlying` (added before), with its multiple and its
+  // underlying's margin per contract, as the catalogue gives options.
+  void AddOption(const std::string& symbol, const std::string& underlying, md::OptionClass option_class,
+                 double strike, double commission, double lower_limit, double upper_limit) {
+    const auto& base = *quotes_.at(underlying);
+    Add({symbol, base.volume_multiple, base.margin, commission, lower_limit, upper_limit});
+    auto record = std::make_shared<md::Instrument>(*quotes_.at(symbol));
+    record->ins_class = md::ProductClass::OPTION;
+    record->underlying_symbol.key = underlying;
+    record->option_class = option_class;
+    record->strike_price = strike;
     quotes_[symbol] = record;
   }
 
@@ -157,7 +176,7 @@ struct BrokerHarness {
   explicit BrokerHarness(const std::string& trade_unit_db_path = {}) {
     market.Add({kCu, 5, 10000, 5, 60000, 80000});
     market.Add({kM, 10, 3000, 1.5, 2800, 3400});
-    market.Add({kSc, 1000, 50000, 20, 400, 600});
+    market.Add({kSc, 1000, 50000, 20, 400, 600, 0.1});
     market.Quote(kCu, 70000, 70010);
     market.Quote(kM, 3000, 3001);
     market.Quote(kSc, 500, 500.1);

@@ -39,6 +39,14 @@ std::string LiveLogin(const std::string& address) {
 
 std::string UnknownInstrument(const std::string& symbol) { return "合约 " + symbol + " 不存在."; }
 
+std::string SecuritiesNotTraded(const std::string& symbol) {
+  return "合约 " + symbol + " 为证券, 期货账户不能交易, 请使用证券账户 ZvJxStock.";
+}
+
+std::string NotAContract(const std::string& symbol) {
+  return "合约 " + symbol + " 为指数/连续合约, 不能交易, 请交易具体月份的合约.";
+}
+
 std::string BadVolume(std::int32_t volume) { return "报单数量 " + std::to_string(volume) + " 错误, 必须大于 0."; }
 
 std::string BadPrice(double price) { return "报单价格 " + Price(price) + " 非法."; }

@@ -28,6 +28,8 @@ std::string NotLoggedIn(const std::string& user_key);
 std::string EmptyAccountKey();
 std::string LiveLogin(const std::string& address);
 std::string UnknownInstrument(const std::string& symbol);
+std::string SecuritiesNotTraded(const std::string& symbol);
+std::string NotAContract(const std::string& symbol);
 std::string BadVolume(std::int32_t volume);
 std::string BadPrice(double price);
 std::string BadUnit();
@@ -42,11 +44,13 @@ std::string BadAmount(double amount);
 std::string NotEnoughToWithdraw(double amount, double available);
 std::string BadSetting(const std::string& symbol, double value);
 
+// A limit price that is not a whole number of ticks, futures' or securities'.
+std::string PriceOffTick(double price, double tick);
+
 // Securities refusals.
 std::string UnknownStock(const std::string& symbol);
 std::string BadShares(std::int32_t volume);
 std::string OddLot(std::int32_t volume);
-std::string PriceOffTick(double price, double tick);
 std::string NotEnoughShares(std::int32_t sellable, std::int32_t bought_today, std::int32_t volume);
 
 // Notice content on a login. Without the account: the account that prints a

@@ -1,5 +1,6 @@
 #include "core/broker/fees.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kplib::core {
@@ -16,6 +17,21 @@ double Setting(const std::vector<std::pair<double, double>>& entries, std::size_
 double MarginPerLot(const md::Instrument& instrument, const future::Rate* rate) {
   const double set = rate ? Setting(rate->margin_rates, 0) : NAN;
   return OrZero(std::isnan(set) ? instrument.margin : set);
+}
+
+double OptionSellMarginPerLot(const md::Instrument& option, const future::Rate* rate, double option_price,
+                              double underlying_price) {
+  const double multiple = std::isfinite(option.volume_multiple) && option.volume_multiple > 0 ? option.volume_multiple
+                                                                                               : 1.0;
+  const double underlying_margin = MarginPerLot(option, rate);
+  double out_of_the_money = 0;
+  if (std::isfinite(underlying_price)) {
+    out_of_the_money = option.option_class == md::OptionClass::CALL ? option.strike_price - underlying_price
+                                                                    : underlying_price - option.strike_price;
+    out_of_the_money = std::max(out_of_the_money, 0.0);
+  }
+  const double cover = std::max(underlying_margin - out_of_the_money * multiple / 2, underlying_margin / 2);
+  return OrZero(OrZero(option_price) * multiple + cover);
 }
 
 double CommissionPerLot(const md::Instrument& instrument, const future::Rate* rate, CommissionKind kind) {

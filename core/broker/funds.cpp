@@ -1,17 +1,59 @@
 #include "core/broker/funds.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "kplib/future_record_fields.h"
+#include "kplib/security_record_fields.h"
 
 namespace kplib::core {
+
+namespace {
+
+template <class R, class V>
+bool SameMember(const R& a, const R& b, V R::*member) {
+  if constexpr (std::is_same_v<V, double>) {
+    return Same(a.*member, b.*member);
+  } else {
+    return a.*member == b.*member;
+  }
+}
+
+template <class R, class V>
+bool SameMember(const R& a, const R& b, Alias<R, V> alias) {
+  return SameMember(a, b, alias.target);
+}
+
+// A row derived from the whole record shows members that other rows compare.
+template <class R, class Source>
+bool SameMember(const R&, const R&, const Source&) {
+  return true;
+}
+
+// True when every member that a row of `table` shows, under its own name or
+// another, is the same in both records, so a field added to the table is
+// compared without further code.
+template <class R, class Row, std::size_t N>
+bool SameRows(const Row (&table)[N], const R& a, const R& b) {
+  for (const Row& row : table) {
+    if (!std::visit([&](const auto& source) { return SameMember(a, b, source); }, row.source)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 void CompleteFunds(future::Account& funds) {
   funds.balance = funds.pre_balance + funds.deposit - funds.withdraw + funds.close_profit + funds.position_profit -
-                  funds.commission;
+                  funds.commission + funds.premium + funds.market_value;
   funds.client_equity = funds.balance;
-  funds.available = funds.balance - funds.margin - funds.frozen_margin - funds.frozen_commission;
+  funds.available = funds.balance - funds.margin - funds.frozen_margin - funds.frozen_premium -
+                    funds.frozen_commission - funds.market_value;
   if (funds.balance > 0) {
     funds.risk_ratio = funds.margin / funds.balance;
   } else {
@@ -20,37 +62,12 @@ void CompleteFunds(future::Account& funds) {
 }
 
 bool SameFunds(const future::Account& a, const future::Account& b) {
-  const double future::Account::*const kNumbers[] = {
-      &future::Account::pre_balance,     &future::Account::deposit,
-      &future::Account::withdraw,        &future::Account::close_profit,
-      &future::Account::commission,      &future::Account::premium,
-      &future::Account::position_profit, &future::Account::float_profit,
-      &future::Account::client_equity,   &future::Account::balance,
-      &future::Account::margin,          &future::Account::frozen_margin,
-      &future::Account::frozen_commission, &future::Account::frozen_premium,
-      &future::Account::available,       &future::Account::risk_ratio,
-      &future::Account::market_value,
-  };
-  for (auto member : kNumbers) {
-    if (!Same(a.*member, b.*member)) return false;
-  }
-  return a.user_key == b.user_key && a.user_id == b.user_id && a.currency == b.currency && a.unit_id == b.unit_id;
+  // No row shows the unit apart from the derived key.
+  return SameRows(future::kAccountFields, a, b) && a.unit_id == b.unit_id;
 }
 
 bool SameStockFunds(const security::Account& a, const security::Account& b) {
-  using A = security::Account;
-  const double A::*const kNumbers[] = {
-      &A::available,      &A::available_his,          &A::buy_frozen_balance, &A::buy_frozen_fee,
-      &A::buy_balance_today, &A::buy_fee_today,       &A::sell_balance_today, &A::sell_fee_today,
-      &A::deposit,        &A::withdraw,               &A::drawable,           &A::market_value,
-      &A::asset,          &A::asset_his,              &A::dividend_balance_today, &A::cost,
-      &A::hold_profit,    &A::float_profit_today,     &A::real_profit_today,  &A::profit_today,
-      &A::profit_rate_today,
-  };
-  for (auto member : kNumbers) {
-    if (!Same(a.*member, b.*member)) return false;
-  }
-  return true;
+  return SameRows(security::kAccountFields, a, b);
 }
 
 }  // namespace kplib::core

@@ -3,11 +3,15 @@
 // The identity that the broker's funds records keep, exactly (each field is
 // evaluated by these very expressions, in this order):
 //   balance       = pre_balance + deposit - withdraw + close_profit + position_profit - commission
+//                   + premium + market_value
 //   client_equity = balance
-//   available     = balance - margin - frozen_margin - frozen_commission
+//   available     = balance - margin - frozen_margin - frozen_premium - frozen_commission - market_value
 //   risk_ratio    = margin / balance when balance > 0; otherwise +inf while
 //                   margin is held, 0 when none is
-// Premiums and option market value stay 0: the broker trades no options.
+// Options: premium is the day's premium received less premium paid, and
+// market_value the options held long less those sold, at their marks; their
+// positions add nothing to position_profit or close_profit. pre_balance is
+// the previous day's balance without the options' market value.
 
 #include "kplib/future_records.h"
 #include "kplib/security_records.h"
@@ -21,12 +25,12 @@ bool Same(double a, double b);
 // fields.
 void CompleteFunds(future::Account& funds);
 
-// True when the two records hold the same numbers (NaN equal to NaN), texts
-// and unit.
+// True when the two records hold the same value in every field of the
+// record's field table (numbers NaN equal to NaN) and the same unit.
 bool SameFunds(const future::Account& a, const future::Account& b);
 
-// True when two stock funds records hold the same numbers (NaN equal to NaN);
-// their texts never change after the login.
+// True when two stock funds records hold the same value in every field of
+// the record's field table (numbers NaN equal to NaN).
 bool SameStockFunds(const security::Account& a, const security::Account& b);
 
 }  // namespace kplib::core

@@ -22,6 +22,8 @@ using future::OrderTimeCondition;
 using future::OrderVolumeCondition;
 using testing::BrokerHarness;
 
+constexpr const char* kCall = "SHFE.cu2201C70000";
+
 class FundsPropertyTest : public ::testing::Test {
  protected:
   struct Book {
@@ -30,8 +32,9 @@ class FundsPropertyTest : public ::testing::Test {
   };
 
   void SetUp() override {
+    h.market.AddOption(kCall, testing::kCu, md::OptionClass::CALL, 70000, 2, 1, 10000);
     h.Login("sim");
-    books_ = {{testing::kCu, {10, 70000}}, {testing::kM, {1, 3000}}, {testing::kSc, {0.1, 500}}};
+    books_ = {{testing::kCu, {10, 70000}}, {testing::kM, {1, 3000}}, {testing::kSc, {0.1, 500}}, {kCall, {1, 300}}};
     for (const auto& [symbol, book] : books_) Requote(symbol, 50, 50);
   }
 
@@ -112,10 +115,12 @@ class FundsPropertyTest : public ::testing::Test {
     ASSERT_TRUE(funds);
     // The identity, exactly as documented.
     EXPECT_EQ(funds->pre_balance + funds->deposit - funds->withdraw + funds->close_profit + funds->position_profit -
-                  funds->commission,
+                  funds->commission + funds->premium + funds->market_value,
               funds->balance)
         << step;
-    EXPECT_EQ(funds->balance - funds->margin - funds->frozen_margin - funds->frozen_commission, funds->available)
+    EXPECT_EQ(funds->balance - funds->margin - funds->frozen_margin - funds->frozen_premium -
+                  funds->frozen_commission - funds->market_value,
+              funds->available)
         << step;
     if (funds->balance > 0) {
       EXPECT_EQ(funds->margin / funds->balance, funds->risk_ratio) << step;
@@ -132,11 +137,20 @@ class FundsPropertyTest : public ::testing::Test {
       expected += sign * trade->price * trade->volume * multiple - trade->commission;
       net_lots[symbol] += (trade->direction == Direction::BUY ? 1 : -1) * trade->volume;
     }
+    // The trail counts options as the rest: paid and received at their trades,
+    // worth their marks; their value is the funds' market value instead of
+    // position profit.
     double margin = 0;
     double position_profit = 0;
+    double market_value = 0;
     for (const auto& position : h.context.All<future::Position>()) {
       const std::string symbol = position->symbol();
       const double multiple = h.market.Get(symbol)->volume_multiple;
+      const bool option = symbol == kCall;
+      if (option) {
+        market_value += position->long_a.market_value - position->short_a.market_value;
+        EXPECT_EQ(0, position->long_a.margin) << step;
+      }
       const std::int32_t longs = position->long_a.volume_his + position->long_a.volume_today;
       const std::int32_t shorts = position->short_a.volume_his + position->short_a.volume_today;
       for (const auto* block : {&position->long_a, &position->short_a}) {
@@ -147,7 +161,7 @@ class FundsPropertyTest : public ::testing::Test {
         EXPECT_LE(block->volume_frozen_his, block->volume_his) << step;
         EXPECT_LE(block->volume_frozen_today, block->volume_today) << step;
         margin += block->margin;
-        position_profit += block->position_profit;
+        if (!option) position_profit += block->position_profit;
       }
       EXPECT_EQ(net_lots[symbol], longs - shorts) << step << " " << symbol;
       if (longs + shorts > 0) expected += (longs - shorts) * position->last_price * multiple;
@@ -155,14 +169,23 @@ class FundsPropertyTest : public ::testing::Test {
     EXPECT_NEAR(expected, funds->balance, 1e-4) << step;
     EXPECT_NEAR(margin, funds->margin, 1e-6) << step;
     EXPECT_NEAR(position_profit, funds->position_profit, 1e-4) << step;
+    EXPECT_NEAR(market_value, funds->market_value, 1e-6) << step;
 
     std::map<std::string, std::int32_t> traded;
     for (const auto& trade : h.context.All<future::Trade>()) traded[trade->order_id] += trade->volume;
     bool open_orders_alive = false;
+    bool option_buys_alive = false;
     for (const auto& order : h.context.All<future::Order>()) {
       EXPECT_GE(order->volume_left, 0) << step;
       EXPECT_EQ(order->volume_orign - order->volume_left, traded[order->order_id]) << step << " " << order->order_id;
       if (order->status == OrderStatus::ALIVE && order->offset == Offset::OPEN) open_orders_alive = true;
+      if (order->status == OrderStatus::ALIVE && order->direction == Direction::BUY &&
+          order->exchange_id + "." + order->instrument_id == kCall) {
+        option_buys_alive = true;
+      }
+    }
+    if (!option_buys_alive) {
+      EXPECT_EQ(0, funds->frozen_premium) << step;
     }
     if (!open_orders_alive) {
       EXPECT_EQ(0, funds->frozen_margin) << step;

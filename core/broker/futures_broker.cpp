@@ -289,8 +289,9 @@ void FuturesBroker::SettleIfNewDay() {
       WritePosition(position);
     }
     future::Account& funds = account.funds;
-    funds.pre_balance = funds.balance;
-    funds.deposit = funds.withdraw = funds.close_profit = funds.commission = 0;
+    // The options' market value is counted again the next day, at their marks.
+    funds.pre_balance = funds.balance - funds.market_value;
+    funds.deposit = funds.withdraw = funds.close_profit = funds.commission = funds.premium = 0;
     WriteFunds(account);
   }
 }
@@ -300,15 +301,30 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
   const future::Position before = position;
   if (std::isfinite(quote->last_price)) position.last_price = quote->last_price;
   const double multiple = MultipleOf(*quote);
-  const double margin_per_lot = MarginPerLot(*quote, RateOf(account, position.instrument_id));
-  for (auto* block : {&position.long_a, &position.short_a}) {
-    Revalue(*block, position.last_price, multiple, margin_per_lot);
+  const future::Rate* rate = RateOf(account, position.instrument_id);
+  if (IsOption(*quote)) {
+    // The buyer paid the premium and posts no margin; the seller posts it.
+    Revalue(position.long_a, position.last_price, multiple, 0);
+    Revalue(position.short_a, position.last_price, multiple,
+            OptionSellMarginPerLot(*quote, rate, position.last_price, UnderlyingPrice(*quote)));
+    for (auto* block : {&position.long_a, &position.short_a}) ValueOption(*block, position.last_price, multiple);
+  } else {
+    const double margin_per_lot = MarginPerLot(*quote, rate);
+    for (auto* block : {&position.long_a, &position.short_a}) {
+      Revalue(*block, position.last_price, multiple, margin_per_lot);
+    }
   }
   static_assert(sizeof(future::SubPosition) == 8 * 4 + 13 * 8 + 12 * 8, "blocks compare bytewise");
   const bool same_price = position.last_price == before.last_price ||
                           (std::isnan(position.last_price) && std::isnan(before.last_price));
   return !same_price || std::memcmp(&position.long_a, &before.long_a, sizeof(future::SubPosition)) != 0 ||
          std::memcmp(&position.short_a, &before.short_a, sizeof(future::SubPosition)) != 0;
+}
+
+double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
+  const std::string& underlying = option.underlying_symbol.key;
+  const auto quote = underlying.empty() ? nullptr : quotes_(underlying);
+  return quote ? quote->last_price : NAN;
 }
 
 void FuturesBroker::RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote) {
@@ -338,19 +354,23 @@ future::Position& FuturesBroker::PositionOf(BookAccount& account, std::int32_t u
 
 void FuturesBroker::RecomputeFunds(BookAccount& account) const {
   future::Account& funds = account.funds;
-  funds.margin = funds.position_profit = funds.float_profit = 0;
+  funds.margin = funds.position_profit = funds.float_profit = funds.market_value = 0;
   for (const auto& [key, position] : account.positions) {
+    // An option's money is in the premium and its market value.
+    const bool option = account.options.contains(key.second);
     for (const auto* block : {&position.long_a, &position.short_a}) {
       funds.margin += block->margin;
-      funds.position_profit += block->position_profit;
+      if (!option) funds.position_profit += block->position_profit;
       funds.float_profit += block->float_profit;
     }
+    if (option) funds.market_value += position.long_a.market_value - position.short_a.market_value;
   }
-  funds.frozen_margin = funds.frozen_commission = 0;
+  funds.frozen_margin = funds.frozen_commission = funds.frozen_premium = 0;
   for (const auto& order_id : account.alive) {
     const BookOrder& order = account.orders.at(order_id);
     funds.frozen_margin += order.margin_per_lot * order.record.volume_left;
     funds.frozen_commission += order.commission_per_lot * order.record.volume_left;
+    funds.frozen_premium += order.premium_per_lot * order.record.volume_left;
   }
   CompleteFunds(funds);
 }

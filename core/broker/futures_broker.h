@@ -16,8 +16,11 @@
 // - Every account starts with 10,000,000 at its first login.
 // - Fills use the book's level 1 only: an arriving order takes the opposite
 //   best price (its limit or better); a resting order that a later quote
-//   reaches trades at its own limit. The volume shown there is what all orders
-//   may take from one quote, in arrival order; the rest of an order waits.
+//   reaches trades at its own limit; the remainder of an order whose limit was
+//   already through the market (the level's volume ran out) trades at the
+//   opposite best of each quote it meets, so no fill is at a price no quote
+//   showed. The volume shown there is what all orders may take from one
+//   quote, in arrival order; the rest of an order waits.
 // - Market orders (ANY) and IOC orders never rest: what does not trade at
 //   once is cancelled. Volume condition ALL trades the whole volume or
 //   nothing; MIN carries no minimum and counts as ANY.
@@ -25,14 +28,22 @@
 //   elsewhere CLOSE takes history lots first, then today's, and CLOSETODAY is
 //   refused; CLOSEYESTERDAY takes history lots everywhere. Closed lots of
 //   today pay the close-today commission whatever the offset. Resting close
-//   orders freeze their lots; closing never needs funds.
+//   orders freeze their lots; closing needs no funds but an option's premium.
 // - An opening order needs volume x (margin + open commission) in available;
 //   while it rests that much is frozen.
+// - Options: a buyer pays the premium (price x volume x multiplier; a
+//   working buy freezes it at its limit, a market buy at the upper limit)
+//   and posts no margin; an option buy needs its premium in available, also
+//   when it closes. A seller receives the premium and posts the margin of
+//   OptionSellMarginPerLot (fees.h), at the option's and the underlying's
+//   last prices. Funds carry them as funds.h says.
 // - Refused before the order is known (no id, no record): account not logged
 //   in, unknown instrument, volume <= 0, a price that is no number, a unit
 //   outside 0 to 99, codes it does not serve. Refused after (the order is
-//   FINISHED with last_msg = the message): CLOSETODAY outside SHFE and INE,
-//   a limit price outside the limit prices, no position to close, no funds.
+//   FINISHED with last_msg = the message): securities (a securities account
+//   trades them), an index or a continuous symbol, CLOSETODAY outside SHFE
+//   and INE, a limit price off the price tick or outside the limit prices,
+//   no funds, no position to close.
 // - Order and trade ids are running numbers per account, eight digits.
 // - One notice per login, under the key "broker|" and a running number; a
 //   failure to write the trading-unit file is told the same way.
@@ -157,6 +168,8 @@ class FuturesBroker {
   // Marks the position at the quote (null: left as it is); true when a
   // figure changed. RevaluePosition also writes it then.
   bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const;
+  // The last price of an option's underlying; NaN when unknown.
+  double UnderlyingPrice(const md::Instrument& option) const;
   void RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
   void RevalueInstrument(BookAccount& account, const std::string& instrument_id);
 

@@ -7,6 +7,7 @@
 #include "core/broker/broker_texts.h"
 #include "core/broker/fees.h"
 #include "core/broker/futures_broker.h"
+#include "core/broker/matching.h"
 #include "core/broker/position_math.h"
 #include "kplib/symbol.h"
 
@@ -48,6 +49,29 @@ std::string MalformedOrder(const future::InsertOrder& c) {
   return {};
 }
 
+// What no futures exchange trades, with its refusal; empty for a contract.
+std::string NotAContract(const md::Instrument& quote, const std::string& symbol) {
+  switch (quote.ins_class) {
+    case md::ProductClass::STOCK:
+    case md::ProductClass::FUND:
+    case md::ProductClass::BOND:
+      return texts::SecuritiesNotTraded(symbol);
+    case md::ProductClass::INDEX:
+    case md::ProductClass::CONT:
+      return texts::NotAContract(symbol);
+    default:
+      return {};
+  }
+}
+
+// The price an option buy freezes its premium at: its limit, or for a market
+// order the most it can pay.
+double PremiumPrice(const future::Order& order, const md::Instrument& quote) {
+  double price = order.limit_price;
+  if (order.price_type != PriceType::LIMIT) price = std::isfinite(quote.upper_limit) ? quote.upper_limit : quote.ask_price1;
+  return std::isfinite(price) ? price : 0.0;
+}
+
 future::SubPosition& ClosingBlock(future::Position& position, Direction direction) {
   return direction == Direction::BUY ? position.short_a : position.long_a;
 }
@@ -87,27 +111,47 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   r.unit_id = command.unit_id;
   if (r.unit_id != 0 && account->units.insert(r.unit_id).second) WriteFunds(*account, true);
 
+  if (std::string refusal = NotAContract(*quote, symbol); !refusal.empty()) {
+    return RefuseKnownOrder(command, order, std::move(refusal));
+  }
   if (r.offset == Offset::CLOSETODAY && !SplitsToday(r.exchange_id)) {
     return RefuseKnownOrder(command, order, texts::CloseTodayNotSupported(r.exchange_id));
+  }
+  if (r.price_type == PriceType::LIMIT && !OnTick(r.limit_price, quote->price_tick)) {
+    return RefuseKnownOrder(command, order, texts::PriceOffTick(r.limit_price, quote->price_tick));
   }
   if (r.price_type == PriceType::LIMIT &&
       (r.limit_price > quote->upper_limit || r.limit_price < quote->lower_limit)) {
     return RefuseKnownOrder(command, order,
                             texts::PriceOutsideLimits(r.limit_price, quote->lower_limit, quote->upper_limit));
   }
+  const bool option = IsOption(*quote);
+  const double premium = option && r.direction == Direction::BUY ? PremiumPrice(r, *quote) * MultipleOf(*quote) : 0;
+  const future::Rate* rate = RateOf(*account, r.instrument_id);
+  double margin = 0;
+  double commission = 0;
   if (r.offset == Offset::OPEN) {
-    const future::Rate* rate = RateOf(*account, r.instrument_id);
-    const double margin = MarginPerLot(*quote, rate);
-    const double commission = CommissionPerLot(*quote, rate, CommissionKind::kOpen);
+    if (!option) {
+      margin = MarginPerLot(*quote, rate);
+    } else if (r.direction == Direction::SELL) {
+      margin = OptionSellMarginPerLot(*quote, rate, quote->last_price, UnderlyingPrice(*quote));
+    }
+    commission = CommissionPerLot(*quote, rate, CommissionKind::kOpen);
+  }
+  if (r.offset == Offset::OPEN || premium > 0) {
     RecomputeFunds(*account);
-    const double needed = r.volume_orign * (margin + commission);
+    const double needed = r.volume_orign * (margin + commission + premium);
     if (needed > account->funds.available) {
       return RefuseKnownOrder(command, order, texts::NotEnoughFunds(needed, account->funds.available));
     }
-    order.margin_per_lot = margin;
-    order.commission_per_lot = commission;
-  } else if (std::string refusal = ReserveClose(*account, order); !refusal.empty()) {
-    return RefuseKnownOrder(command, order, std::move(refusal));
+  }
+  order.margin_per_lot = margin;
+  order.commission_per_lot = commission;
+  order.premium_per_lot = premium;
+  if (r.offset != Offset::OPEN) {
+    if (std::string refusal = ReserveClose(*account, order); !refusal.empty()) {
+      return RefuseKnownOrder(command, order, std::move(refusal));
+    }
   }
 
   r.exchange_order_id = order_id;
@@ -182,7 +226,8 @@ std::int32_t FuturesBroker::Match(BookAccount& account, BookOrder& order,
                                   const std::shared_ptr<const md::Instrument>& quote, bool arriving) {
   future::Order& r = order.record;
   const bool buy = r.direction == Direction::BUY;
-  const Fill fill = PlanFill(r, taken_.Level(order.symbol, quote, buy), arriving);
+  const Fill fill = PlanFill(r, taken_.Level(order.symbol, quote, buy), arriving || order.through);
+  order.through = fill.reached;
   if (fill.volume == 0) return 0;
   ApplyFill(account, order, *quote, fill);
   taken_.Took(order.symbol, buy, fill.volume);
@@ -200,6 +245,12 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
   const future::Rate* rate = RateOf(account, r.instrument_id);
   future::Position& position = PositionOf(account, r.unit_id, order.symbol);
   double commission = 0;
+  if (IsOption(quote)) {
+    // The buyer pays the premium, the seller receives it, whatever the offset.
+    account.options.insert(order.symbol);
+    const double premium = fill.price * fill.volume * multiple;
+    account.funds.premium += r.direction == Direction::BUY ? -premium : premium;
+  }
   if (r.offset == Offset::OPEN) {
     OpenLots(r.direction == Direction::BUY ? position.long_a : position.short_a, fill.volume, fill.price, multiple);
     commission = fill.volume * CommissionPerLot(quote, rate, CommissionKind::kOpen);
@@ -213,7 +264,9 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
     order.frozen_today -= today;
     block.volume_frozen_his -= his;
     block.volume_frozen_today -= today;
-    account.funds.close_profit += CloseLots(block, his, today, fill.price, multiple);
+    const double profit = CloseLots(block, his, today, fill.price, multiple);
+    // An option's profit is already in the premiums paid and received.
+    if (!IsOption(quote)) account.funds.close_profit += profit;
     commission = his * CommissionPerLot(quote, rate, CommissionKind::kClose) +
                  today * CommissionPerLot(quote, rate, CommissionKind::kCloseToday);
   }

@@ -109,6 +109,31 @@ TEST_F(FuturesOrdersTest, RestingOrderFillsAtItsLimitWhenALaterQuoteReachesIt) {
   EXPECT_EQ(10000, h.Funds("sim")->margin);
 }
 
+TEST_F(FuturesOrdersTest, ARemainderThroughTheMarketTradesAtEachQuotesAskUpToItsVolume) {
+  h.market.Quote(kCu, 70000, 70010, 100, 3);
+  const auto order = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 10, 80000);  // the upper limit
+  h.Quote(kCu, 70000, 70020, 100, 4);
+  h.Quote(kCu, 70010, 70030, 100, 5);
+  std::vector<std::pair<double, std::int32_t>> fills;
+  for (const auto& trade : TradesOf(order->order_id)) fills.emplace_back(trade->price, trade->volume);
+  const std::vector<std::pair<double, std::int32_t>> expected = {{70010, 3}, {70020, 4}, {70030, 3}};
+  EXPECT_EQ(expected, fills);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(order)->status);
+}
+
+// A remainder that the market left behind rests at its limit again: when the
+// market comes back through it, it trades at its own limit.
+TEST_F(FuturesOrdersTest, ARemainderTheMarketLeftTradesAtItsLimitWhenReachedAgain) {
+  h.market.Quote(kCu, 70000, 70010, 100, 1);
+  const auto order = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 3, 70020);
+  h.Quote(kCu, 70020, 70030, 100, 5);
+  EXPECT_EQ(2, Record(order)->volume_left);
+  h.Quote(kCu, 69990, 70000, 100, 5);
+  std::vector<double> prices;
+  for (const auto& trade : TradesOf(order->order_id)) prices.push_back(trade->price);
+  EXPECT_EQ((std::vector<double>{70010, 70020}), prices);
+}
+
 TEST_F(FuturesOrdersTest, RestingOrdersShareTheLevelInArrivalOrderAndFillPartly) {
   const auto first = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 3, 2990);
   const auto second = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 3, 2990);
@@ -209,6 +234,12 @@ TEST_F(FuturesOrdersTest, RefusalsBeforeTheOrderIsKnownLeaveNoOrder) {
 
 TEST_F(FuturesOrdersTest, RefusalsOfAKnownOrderFinishItWithTheMessage) {
   h.Order("sim", kM, Direction::BUY, Offset::OPEN, 2, 3001);  // 2 lots long on DCE today
+  h.market.AddStock("SSE.600519", 1500, 1900);
+  for (const auto& [symbol, ins_class] :
+       {std::pair{"KQ.i@SHFE.cu", md::ProductClass::INDEX}, std::pair{"KQ.m@SHFE.cu", md::ProductClass::CONT}}) {
+    h.market.Add({symbol, 5, 10000, 5, 60000, 80000});
+    h.market.SetClass(symbol, ins_class);
+  }
   struct Case {
     const char* name;
     const char* symbol;
@@ -229,6 +260,13 @@ TEST_F(FuturesOrdersTest, RefusalsOfAKnownOrderFinishItWithTheMessage) {
       {"closing the wrong side", kM, Direction::BUY, Offset::CLOSE, 1, 3001, texts::NotEnoughPosition("", 0, 1)},
       {"CLOSETODAY outside SHFE and INE", kM, Direction::SELL, Offset::CLOSETODAY, 1, 3000,
        texts::CloseTodayNotSupported("DCE")},
+      {"a stock", "SSE.600519", Direction::BUY, Offset::OPEN, 1, 1700, texts::SecuritiesNotTraded("SSE.600519")},
+      {"a stock sold short", "SSE.600519", Direction::SELL, Offset::OPEN, 1, 1700,
+       texts::SecuritiesNotTraded("SSE.600519")},
+      {"an index", "KQ.i@SHFE.cu", Direction::BUY, Offset::OPEN, 1, 70000, texts::NotAContract("KQ.i@SHFE.cu")},
+      {"a continuous symbol", "KQ.m@SHFE.cu", Direction::SELL, Offset::OPEN, 1, 70000,
+       texts::NotAContract("KQ.m@SHFE.cu")},
+      {"a price off the tick", kSc, Direction::BUY, Offset::OPEN, 1, 500.05, texts::PriceOffTick(500.05, 0.1)},
   };
   for (const auto& c : kCases) {
     const auto order = h.Order("sim", c.symbol, c.direction, c.offset, c.volume, c.price);

@@ -21,12 +21,15 @@ BookLevel Opposite(const md::Instrument& quote, bool buy) {
 // What an order of either kind trades now; `whole` asks for all of
 // `volume_left` or nothing.
 Fill Plan(bool buy, bool market, double limit_price, std::int32_t volume_left, bool whole, const BookLevel& opposite,
-          bool arriving) {
-  if (!std::isfinite(opposite.price) || opposite.volume <= 0 || volume_left <= 0) return {};
+          bool through) {
+  if (!std::isfinite(opposite.price)) return {};
   if (!market && !Reaches(buy, limit_price, opposite.price)) return {};
-  if (whole && opposite.volume < volume_left) return {};
-  const auto volume = static_cast<std::int32_t>(std::min<std::int64_t>(volume_left, opposite.volume));
-  return {volume, (arriving || market) ? opposite.price : limit_price};
+  Fill fill;
+  fill.reached = true;
+  if (opposite.volume <= 0 || volume_left <= 0 || (whole && opposite.volume < volume_left)) return fill;
+  fill.volume = static_cast<std::int32_t>(std::min<std::int64_t>(volume_left, opposite.volume));
+  fill.price = (through || market) ? opposite.price : limit_price;
+  return fill;
 }
 
 }  // namespace
@@ -35,15 +38,21 @@ BookLevel OppositeLevel(const md::Instrument& quote, future::Direction direction
   return Opposite(quote, direction == future::Direction::BUY);
 }
 
-Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool arriving) {
+Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool through) {
   return Plan(order.direction == future::Direction::BUY, order.price_type == future::PriceType::ANY,
               order.limit_price, order.volume_left, order.volume_condition == future::OrderVolumeCondition::ALL,
-              opposite, arriving);
+              opposite, through);
 }
 
-Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool arriving) {
+Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool through) {
   return Plan(order.direction == security::Direction::BUY, order.price_type == security::PriceType::ANY,
-              order.limit_price, order.volume_left, false, opposite, arriving);
+              order.limit_price, order.volume_left, false, opposite, through);
+}
+
+bool OnTick(double price, double tick) {
+  if (!(tick > 0)) return true;
+  const double steps = price / tick;
+  return std::fabs(steps - std::round(steps)) < 1e-6;
 }
 
 BookLevel TakenVolume::Level(const std::string& symbol, const std::shared_ptr<const md::Instrument>& quote,

@@ -25,22 +25,32 @@ struct BookLevel {
 struct Fill {
   std::int32_t volume = 0;  // 0: nothing trades now
   double price = NAN;
+  // The opposite best reached the order's limit (always, for a market order),
+  // whether or not volume was left there: at the next quote it meets, the
+  // order's limit counts as through the market.
+  bool reached = false;
 };
 
 // The opposite best level for an order of `direction`: the ask for a buy, the
 // bid for a sell.
 BookLevel OppositeLevel(const md::Instrument& quote, future::Direction direction);
 
-// What `order` trades now against `opposite`. An arriving order takes the
-// opposite price (its limit or better); a resting order that the market
-// reaches trades at its own limit, as the book's standing order would. An ANY
-// price order always takes the opposite price. Volume condition ALL trades
-// only the whole remaining volume; MIN carries no minimum in the command and
-// counts as ANY.
-Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool arriving);
+// What `order` trades now against `opposite`. With `through` (an arriving
+// order, or one whose limit the opposite best reached at the last quote it
+// met) it trades at the opposite best, its limit or better, so a remainder
+// never trades at a price no quote showed; a resting order that the market
+// reaches only now trades at its own limit, as the book's standing order
+// would. An ANY price order always takes the opposite price. Volume condition
+// ALL trades only the whole remaining volume; MIN carries no minimum in the
+// command and counts as ANY.
+Fill PlanFill(const future::Order& order, const BookLevel& opposite, bool through);
 
 // The same for a securities order, which has no volume condition (ANY).
-Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool arriving);
+Fill PlanFill(const security::Order& order, const BookLevel& opposite, bool through);
+
+// True when `price` is a whole number of `tick`s (any price when the tick is
+// not positive). Prices are doubles: within a millionth of a tick counts.
+bool OnTick(double price, double tick);
 
 // The level-1 volume that orders took already from the current quote of each
 // symbol: one quote's volume is shared by the orders in arrival order.

@@ -62,6 +62,10 @@ void Revalue(future::SubPosition& block, double mark, double multiple, double ma
   block.position_profit = Sign(block) * (value - block.position_cost);
 }
 
+void ValueOption(future::SubPosition& block, double mark, double multiple) {
+  block.market_value = std::isnan(mark) ? 0.0 : Lots(block) * mark * multiple;
+}
+
 void RollBlock(future::SubPosition& block, double settle, double multiple) {
   block.volume_his += block.volume_today;
   block.volume_today = 0;

@@ -27,6 +27,9 @@ double CloseLots(future::SubPosition& block, std::int32_t his, std::int32_t toda
 // and the margin of the lots held.
 void Revalue(future::SubPosition& block, double mark, double multiple, double margin_per_lot);
 
+// An option block's market value: its lots at the mark (0 without a mark).
+void ValueOption(future::SubPosition& block, double mark, double multiple);
+
 // A new trading day: today's lots (and their frozen part) become history,
 // the position price becomes `settle` (ignored when NaN), the day's close
 // profit starts again from 0.

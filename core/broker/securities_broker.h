@@ -14,7 +14,9 @@
 // - Every account starts with 10,000,000 of cash at its first login.
 // - Fills as the futures broker's: level 1 only; an arriving order takes the
 //   opposite best (its limit or better), a resting order trades at its limit
-//   when a later quote reaches it, and the level-1 volume of one quote is
+//   when a later quote reaches it, a remainder whose limit was already
+//   through the market trades at the opposite best of each quote it meets,
+//   and the level-1 volume of one quote is
 //   shared by the orders in arrival order. Market orders (ANY) never rest:
 //   what does not trade at once is cancelled. Limit orders rest for the day.
 // - Buys come in lots of 100 shares. Sells may be of any number up to what
@@ -115,6 +117,7 @@ class SecuritiesBroker {
     std::int64_t priority = 0;  // arrival order among resting orders
     double traded_amount = 0;   // of the fills so far
     double commission = 0;      // paid by the fills so far
+    bool through = false;       // the last quote it met reached its limit
   };
   struct StockHolding {
     security::Position record;

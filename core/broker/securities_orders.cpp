@@ -21,14 +21,6 @@ constexpr std::int32_t kLot = 100;
 
 std::string SymbolOf(const security::Order& order) { return JoinSymbol(order.exchange_id, order.instrument_id); }
 
-// Prices are held as doubles: a price counts as on the tick when it is within
-// a millionth of a tick of a multiple.
-bool OnTick(double price, double tick) {
-  if (!(tick > 0)) return true;
-  const double steps = price / tick;
-  return std::fabs(steps - std::round(steps)) < 1e-6;
-}
-
 bool OutsideLimits(double price, const md::Instrument& quote) {
   const double slack = 1e-9 * std::max(1.0, std::fabs(price));
   return price > quote.upper_limit + slack || price < quote.lower_limit - slack;
@@ -138,7 +130,8 @@ bool SecuritiesBroker::Match(StockAccount& account, StockOrder& order,
   security::Order& r = order.record;
   const std::string symbol = SymbolOf(r);
   const bool buy = r.direction == Direction::BUY;
-  const Fill fill = PlanFill(r, taken_.Level(symbol, quote, buy), arriving);
+  const Fill fill = PlanFill(r, taken_.Level(symbol, quote, buy), arriving || order.through);
+  order.through = fill.reached;
   if (fill.volume == 0) return false;
   ApplyFill(account, order, *quote, fill);
   taken_.Took(symbol, buy, fill.volume);

@@ -1,0 +1,144 @@
+"""What the local futures broker behind ZvSim trades: contracts only, at
+prices on the tick; options with their premium; and fills only at prices that
+the quotes showed."""
+from datetime import date
+
+import pytest
+
+from darar2 import BacktestFinished, ZvApi, ZvBacktest
+from api_support import AUTH, COPPER, make_api, wait_until  # noqa: F401
+
+STOCK = "SSE.600519"
+
+
+def price_text(price):
+    return "%.10g" % price
+
+
+REFUSALS = [
+    ("a stock", STOCK, "BUY", lambda q: q.last_price,
+     lambda p: "合约 SSE.600519 为证券, 期货账户不能交易, 请使用证券账户 ZvJxStock."),
+    ("a stock sold short", STOCK, "SELL", lambda q: q.last_price,
+     lambda p: "合约 SSE.600519 为证券, 期货账户不能交易, 请使用证券账户 ZvJxStock."),
+    ("an index", "KQ.i@SHFE.cu", "BUY", lambda q: q.last_price,
+     lambda p: "合约 KQ.i@SHFE.cu 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("a continuous symbol", "KQ.m@SHFE.cu", "SELL", lambda q: q.last_price,
+     lambda p: "合约 KQ.m@SHFE.cu 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("a price off the tick", COPPER, "BUY", lambda q: q.ask_price1 + 5,
+     lambda p: "委托价格 %s 不是最小变动价位 10 的整数倍." % price_text(p)),
+]
+
+
+@pytest.mark.parametrize("case, symbol, direction, price_of, message_of", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_what_no_futures_exchange_takes_is_refused_with_its_reason(make_api, capsys, case, symbol, direction,
+                                                                    price_of, message_of):
+    api = make_api(disable_print=False)
+    quote = api.get_quote(symbol)
+    assert wait_until(api, lambda: quote.last_price == quote.last_price)
+    capsys.readouterr()
+    price = price_of(quote)
+    order = api.insert_order(symbol, direction, "OPEN", 1, price)
+    message = message_of(price)
+    assert (order.status, order.volume_left, order.last_msg) == ("FINISHED", 1, message)
+    assert order.order_id in api.get_order()
+    notice = capsys.readouterr().out
+    assert "下单失败, 委托单编号:%s, %s" % (order.order_id, message) in notice
+    assert len(api.get_trade()) == 0 and api.get_position(symbol).pos == 0
+    funds = api.get_account()
+    assert (funds.margin, funds.frozen_margin, funds.available) == (0, 0, 10_000_000)
+
+
+def expect_funds_identity(funds):
+    assert funds.balance == pytest.approx(
+        funds.pre_balance + funds.deposit - funds.withdraw + funds.close_profit + funds.position_profit
+        - funds.commission + funds.premium + funds.market_value, abs=1e-6)
+    assert funds.available == pytest.approx(
+        funds.balance - funds.margin - funds.frozen_margin - funds.frozen_premium - funds.frozen_commission
+        - funds.market_value, abs=1e-6)
+
+
+def test_an_option_is_bought_with_premium_and_sold_against_margin(make_api):
+    api = make_api()
+    underlying = api.get_quote("SHFE.cu2202")
+    calls = api.query_options("SHFE.cu2202", "CALL", expired=False)
+    option = calls[len(calls) // 2]
+    quote = api.get_quote(option)
+    assert wait_until(api, lambda: quote.ask_price1 == quote.ask_price1 and underlying.last_price > 0)
+    funds = api.get_account()
+    multiple = quote.volume_multiple
+    expect_funds_identity(funds)
+
+    # A buy below the ask freezes its premium, not margin.
+    resting = api.insert_order(option, "BUY", "OPEN", 2, quote.ask_price1 - 20 * quote.price_tick)
+    assert resting.status == "ALIVE"
+    assert funds.frozen_premium == pytest.approx(2 * resting.limit_price * multiple)
+    assert funds.frozen_margin == 0
+    expect_funds_identity(funds)
+    api.cancel_order(resting)
+    api.wait_update()
+    assert funds.frozen_premium == 0
+
+    def traded(order):
+        return sum(t.price * t.volume for t in api.get_trade().values() if t.order_id == order.order_id) * multiple
+
+    # One lot at marketable prices: options show few lots, and the live market
+    # may tick before an order arrives.
+    bought = api.insert_order(option, "BUY", "OPEN", 1, quote.ask_price1 + 5 * quote.price_tick)
+    assert bought.status == "FINISHED" and bought.volume_left == 0
+    paid = traded(bought)
+    position = api.get_position(option)
+    assert (position.pos_long, funds.margin, position.margin_long) == (1, 0, 0)
+    assert funds.premium == pytest.approx(-paid)
+    assert funds.market_value == pytest.approx(position.market_value_long)
+    expect_funds_identity(funds)
+    for _ in range(4):
+        api.wait_update()
+        expect_funds_identity(funds)
+        assert funds.market_value == position.market_value_long == pytest.approx(quote.last_price * multiple)
+
+    sold = api.insert_order(option, "SELL", "CLOSETODAY", 1, quote.bid_price1 - 5 * quote.price_tick)
+    assert sold.status == "FINISHED" and sold.volume_left == 0
+    received = traded(sold)
+    assert funds.premium == pytest.approx(received - paid)
+    assert (funds.market_value, funds.close_profit) == (0, 0)
+    expect_funds_identity(funds)
+
+    # Writing the option receives the premium and posts margin.
+    written = api.insert_order(option, "SELL", "OPEN", 1, quote.bid_price1 - 5 * quote.price_tick)
+    assert written.status == "FINISHED" and written.volume_left == 0
+    assert funds.premium == pytest.approx(received - paid + traded(written))
+    assert funds.margin > quote.last_price * multiple
+    assert funds.margin == position.margin_short
+    assert funds.market_value == pytest.approx(-position.market_value_short)
+    expect_funds_identity(funds)
+    api.wait_update()
+    expect_funds_identity(funds)
+    covered = api.insert_order(option, "BUY", "CLOSETODAY", 1, quote.ask_price1 + 5 * quote.price_tick)
+    assert covered.status == "FINISHED"
+    assert (funds.margin, funds.market_value) == (0, 0)
+    expect_funds_identity(funds)
+
+
+def test_an_order_through_the_market_trades_only_at_asks_the_quotes_showed():
+    api = ZvApi(backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 5)), auth=AUTH, disable_print=True)
+    symbol = "SHFE.cu2103"
+    api.get_kline_serial(symbol, 60, 10)
+    quote = api.get_quote(symbol)
+    for _ in range(6):
+        api.wait_update()
+    order = api.insert_order(symbol, "BUY", "OPEN", 30, quote.upper_limit)
+    trades = api.get_trade()
+    fills = []
+    try:
+        while order.status == "ALIVE":
+            seen = set(trades)
+            api.wait_update()
+            fills += [(trades[k].price, trades[k].volume, quote.ask_price1, quote.ask_volume1)
+                      for k in trades if k not in seen]
+    except BacktestFinished:
+        pass
+    assert order.volume_left == 0 and len(fills) > 1
+    for price, volume, ask, ask_volume in fills:
+        assert price == ask and volume <= ask_volume
+        assert price < quote.upper_limit - 100 * quote.price_tick
+    api.close()
