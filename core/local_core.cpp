@@ -64,7 +64,7 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
   replay_ = options.backtest_service;
   if (replay_) replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); });
   try {
-    market_ = std::make_unique<LocalMarket>(*this);
+    market_ = std::make_unique<LocalMarket>(*this, replay_ ? replay_->end() : 0);
     broker_ = std::make_unique<FuturesBroker>(
         *this, [this](const std::string& symbol) { return market_->Quote(symbol); }, options.trade_unit_db_path);
     securities_ = std::make_unique<SecuritiesBroker>(

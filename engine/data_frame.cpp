@@ -1,3 +1,4 @@
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 
 #include <cassert>
@@ -10,17 +11,63 @@ namespace py = pybind11;
 namespace DaRar2 {
 namespace {
 
-// Stands in for a frame's _constructor_sliced: pandas makes every column and
-// row Series through it, and each one comes out tagged like the frame, so
-// is_changing can find the window behind a Series.
-py::cpp_function TaggingConstructor(py::object saved, py::str key, py::str df_type) {
-  return py::cpp_function([saved = std::move(saved), key = std::move(key), df_type = std::move(df_type)](
-                              py::args args, py::kwargs kwargs) {
-    py::object result = saved(*args, **kwargs);
-    result.attr("_key") = key;
-    result.attr("_df_type") = df_type;
-    return result;
-  });
+// pandas' own subclassing protocol: a frame class whose sliced class is a
+// tagged Series, both listing the tags in _metadata, so every column and row
+// that pandas slices out of a frame comes out tagged like it. The protocol
+// holds across pandas 2.1 to 2.3, unlike a per-frame _constructor_sliced,
+// which pandas 2.2 skips for row Series. What pandas derives from either (a
+// copy, a slice of rows, arithmetic) is plain, as it has no window to follow.
+// The class names are those that is_changing tells frames apart by; both
+// pickle as plain pandas objects, which load without darar2.
+constexpr const char* kClassesCode = R"(
+import pandas
+
+def _plain_frame(*args, **kwargs):
+    return pandas.DataFrame(*args, **kwargs)
+
+def _plain_series(*args, **kwargs):
+    return pandas.Series(*args, **kwargs)
+
+class Series(pandas.Series):
+    _metadata = ["_key", "_df_type"]
+
+    @property
+    def _constructor(self):
+        return _plain_series
+
+    def __reduce__(self):
+        return pandas.Series, (self.to_numpy(), self.index, self.dtype, self.name)
+
+class DataFrame(pandas.DataFrame):
+    _metadata = ["_key", "_df_type"]
+
+    @property
+    def _constructor(self):
+        return _plain_frame
+
+    @property
+    def _constructor_sliced(self):
+        return Series
+
+    def __reduce__(self):
+        return pandas.DataFrame, (self.to_numpy(), self.index, self.columns)
+
+Series.__module__ = DataFrame.__module__ = "darar2"
+)";
+
+// The frame class, made at the first call; kept for the interpreter's life
+// (never released, so nothing runs after the interpreter has gone).
+py::handle FrameClass() {
+  static PyObject* frame_class = nullptr;
+  if (frame_class == nullptr) {
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__name__"] = "darar2";
+    py::exec(kClassesCode, scope);
+    frame_class = scope["DataFrame"].ptr();
+    Py_INCREF(frame_class);
+  }
+  return frame_class;
 }
 
 }  // namespace
@@ -28,14 +75,12 @@ py::cpp_function TaggingConstructor(py::object saved, py::str key, py::str df_ty
 py::object ZvPythonApi::GetDataFrame(const std::string& df_type, const std::string& key, std::int32_t rows,
                                      std::int32_t cols, double* buffer, const py::list& columns, py::object owner) {
   assert(buffer != nullptr && owner);
-  py::module_ pandas = py::module_::import("pandas");
   // An array over the buffer itself; with a base object numpy neither copies
   // nor frees the memory, and the owner keeps the window alive.
   const auto row_bytes = static_cast<py::ssize_t>(cols) * static_cast<py::ssize_t>(sizeof(double));
   py::array array(py::dtype::of<double>(), std::vector<py::ssize_t>{rows, cols},
                   std::vector<py::ssize_t>{row_bytes, static_cast<py::ssize_t>(sizeof(double))}, buffer, owner);
-  py::object frame = pandas.attr("DataFrame")(array, py::arg("columns") = columns, py::arg("copy") = false);
-  frame.attr("_constructor_sliced") = TaggingConstructor(frame.attr("_constructor_sliced"), py::str(key), py::str(df_type));
+  py::object frame = FrameClass()(array, py::arg("columns") = columns, py::arg("copy") = false);
   frame.attr("_key") = py::str(key);
   frame.attr("_df_type") = py::str(df_type);
   return frame;

@@ -74,11 +74,18 @@ TEST_F(DataFrameTest, TheFrameAndEverySeriesSlicedFromItAreTagged) {
   Run(R"(
 tagged = [frame, frame["a"], frame.b, frame.iloc[-1], frame.loc[2]]
 tagged += [series for _, series in frame.items()]
+import pandas, pickle
 for obj in tagged:
     assert obj._key == "SHFE.cu220160", obj
     assert obj._df_type == "kline", obj
-for obj in [frame.iloc[1:3], frame.copy(), frame[["a", "b"]]]:
+    kind = pandas.DataFrame if obj is frame else pandas.Series
+    assert isinstance(obj, kind) and type(obj).__name__ == kind.__name__, type(obj)
+derived = [frame.iloc[1:3], frame.copy(), frame[["a", "b"]], frame.a + 1, frame.iloc[-1].copy(), frame.b.iloc[1:]]
+for obj in derived:
     assert not hasattr(obj, "_key") and not hasattr(obj, "_df_type"), obj
+for obj in [frame, frame.a, frame.iloc[-1]]:
+    loaded = pickle.loads(pickle.dumps(obj))
+    assert type(loaded) in (pandas.DataFrame, pandas.Series) and loaded.equals(obj), loaded
 )");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/account_his_db.h"
+#include "core/clock.h"
 #include "core/history_texts.h"
 #include "core/trading_day.h"
 #include "core/zv_api.h"
@@ -48,6 +49,8 @@ class BacktestReportTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    // A clock in the contract's own days, whatever the year the test runs in.
+    kplib::MockDateTime(kJan4 + 10 * 3'600'000'000'000);
     api_ = kplib::ZvApi::Create({}, jotlog::Logger::Root());
     auto subscribe = std::make_shared<kplib::md::SubscribeObjectInfo>();
     subscribe->symbols = {"SHFE.cu2103"};

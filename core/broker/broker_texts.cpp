@@ -47,6 +47,8 @@ std::string NotAContract(const std::string& symbol) {
   return "合约 " + symbol + " 为指数/连续合约, 不能交易, 请交易具体月份的合约.";
 }
 
+std::string ExpiredInstrument(const std::string& symbol) { return "合约 " + symbol + " 已下市, 不能交易."; }
+
 std::string BadVolume(std::int32_t volume) { return "报单数量 " + std::to_string(volume) + " 错误, 必须大于 0."; }
 
 std::string BadPrice(double price) { return "报单价格 " + Price(price) + " 非法."; }

@@ -30,6 +30,7 @@ std::string LiveLogin(const std::string& address);
 std::string UnknownInstrument(const std::string& symbol);
 std::string SecuritiesNotTraded(const std::string& symbol);
 std::string NotAContract(const std::string& symbol);
+std::string ExpiredInstrument(const std::string& symbol);
 std::string BadVolume(std::int32_t volume);
 std::string BadPrice(double price);
 std::string BadUnit();

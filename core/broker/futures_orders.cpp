@@ -114,6 +114,7 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   if (std::string refusal = NotAContract(*quote, symbol); !refusal.empty()) {
     return RefuseKnownOrder(command, order, std::move(refusal));
   }
+  if (quote->expired) return RefuseKnownOrder(command, order, texts::ExpiredInstrument(symbol));
   if (r.offset == Offset::CLOSETODAY && !SplitsToday(r.exchange_id)) {
     return RefuseKnownOrder(command, order, texts::CloseTodayNotSupported(r.exchange_id));
   }

@@ -16,21 +16,13 @@ namespace kplib::core {
 namespace {
 
 constexpr std::int64_t kUtcOffset = 8 * 3'600 * kNanoPerSecond;
-constexpr std::int32_t kFirstMonth = 2020 * 12;           // January 2020
-constexpr std::int32_t kLastMonthAtLeast = 2022 * 12 + 11;  // December 2022
-constexpr std::int32_t kMonthsAhead = 12;
 constexpr std::int32_t kCzceMonths = 120;  // a three-digit CZCE code repeats after ten years
 
-// Delisted on purpose, so that the expired conditions have something to leave
-// out; every other instrument stays tradable whatever the date. The options
-// on SHFE.cu2112 are delisted too.
-const std::set<std::string> kExpiredContracts = {"SHFE.cu2001", "SHFE.cu2002", "DCE.m2001"};
-const std::string kExpiredOptionsUnderlying = "SHFE.cu2112";
-
-// The option months: those of the examples, and the months around the main
-// contract of the catalogue's date.
-constexpr std::int32_t kOptionMonths[] = {2021 * 12 + 11, 2022 * 12, 2022 * 12 + 1, 2022 * 12 + 2};
-constexpr std::int32_t kCurrentOptionMonths = 3;
+// The option months: the one before the main contract of the catalogue's date
+// (so the expired conditions have options to leave out) and three from the
+// main contract on.
+constexpr std::int32_t kOptionMonthsBeforeMain = 1;
+constexpr std::int32_t kOptionMonthsFromMain = 3;
 
 // The option strikes centre on the underlying's fair price this long before
 // expiry, so that they do not depend on the date of the catalogue.
@@ -133,10 +125,10 @@ std::int32_t MonthIndexOf(std::int64_t date) {
   return y * 12 + m - 1;
 }
 
-Catalogue::Catalogue(std::int64_t now) {
+Catalogue::Catalogue(std::int64_t now, std::int64_t until) {
   const std::int32_t month_now = MonthIndexOf(TradingDayOf(now).date);
-  const std::int32_t first = std::min(kFirstMonth, month_now - 1);
-  const std::int32_t last = std::max(kLastMonthAtLeast, month_now + kMonthsAhead);
+  const std::int32_t first = month_now - kMonthsBefore;
+  const std::int32_t last = MonthIndexOf(TradingDayOf(std::max(now, until)).date) + kMonthsAhead;
 
   for (const ProductSpec& product : FutureProducts()) {
     const std::string exchange = product.exchange_id;
@@ -152,7 +144,6 @@ Catalogue::Catalogue(std::int64_t now) {
       f.symbol = exchange + "." + f.instrument_id;
       f.instrument_name = product.name + f.instrument_id.substr(std::string(product.product_id).size());
       f.trading_code = f.instrument_id;
-      f.expired = kExpiredContracts.count(f.symbol) > 0;
       f.expire_datetime = ContractExpiry(month);
       f.delivery_year = YearOf(month);
       f.delivery_month = MonthOf(month);
@@ -200,9 +191,9 @@ Catalogue::Catalogue(std::int64_t now) {
     }
     assert(product != nullptr);
     const std::string key = std::string(product->exchange_id) + "." + product->product_id;
-    std::set<std::int32_t> months(std::begin(kOptionMonths), std::end(kOptionMonths));
-    for (std::int32_t i = 0; i < kCurrentOptionMonths; ++i) months.insert(month_now + product->main_lead + i);
-    for (const std::int32_t month : months) {
+    const std::int32_t main_month = month_now + product->main_lead;
+    for (std::int32_t month = main_month - kOptionMonthsBeforeMain; month < main_month + kOptionMonthsFromMain;
+         ++month) {
       const std::string underlying_symbol = std::string(product->exchange_id) + "." + ContractCode(*product, month);
       const CatalogueEntry* underlying = Find(underlying_symbol);
       if (underlying == nullptr) continue;
@@ -234,7 +225,6 @@ Catalogue::Catalogue(std::int64_t now) {
           f.trading_code = f.instrument_id + (adjusted ? "A" : "");
           f.price_tick = option.price_tick;
           f.price_decs = option.price_decs;
-          f.expired = underlying_symbol == kExpiredOptionsUnderlying;
           f.underlying_symbol.key = underlying_symbol;
           f.expire_datetime = expire;
           f.last_exercise_datetime = LocalTime(last_day, 15, 30);
@@ -319,8 +309,9 @@ const CatalogueEntry* Catalogue::Find(const std::string& symbol) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::vector<const CatalogueEntry*> Catalogue::Select(const md::SubscribeObjectInfo& request) const {
-  const auto matches = [&request](const CatalogueEntry& entry) {
+std::vector<const CatalogueEntry*> Catalogue::Select(const md::SubscribeObjectInfo& request,
+                                                     std::int64_t time) const {
+  const auto matches = [&request, time](const CatalogueEntry& entry) {
     const md::Instrument& f = entry.facts;
     if (!request.ins_classes.empty() && !Contains(request.ins_classes, f.ins_class)) return false;
     if (!request.exchange_ids.empty() && !Contains(request.exchange_ids, f.exchange_id)) {
@@ -329,7 +320,7 @@ std::vector<const CatalogueEntry*> Catalogue::Select(const md::SubscribeObjectIn
       if (!follows || !Contains(request.exchange_ids, followed)) return false;
     }
     if (!request.product_ids.empty() && !Contains(request.product_ids, f.product_id)) return false;
-    if (request.expired == 1 && f.expired) return false;
+    if (request.expired == 1 && ExpiredAt(f, time)) return false;
     if (request.has_night == 0 && f.trading_time.night.empty()) return false;
     if (request.has_night == 1 && !f.trading_time.night.empty()) return false;
     return true;
@@ -367,7 +358,10 @@ const CatalogueEntry* Catalogue::MainContract(const std::string& product_key, st
   const std::vector<const CatalogueEntry*>& list = it->second;
   const std::int32_t wanted = MonthIndexOf(TradingDayOf(time).date) + list.front()->model.main_lead;
   const std::int32_t first = list.front()->model.delivery_month;
-  const std::int32_t index = std::clamp(wanted - first, 0, static_cast<std::int32_t>(list.size()) - 1);
+  const std::int32_t last_index = static_cast<std::int32_t>(list.size()) - 1;
+  std::int32_t index = std::clamp(wanted - first, 0, last_index);
+  // A main contract with no lead expires inside its own month.
+  if (index < last_index && ExpiredAt(list[static_cast<std::size_t>(index)]->facts, time)) ++index;
   return list[static_cast<std::size_t>(index)];
 }
 

@@ -4,7 +4,8 @@
 // DCE, CZCE and CFFEX in consecutive monthly contracts, a continuous ("KQ.m@")
 // and an index ("KQ.i@") instrument per product, options on copper and a few
 // stocks. It answers the instrument and option subscriptions by their
-// conditions. Immutable once built.
+// conditions. Immutable once built; whether an instrument has expired is a
+// question of the clock (ExpiredAt), not of its facts.
 
 #include <cstdint>
 #include <map>
@@ -27,9 +28,13 @@ struct CatalogueEntry {
 
 class Catalogue {
  public:
-  // Contract months reach from January 2020 (earlier when `now` is) to at
-  // least twelve months after the month of `now` (ns since the epoch).
-  explicit Catalogue(std::int64_t now);
+  // Contract months reach from kMonthsBefore months before the month of
+  // `now` to kMonthsAhead months after the month of `until`, or of `now`
+  // when `until` is earlier (ns since the epoch): a span around the clock,
+  // whatever year it shows, and around a whole replay.
+  explicit Catalogue(std::int64_t now, std::int64_t until = 0);
+  static constexpr std::int32_t kMonthsBefore = 24;
+  static constexpr std::int32_t kMonthsAhead = 24;
   Catalogue(const Catalogue&) = delete;
   Catalogue& operator=(const Catalogue&) = delete;
 
@@ -37,18 +42,20 @@ class Catalogue {
   const CatalogueEntry* Find(const std::string& symbol) const;
 
   // The entries that meet every condition the request gives (symbols,
-  // classes, exchanges, products, expired 1, has_night 0 or 1), in symbol
-  // order. A continuous or index instrument also answers to the exchange of
-  // the product it follows. Unknown symbols are skipped.
-  std::vector<const CatalogueEntry*> Select(const md::SubscribeObjectInfo& request) const;
+  // classes, exchanges, products, expired 1 meaning not expired at `time`,
+  // has_night 0 or 1), in symbol order. A continuous or index instrument also
+  // answers to the exchange of the product it follows. Unknown symbols are
+  // skipped.
+  std::vector<const CatalogueEntry*> Select(const md::SubscribeObjectInfo& request, std::int64_t time) const;
 
   // The options on `underlying_symbol` in symbol order; an empty text gives
   // every option.
   std::vector<const CatalogueEntry*> OptionsOf(const std::string& underlying_symbol) const;
 
   // The product's main contract at `time`: the contract `main_lead` months
-  // after the month of the trading day, kept inside the contract range.
-  // Null for a key without contracts.
+  // after the month of the trading day, or the next one when that has
+  // expired by `time`, kept inside the contract range. Null for a key
+  // without contracts.
   const CatalogueEntry* MainContract(const std::string& product_key, std::int64_t time) const;
 
   // The symbol `entry` links as its underlying at `time` (the main contract
@@ -64,6 +71,12 @@ class Catalogue {
   std::map<std::string, std::vector<const CatalogueEntry*>> contracts_;  // by product key, in month order
   std::map<std::string, std::vector<const CatalogueEntry*>> options_;    // by underlying symbol
 };
+
+// Whether the instrument of `facts` has expired at `time`: from its
+// expire_datetime on. Continuous, index and stock instruments never expire.
+inline bool ExpiredAt(const md::Instrument& facts, std::int64_t time) {
+  return facts.expire_datetime > 0 && time >= facts.expire_datetime;
+}
 
 // year * 12 + month - 1 of a trading date (days since 1970-01-01).
 std::int32_t MonthIndexOf(std::int64_t date);

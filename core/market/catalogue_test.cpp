@@ -28,13 +28,13 @@ bool Has(const std::vector<std::string>& list, const std::string& symbol) {
 
 class CatalogueTest : public ::testing::Test {
  protected:
-  Catalogue catalogue_{Local("2026-12-16")};
+  Catalogue catalogue_{Local("2021-12-15")};
 };
 
-TEST_F(CatalogueTest, HoldsTheExampleAndCurrentContracts) {
-  for (const char* symbol : {"SHFE.cu2201", "SHFE.au2112", "SHFE.au2012", "DCE.m2205", "CZCE.SR205", "CZCE.MA701",
-                             "SHFE.rb2712", "INE.sc2701", "DCE.i2703", "DCE.c2702", "CZCE.CF705", "CFFEX.IF2701",
-                             "CFFEX.T2703", "SHFE.ag2706", "SHFE.al2701", "SHFE.zn2701", "SSE.600519", "SZSE.000001"}) {
+TEST_F(CatalogueTest, HoldsTheContractsAroundItsDate) {
+  for (const char* symbol : {"SHFE.cu2201", "SHFE.au2112", "SHFE.au2012", "DCE.m2205", "CZCE.SR205", "CZCE.MA312",
+                             "SHFE.rb2312", "INE.sc1912", "DCE.i2303", "DCE.c2302", "CZCE.CF305", "CFFEX.IF2301",
+                             "CFFEX.T2303", "SHFE.ag2306", "SHFE.al2301", "SHFE.zn2301", "SSE.600519", "SZSE.000001"}) {
     const CatalogueEntry* e = catalogue_.Find(symbol);
     ASSERT_NE(nullptr, e) << symbol;
     const md::Instrument& f = e->facts;
@@ -51,7 +51,9 @@ TEST_F(CatalogueTest, HoldsTheExampleAndCurrentContracts) {
       EXPECT_GT(f.expire_datetime, 0) << symbol;
     }
   }
-  EXPECT_EQ(nullptr, catalogue_.Find("SHFE.cu1901"));
+  // Two years either side of the month of its date.
+  EXPECT_EQ(nullptr, catalogue_.Find("SHFE.cu1911"));
+  EXPECT_EQ(nullptr, catalogue_.Find("SHFE.cu2401"));
   const md::Instrument& cu = catalogue_.Find("SHFE.cu2201")->facts;
   EXPECT_EQ(2022, cu.delivery_year);
   EXPECT_EQ(1, cu.delivery_month);
@@ -76,12 +78,15 @@ TEST_F(CatalogueTest, ContinuousFollowsTheMainContractAndIndexCarriesTheProduct)
   // The main contract rolls with the month.
   EXPECT_EQ("SHFE.cu2201", catalogue_.UnderlyingOf(*cont, Local("2021-12-10")));
   EXPECT_EQ("SHFE.cu2202", catalogue_.UnderlyingOf(*cont, Local("2022-01-10")));
-  EXPECT_EQ("SHFE.cu2701", catalogue_.UnderlyingOf(*cont, Local("2026-12-16")));
-  EXPECT_EQ("", catalogue_.UnderlyingOf(*index, Local("2026-12-16")));
+  EXPECT_EQ("", catalogue_.UnderlyingOf(*index, Local("2021-12-15")));
   // Kept inside the contract range.
-  EXPECT_EQ("SHFE.cu2001", catalogue_.UnderlyingOf(*cont, Local("2015-06-10")));
-  EXPECT_EQ("SHFE.cu2712", catalogue_.UnderlyingOf(*cont, Local("2035-06-10")));
+  EXPECT_EQ("SHFE.cu1912", catalogue_.UnderlyingOf(*cont, Local("2015-06-10")));
+  EXPECT_EQ("SHFE.cu2312", catalogue_.UnderlyingOf(*cont, Local("2035-06-10")));
   EXPECT_EQ("DCE.m2204", catalogue_.UnderlyingOf(*catalogue_.Find("KQ.m@DCE.m"), Local("2022-01-10")));
+  // A main contract of its own month hands over when it expires (15:00 of the 15th).
+  const CatalogueEntry& index_future = *catalogue_.Find("KQ.m@CFFEX.IF");
+  EXPECT_EQ("CFFEX.IF2112", catalogue_.UnderlyingOf(index_future, Local("2021-12-15", "14:59:59")));
+  EXPECT_EQ("CFFEX.IF2201", catalogue_.UnderlyingOf(index_future, Local("2021-12-15", "15:00:00")));
 }
 
 TEST_F(CatalogueTest, SelectsByEveryCondition) {
@@ -92,6 +97,7 @@ TEST_F(CatalogueTest, SelectsByEveryCondition) {
     std::vector<std::string> out;
   };
   const std::string expired_option = catalogue_.OptionsOf("SHFE.cu2112").at(0)->facts.symbol;
+  const std::int64_t now = Local("2021-12-15");
   std::vector<Case> cases(9);
   cases[0].name = "symbols, unknown ones skipped";
   cases[0].request.symbols = {"SHFE.cu2201", "SHFE.nope", "DCE.m2205"};
@@ -108,20 +114,20 @@ TEST_F(CatalogueTest, SelectsByEveryCondition) {
   cases[3].request.product_ids = {"au"};
   cases[3].in = {"SHFE.au2012", "KQ.m@SHFE.au"};
   cases[3].out = {"SHFE.ag2012", "SHFE.cu2201C67000"};
-  cases[4].name = "not expired";
+  cases[4].name = "not expired at the time";
   cases[4].request.expired = 1;
-  cases[4].in = {"SHFE.cu2003", "SHFE.cu2201C67000"};
-  cases[4].out = {"SHFE.cu2001", "SHFE.cu2002", "DCE.m2001", expired_option};
+  cases[4].in = {"SHFE.cu2112", "SHFE.cu2201C67000", "KQ.m@SHFE.cu", "KQ.i@SHFE.cu", "SSE.600519"};
+  cases[4].out = {"SHFE.cu2001", "SHFE.cu2111", "DCE.m2111", expired_option};
   cases[5].name = "any expiry";
   cases[5].request.expired = 2;
   cases[5].in = {"SHFE.cu2001", expired_option};
   cases[6].name = "with night";
   cases[6].request.has_night = 0;
   cases[6].in = {"SHFE.cu2201", "DCE.m2205"};
-  cases[6].out = {"CFFEX.IF2701", "CFFEX.T2703", "SSE.600519"};
+  cases[6].out = {"CFFEX.IF2201", "CFFEX.T2203", "SSE.600519"};
   cases[7].name = "without night";
   cases[7].request.has_night = 1;
-  cases[7].in = {"CFFEX.IF2701", "SZSE.300750"};
+  cases[7].in = {"CFFEX.IF2201", "SZSE.300750"};
   cases[7].out = {"SHFE.cu2201"};
   cases[8].name = "all conditions together";
   cases[8].request.ins_classes = {ProductClass::FUTURE};
@@ -131,12 +137,35 @@ TEST_F(CatalogueTest, SelectsByEveryCondition) {
   cases[8].in = {"SHFE.cu2201"};
   cases[8].out = {"SHFE.cu2001", "KQ.m@SHFE.cu", "SHFE.au2012"};
   for (const Case& c : cases) {
-    const std::vector<std::string> got = Symbols(catalogue_.Select(c.request));
+    const std::vector<std::string> got = Symbols(catalogue_.Select(c.request, now));
     EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << c.name;
     for (const std::string& s : c.in) EXPECT_TRUE(Has(got, s)) << c.name << ": " << s;
     for (const std::string& s : c.out) EXPECT_FALSE(Has(got, s)) << c.name << ": " << s;
   }
-  EXPECT_EQ(cases[0].in, Symbols(catalogue_.Select(cases[0].request)));
+  EXPECT_EQ(cases[0].in, Symbols(catalogue_.Select(cases[0].request, now)));
+}
+
+TEST_F(CatalogueTest, AContractExpiresAtItsExpiryTime) {
+  const CatalogueEntry& december = *catalogue_.Find("SHFE.cu2112");
+  EXPECT_EQ(Local("2021-12-15", "15:00:00"), december.facts.expire_datetime);
+  md::SubscribeObjectInfo request;
+  request.symbols = {"SHFE.cu2112", "SHFE.cu2201"};
+  request.expired = 1;
+  struct Case {
+    const char* time;
+    bool expired;
+  };
+  for (const Case& c : {Case{"14:59:59", false}, Case{"15:00:00", true}, Case{"21:00:00", true}}) {
+    const std::int64_t time = Local("2021-12-15", c.time);
+    EXPECT_EQ(c.expired, ExpiredAt(december.facts, time)) << c.time;
+    const std::vector<std::string> live = Symbols(catalogue_.Select(request, time));
+    EXPECT_EQ(!c.expired, Has(live, "SHFE.cu2112")) << c.time;
+    EXPECT_TRUE(Has(live, "SHFE.cu2201")) << c.time;
+  }
+  // What has no expiry never expires.
+  for (const char* symbol : {"KQ.m@SHFE.cu", "KQ.i@SHFE.cu", "SSE.600519"}) {
+    EXPECT_FALSE(ExpiredAt(catalogue_.Find(symbol)->facts, Local("2099-01-01"))) << symbol;
+  }
 }
 
 TEST_F(CatalogueTest, OptionsOnCopper) {
@@ -168,18 +197,40 @@ TEST_F(CatalogueTest, OptionsOnCopper) {
   EXPECT_GE(months.size(), 4u);
   EXPECT_TRUE(catalogue_.OptionsOf("SHFE.nope").empty());
   EXPECT_TRUE(catalogue_.OptionsOf("DCE.m2205").empty());
-  for (const CatalogueEntry* o : catalogue_.OptionsOf("SHFE.cu2112")) EXPECT_TRUE(o->facts.expired);
+  // December's options stopped trading in November.
+  for (const CatalogueEntry* o : catalogue_.OptionsOf("SHFE.cu2112")) EXPECT_TRUE(ExpiredAt(o->facts, Local("2021-12-15")));
 }
 
-TEST(CatalogueRangeTest, ContractsReachAYearPastTheCatalogueDate) {
+TEST(CatalogueRangeTest, ContractsSpanTwoYearsEitherSideOfAnyDate) {
+  struct Case {
+    const char* date;
+    const char* until;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"2031-03-02", nullptr, "SHFE.cu2903", "SHFE.cu3303"},
+      {"2016-07-01", nullptr, "SHFE.cu1407", "SHFE.cu1807"},
+      {"2021-01-04", "2024-06-03", "SHFE.cu1901", "SHFE.cu2606"},  // a replay reaches past its end
+  };
+  for (const Case& c : cases) {
+    const Catalogue catalogue(Local(c.date), c.until ? Local(c.until) : 0);
+    const auto& contracts = catalogue.entries();
+    std::vector<std::string> copper;
+    for (const auto& [symbol, entry] : contracts) {
+      if (entry.product_key == "SHFE.cu" && entry.facts.ins_class == ProductClass::FUTURE) copper.push_back(symbol);
+    }
+    ASSERT_FALSE(copper.empty()) << c.date;
+    EXPECT_EQ(c.first, copper.front()) << c.date;
+    EXPECT_EQ(c.last, copper.back()) << c.date;
+    EXPECT_NE(nullptr, catalogue.MainContract("SHFE.cu", Local(c.date))) << c.date;
+  }
+  // A CZCE code carries one year digit: it names the delivery inside the span.
   const Catalogue later(Local("2031-03-02"));
-  EXPECT_NE(nullptr, later.Find("SHFE.cu2201"));
-  EXPECT_NE(nullptr, later.Find("SHFE.cu3203"));
-  EXPECT_EQ(nullptr, later.Find("SHFE.cu3204"));
-  // CZCE codes repeat every ten years: only the newest ten years are listed.
   EXPECT_EQ(2031, later.Find("CZCE.SR103")->facts.delivery_year);
-  EXPECT_EQ(2022, later.Find("CZCE.SR205")->facts.delivery_year);
-  EXPECT_EQ(2032, later.Find("CZCE.SR203")->facts.delivery_year);  // not March 2022
+  EXPECT_EQ(2029, later.Find("CZCE.SR905")->facts.delivery_year);
+  EXPECT_EQ(2032, later.Find("CZCE.SR205")->facts.delivery_year);
+  EXPECT_EQ(nullptr, later.Find("CZCE.SR901"));
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ void Finish(UserCommand& command, std::int32_t error_code, std::string error_msg
 
 }  // namespace
 
-LocalMarket::LocalMarket(CoreContext& context)
+LocalMarket::LocalMarket(CoreContext& context, std::int64_t until)
     : context_(context),
-      catalogue_(context.Now()),
+      catalogue_(context.Now(), until),
       generator_(catalogue_),
       charts_(context, generator_),
       tick_time_(OnTickGrid(context.Now())) {}
@@ -75,13 +75,31 @@ NodePtr<md::Instrument> LocalMarket::EnsureWritten(const CatalogueEntry& entry, 
   }
   auto record = std::make_shared<md::Instrument>(entry.facts);
   record->underlying_symbol = UnderlyingLink(entry, time);
+  record->expired = ExpiredAt(entry.facts, tick_time_);
+  if (entry.facts.expire_datetime > 0 && !record->expired) expiring_.emplace(entry.facts.expire_datetime, &entry);
   context_.Put(symbol, std::move(record));
   return context_.InstrumentNode(symbol);
 }
 
+bool LocalMarket::WriteExpiries() {
+  bool wrote = false;
+  while (!expiring_.empty() && expiring_.begin()->first <= tick_time_) {
+    const std::string& symbol = expiring_.begin()->second->facts.symbol;
+    expiring_.erase(expiring_.begin());
+    // A subscribed quote took the flag with its tick already.
+    const NodePtr<md::Instrument> node = context_.InstrumentNode(symbol);
+    if (!node || !node->latest || node->latest->expired) continue;
+    auto record = std::make_shared<md::Instrument>(*node->latest);
+    record->expired = true;
+    context_.Put(symbol, std::move(record));
+    wrote = true;
+  }
+  return wrote;
+}
+
 void LocalMarket::Execute(md::SubscribeObjectInfo& command) {
   const std::int64_t time = command.timestamp >= 0 ? command.timestamp : tick_time_;
-  for (const CatalogueEntry* entry : catalogue_.Select(command)) EnsureWritten(*entry, time);
+  for (const CatalogueEntry* entry : catalogue_.Select(command, tick_time_)) EnsureWritten(*entry, time);
   Finish(command, 0, {});
 }
 
@@ -143,6 +161,7 @@ void LocalMarket::FillQuote(const CatalogueEntry& entry, std::int64_t shows, md:
   q->lower_limit = state.lower_limit;
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
+  q->expired = ExpiredAt(entry.facts, tick_time_);
 }
 
 void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows) {
@@ -191,11 +210,12 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current, std:
 }
 
 bool LocalMarket::TickQuote(const CatalogueEntry& entry, Current& current) {
-  // A quote is a function of the time it shows and its underlying link: when
-  // neither moved (outside the instrument's trading periods), writing it again
-  // would only tell readers of a change that did not happen.
+  // A quote is a function of the time it shows, its expiry and its
+  // underlying link: when none moved (outside the instrument's trading
+  // periods), writing it again would only tell readers of a change that did
+  // not happen.
   const std::int64_t shows = QuoteTime(entry);
-  const bool moved = current.shown != shows ||
+  const bool moved = current.shown != shows || current.quote->expired != ExpiredAt(entry.facts, tick_time_) ||
                      (!current.link_fixed &&
                       current.quote->underlying_symbol.key != catalogue_.UnderlyingOf(entry, tick_time_));
   if (!moved) {
@@ -255,8 +275,11 @@ const SessionCalendar* LocalMarket::CalendarOf(const CatalogueEntry& entry) cons
 }
 
 std::int64_t LocalMarket::QuoteTime(const CatalogueEntry& entry) const {
+  // An expired instrument shows its last trading moment from then on.
+  const std::int64_t time =
+      ExpiredAt(entry.facts, tick_time_) ? entry.facts.expire_datetime : tick_time_;
   const SessionCalendar* sessions = CalendarOf(entry);
-  return sessions ? sessions->LastOpen(tick_time_) : tick_time_;
+  return sessions ? sessions->LastOpen(time) : time;
 }
 
 std::int64_t LocalMarket::NextReplayEvent(std::int64_t now) const {
@@ -314,8 +337,9 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
     }
     if (TickQuote(*ticking_[i].first, *ticking_[i].second)) wrote = true;
   }
+  const bool expiries = WriteExpiries();
   const bool charted = charts_.Advance(tick_time_);
-  step.changed = charted || wrote;
+  step.changed = charted || expiries || wrote;
   return step;
 }
 

@@ -15,6 +15,9 @@
 // A replay makes the market follow each instrument's trading periods: quotes
 // show the last tick inside them, series hold only their ticks and bars, and
 // NextReplayEvent tells where the replay clock goes next.
+// An instrument expires by the market's clock: from its expire_datetime on
+// its records say `expired`, its quote stays at its last trading moment and
+// the selections that leave expired instruments out leave it out.
 // Single-threaded: every call on the core's thread.
 
 #include <array>
@@ -47,8 +50,9 @@ struct MarketStep {
 class LocalMarket {
  public:
   // `context` must outlive the market. The catalogue's contract months are
-  // chosen around the context's current time, which is also the first tick.
-  explicit LocalMarket(CoreContext& context);
+  // chosen around the context's current time, which is also the first tick,
+  // and reach past `until` (a replay's end; 0 for none).
+  explicit LocalMarket(CoreContext& context, std::int64_t until = 0);
   LocalMarket(const LocalMarket&) = delete;
   LocalMarket& operator=(const LocalMarket&) = delete;
 
@@ -118,6 +122,9 @@ class LocalMarket {
   // `shows`: the time whose tick the quote shows (QuoteTime).
   std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying,
                                             std::int64_t shows) const;
+  // Marks `expired` the stored records of the instruments that expired by the
+  // current tick; returns whether it wrote any.
+  bool WriteExpiries();
   // Sets what moves in a quote of `entry` (made from its facts) to the tick of `shows`.
   void FillQuote(const CatalogueEntry& entry, std::int64_t shows, md::Instrument& quote) const;
   struct Current;
@@ -151,6 +158,9 @@ class LocalMarket {
   // The subscribed entries and their rows of `current_` (whose elements never
   // move), in symbol order, so a tick looks nothing up.
   std::vector<std::pair<const CatalogueEntry*, Current*>> ticking_;
+  // The stored instruments not yet expired, by expiry time: a tick looks
+  // only at the first.
+  std::multimap<std::int64_t, const CatalogueEntry*> expiring_;
   bool follow_sessions_ = false;
   mutable std::map<const CatalogueEntry*, SessionCalendar> calendars_;
 };

@@ -297,6 +297,40 @@ TEST_F(LocalMarketTest, QuoteReadsAnySymbolWithoutWriting) {
   EXPECT_EQ(context_.InstrumentNode("SHFE.cu2201"), cont->underlying_symbol.node);
 }
 
+// SHFE.cu2112 and CFFEX.IF2112 expire at 15:00 of 2021-12-15: one quoted,
+// one only stored; the records say so from that tick on and the quote stays.
+TEST_F(LocalMarketTest, ContractsExpireByTheClock) {
+  context_.now = Local("2021-12-15", "14:59:58");
+  Instruments({"CFFEX.IF2112", "SHFE.cu2201"});
+  Quotes({"SHFE.cu2112"});
+  Tick(3);  // 14:59:59.5
+  for (const char* symbol : {"SHFE.cu2112", "CFFEX.IF2112"}) EXPECT_FALSE(Stored(symbol)->expired) << symbol;
+  const auto last_live = Stored("SHFE.cu2112");
+
+  EXPECT_TRUE(Tick().changed);  // 15:00:00
+  for (const char* symbol : {"SHFE.cu2112", "CFFEX.IF2112"}) {
+    EXPECT_TRUE(Stored(symbol)->expired) << symbol;
+    EXPECT_TRUE(Market().Quote(symbol)->expired) << symbol;
+  }
+  EXPECT_FALSE(Stored("SHFE.cu2201")->expired);
+  const md::Instrument at_expiry = *Stored("SHFE.cu2112");
+  EXPECT_EQ(Stored("SHFE.cu2112")->expire_datetime, at_expiry.datetime);
+  EXPECT_NE(last_live->datetime, at_expiry.datetime);
+  Tick(7200);  // an hour on: the quote shows its last trading moment
+  ExpectSameQuote(at_expiry, *Stored("SHFE.cu2112"));
+  ExpectSameQuote(at_expiry, *Market().Quote("SHFE.cu2112"));
+
+  // Records written after expiry carry the flag; "not expired" leaves them out.
+  auto live_only = std::make_shared<md::SubscribeObjectInfo>();
+  live_only->product_ids = {"IF"};
+  live_only->expired = 1;
+  Run(live_only);
+  EXPECT_FALSE(Stored("CFFEX.IF2111"));
+  EXPECT_FALSE(Stored("CFFEX.IF2201")->expired);
+  Instruments({"CFFEX.IF2111"});
+  EXPECT_TRUE(Stored("CFFEX.IF2111")->expired);
+}
+
 TEST_F(LocalMarketTest, TickChartHasItsWidthAndGrowsWithTheTicks) {
   EXPECT_EQ(0, Chart("SHFE.cu2201", 0, 50)->error_code);
   const auto series = TickSeries("SHFE.cu2201");

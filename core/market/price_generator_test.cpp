@@ -60,7 +60,7 @@ TEST_F(PriceGeneratorTest, SameSymbolAndTimeGiveTheSameTick) {
   }
   // Another generator on another catalogue, asked in the reverse order, with
   // unrelated work in between, gives the same ticks.
-  const Catalogue other_catalogue(Local("2022-03-01", "10:00:00"));
+  const Catalogue other_catalogue(Local("2022-01-04", "10:00:00"));
   PriceGenerator other(other_catalogue);
   std::size_t at = first.size();
   for (auto s = std::rbegin(kSymbols); s != std::rend(kSymbols); ++s) {

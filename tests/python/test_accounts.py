@@ -5,9 +5,9 @@ import math
 import pytest
 
 import darar2
-from api_support import COPPER, make_api  # noqa: F401
+from api_support import COPPER, live, make_api  # noqa: F401
 
-BEAN = "DCE.m2205"
+BEAN = live("DCE.m2205")
 
 
 @pytest.fixture
@@ -28,18 +28,19 @@ def test_simulator_settings_round_trip_and_apply_to_orders(sim_api):
     assert sim.set_commission(COPPER, 2.0) == 2.0
     assert [sim.get_commission(COPPER, t) for t in ("OPEN", "CLOSE", "CLOSETODAY")] == [2.0, 2.0, 2.0]
 
-    api.insert_order(COPPER, "BUY", "OPEN", 2, api.get_quote(COPPER).ask_price1)
+    # One lot: the best ask may show no more.
+    api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1)
     funds = api.get_account()
-    assert (funds.margin, funds.commission) == (10000.0, 4.0)
+    assert (funds.margin, funds.commission) == (5000.0, 2.0)
 
 
 UNKNOWN = "合约代码 NOPE.X 不存在, 请检查合约代码是否填写正确."
 REFUSED = [
-    (lambda sim: sim.set_margin(COPPER, -1.0), RuntimeError, "合约 SHFE.cu2201 的设置值 -1"),
-    (lambda sim: sim.set_margin(COPPER, math.inf), RuntimeError, "合约 SHFE.cu2201 的设置值 inf"),
-    (lambda sim: sim.set_margin(COPPER, math.nan), RuntimeError, "合约 SHFE.cu2201 的设置值 nan"),
-    (lambda sim: sim.set_commission(COPPER, -math.inf, "OPEN"), RuntimeError, "合约 SHFE.cu2201 的设置值 -inf"),
-    (lambda sim: sim.set_commission(COPPER, math.nan), RuntimeError, "合约 SHFE.cu2201 的设置值 nan"),
+    (lambda sim: sim.set_margin(COPPER, -1.0), RuntimeError, f"合约 {COPPER} 的设置值 -1"),
+    (lambda sim: sim.set_margin(COPPER, math.inf), RuntimeError, f"合约 {COPPER} 的设置值 inf"),
+    (lambda sim: sim.set_margin(COPPER, math.nan), RuntimeError, f"合约 {COPPER} 的设置值 nan"),
+    (lambda sim: sim.set_commission(COPPER, -math.inf, "OPEN"), RuntimeError, f"合约 {COPPER} 的设置值 -inf"),
+    (lambda sim: sim.set_commission(COPPER, math.nan), RuntimeError, f"合约 {COPPER} 的设置值 nan"),
     (lambda sim: sim.set_margin("NOPE.X", 5.0), RuntimeError, UNKNOWN),
     (lambda sim: sim.set_commission("NOPE.X", 5.0), RuntimeError, UNKNOWN),
     (lambda sim: sim.get_margin("NOPE.X"), RuntimeError, UNKNOWN),

@@ -12,7 +12,9 @@ import pytest
 
 import darar2
 import _kplib_script as script
-from api_support import AUTH, COPPER, MOCK_NANO, MOVERS, make_api, timed, wait_until  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_DAY, MOCK_NANO, MOVERS, live, make_api, timed, wait_until  # noqa: F401
+
+GOLD = live("SHFE.au2206")
 
 DISCLAIMER = "在使用Zv量化之前，默认您已经知晓并同意以下免责条款，如果不同意请立即停止使用："
 LOG_DIR = "/tmp/darar2/logs"
@@ -133,18 +135,18 @@ def test_start_up_notices_are_printed_unless_disabled(make_api, capsys):
     assert len(lines) == 1 + len(notices)
     for line, notice in zip(lines[1:], notices):
         # The mocked clock's time, "-" and the text, as print writes three values.
-        assert re.fullmatch(r"2021-12-15 10:00:\d\d\.\d{6} - " + re.escape(notice), line)
+        assert re.fullmatch(MOCK_DAY + r" 10:00:\d\d\.\d{6} - " + re.escape(notice), line)
 
 
 def test_request_ids_follow_the_seed(make_api, recorded):
     api = make_api(_srandom=1)
     api.get_quote(COPPER)
-    api.get_quote("SHFE.au2206")
+    api.get_quote(GOLD)
     market = [json.loads(c["json"]) for c in recorded() if c["type"] in (20001, 20003)]
     assert [c["request_id"] for c in market] == ["16807", "282475249", "1622650073"]
     assert market[0]["timeout"] == 30000
     # Each quote subscription carries every symbol subscribed so far.
-    assert [sorted(c["symbols"]) for c in market[1:]] == [[COPPER], ["SHFE.au2206", COPPER]]
+    assert [sorted(c["symbols"]) for c in market[1:]] == [[COPPER], [GOLD, COPPER]]
 
 
 def test_a_subscribed_quote_is_answered_without_a_command(make_api, recorded):
@@ -168,7 +170,7 @@ def test_deadlines(make_api):
     result, took = timed(lambda: api.wait_update(1.0))
     assert result is False and took < 0.2
     # None, not finite, and a deadline ahead: wait for the next tick.
-    for deadline in (0.0, 1e-7, float("inf"), float("nan"), time.time() + 10 * 365 * 86400):
+    for deadline in (0.0, 1e-7, float("inf"), float("nan"), mocked_now + 10 * 365 * 86400):
         result, took = timed(lambda: api.wait_update(deadline))
         assert result is True and took < 1.5
     api.wait_update(5)  # an int is taken as a float

@@ -112,13 +112,14 @@ def test_a_kline_frame_after_a_new_bar_and_after_a_revision_of_the_last_bar(api)
         if bars.id.iloc[-1] != last_id:
             seen.add("new bar")
             assert [api.is_changing(bars), api.is_changing(bars, "id"), api.is_changing(bars, "datetime"),
-                    api.is_changing(close)] == [True] * 4
+                    api.is_changing(close), api.is_changing(bars.iloc[-1], "datetime"),
+                    api.is_changing(bars.loc[9])] == [True] * 6
         elif bars.close.iloc[-1] != last.close:
             seen.add("revision")
             assert [api.is_changing(bars), api.is_changing(bars, "close"), api.is_changing(close),
-                    api.is_changing(bars, ["id", "close"])] == [True] * 4
+                    api.is_changing(bars, ["id", "close"]), api.is_changing(bars.iloc[-1], "close")] == [True] * 5
             assert [api.is_changing(bars, "id"), api.is_changing(bars, "datetime"), api.is_changing(bars, "open"),
-                    api.is_changing(bars, "no such column")] == [False] * 4
+                    api.is_changing(bars, "no such column"), api.is_changing(bars.iloc[-1], "datetime")] == [False] * 5
         if seen == {"new bar", "revision"}:
             break
     assert seen == {"new bar", "revision"}
@@ -129,11 +130,13 @@ def test_a_tick_frame_follows_the_cores_last_step_and_a_kline_frame_its_last_reb
     ticks = api.get_tick_serial(COPPER, 10)
     bars = api.get_kline_serial(COPPER, 60, 10)
     newest = ticks.id.iloc[-1]
-    assert step_until(api, lambda: ticks.id.iloc[-1] > newest), "no tick"
+    # A tick that moved the bar too (one may leave its price and volume as they were).
+    assert step_until(api, lambda: ticks.id.iloc[-1] > newest and api.is_changing(bars)), "no tick"
     assert [api.is_changing(ticks), api.is_changing(ticks, "last_price"), api.is_changing(ticks, "no such column"),
-            api.is_changing(ticks.last_price), api.is_changing(bars)] == [True] * 5
+            api.is_changing(ticks.last_price), api.is_changing(ticks.iloc[-1]), api.is_changing(bars)] == [True] * 6
     quiet_step(api, quote)
-    assert [api.is_changing(ticks), api.is_changing(ticks, "last_price"), api.is_changing(ticks.id)] == [False] * 3
+    assert [api.is_changing(ticks), api.is_changing(ticks, "last_price"), api.is_changing(ticks.id),
+            api.is_changing(ticks.iloc[-1], "last_price")] == [False] * 4
     assert api.is_changing(bars)  # not rebuilt since
 
 

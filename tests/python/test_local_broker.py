@@ -6,7 +6,7 @@ from datetime import date
 import pytest
 
 from darar2 import BacktestFinished, ZvApi, ZvBacktest
-from api_support import AUTH, COPPER, make_api, wait_until  # noqa: F401
+from api_support import AUTH, COPPER, live, make_api, wait_until  # noqa: F401
 
 STOCK = "SSE.600519"
 
@@ -59,8 +59,8 @@ def expect_funds_identity(funds):
 
 def test_an_option_is_bought_with_premium_and_sold_against_margin(make_api):
     api = make_api()
-    underlying = api.get_quote("SHFE.cu2202")
-    calls = api.query_options("SHFE.cu2202", "CALL", expired=False)
+    underlying = api.get_quote(live("SHFE.cu2202"))
+    calls = api.query_options(live("SHFE.cu2202"), "CALL", expired=False)
     option = calls[len(calls) // 2]
     quote = api.get_quote(option)
     assert wait_until(api, lambda: quote.ask_price1 == quote.ask_price1 and underlying.last_price > 0)
@@ -97,7 +97,8 @@ def test_an_option_is_bought_with_premium_and_sold_against_margin(make_api):
         assert funds.market_value == position.market_value_long == pytest.approx(quote.last_price * multiple)
 
     sold = api.insert_order(option, "SELL", "CLOSETODAY", 1, quote.bid_price1 - 5 * quote.price_tick)
-    assert sold.status == "FINISHED" and sold.volume_left == 0
+    # The best bid may show a single lot that an earlier order took: the next quote fills it.
+    assert wait_until(api, lambda: sold.status == "FINISHED") and sold.volume_left == 0
     received = traded(sold)
     assert funds.premium == pytest.approx(received - paid)
     assert (funds.market_value, funds.close_profit) == (0, 0)
@@ -105,7 +106,7 @@ def test_an_option_is_bought_with_premium_and_sold_against_margin(make_api):
 
     # Writing the option receives the premium and posts margin.
     written = api.insert_order(option, "SELL", "OPEN", 1, quote.bid_price1 - 5 * quote.price_tick)
-    assert written.status == "FINISHED" and written.volume_left == 0
+    assert wait_until(api, lambda: written.status == "FINISHED") and written.volume_left == 0
     assert funds.premium == pytest.approx(received - paid + traded(written))
     assert funds.margin > quote.last_price * multiple
     assert funds.margin == position.margin_short
@@ -114,7 +115,7 @@ def test_an_option_is_bought_with_premium_and_sold_against_margin(make_api):
     api.wait_update()
     expect_funds_identity(funds)
     covered = api.insert_order(option, "BUY", "CLOSETODAY", 1, quote.ask_price1 + 5 * quote.price_tick)
-    assert covered.status == "FINISHED"
+    assert wait_until(api, lambda: covered.status == "FINISHED")
     assert (funds.margin, funds.market_value) == (0, 0)
     expect_funds_identity(funds)
 

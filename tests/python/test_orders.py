@@ -6,10 +6,10 @@ import pytest
 
 import darar2
 import _kplib_script as script
-from api_support import COPPER, MOCK_NANO, make_api, wait_until  # noqa: F401
+from api_support import COPPER, MOCK_DAY, MOCK_NANO, live, make_api, wait_until  # noqa: F401
 
-BEAN = "DCE.m2205"  # DCE takes market orders
-UNTRADED = "SHFE.au2206"
+BEAN = live("DCE.m2205")  # DCE takes market orders
+UNTRADED = live("SHFE.au2206")
 
 
 @pytest.fixture
@@ -27,8 +27,9 @@ def test_a_crossing_limit_order_fills_and_shows_everywhere(api):
     quote = api.get_quote(COPPER)
     orders, trades, positions = api.get_order(), api.get_trade(), api.get_position()
     assert len(orders) == len(trades) == len(positions) == 0
-    order = api.insert_order(COPPER, "BUY", "OPEN", 2, quote.ask_price1)
-    assert (order.status, order.volume_orign, order.volume_left) == ("FINISHED", 2, 0)
+    lots = 1  # the best ask and bid may show no more
+    order = api.insert_order(COPPER, "BUY", "OPEN", lots, quote.ask_price1)
+    assert (order.status, order.volume_orign, order.volume_left) == ("FINISHED", lots, 0)
     assert (order.direction, order.offset, order.price_type, order.time_condition) == ("BUY", "OPEN", "LIMIT", "GFD")
     # The mappings handed out before are live.
     assert orders[order.order_id] is order
@@ -36,16 +37,16 @@ def test_a_crossing_limit_order_fills_and_shows_everywhere(api):
     assert [t.order_id for t in trades.values()] == [order.order_id]
     trade = next(iter(trades.values()))
     assert api.get_trade(trade.trade_id.split("|")[-1]) is not None
-    assert sum(t.volume for t in trades.values()) == 2
+    assert sum(t.volume for t in trades.values()) == lots
     position = api.get_position(COPPER)
     assert positions[COPPER] is position
-    assert (position.pos_long, position.pos) == (2, 2)
+    assert (position.pos_long, position.pos) == (lots, lots)
     funds = api.get_account()
     assert funds.margin > 0 and funds.commission > 0
     assert funds.available < funds.balance
     assert api.get_trading_unit() == [0]
 
-    closing = api.insert_order(COPPER, "SELL", "CLOSETODAY", 2, quote.bid_price1)
+    closing = api.insert_order(COPPER, "SELL", "CLOSETODAY", lots, quote.bid_price1)
     assert closing.status == "FINISHED" and closing.volume_left == 0
     assert position.pos == 0
 
@@ -71,7 +72,7 @@ def test_an_unknown_order_cancel_is_a_notice_not_an_error(make_api, capsys):
     capsys.readouterr()
     api.cancel_order("nope")
     (line,) = capsys.readouterr().out.splitlines()
-    assert re.fullmatch(r"2021-12-15 \d\d:\d\d:\d\d\.\d{6} - 通知: 账户:ZVSIM 撤单失败, 委托单号:nope, .+", line)
+    assert re.fullmatch(MOCK_DAY + r" \d\d:\d\d:\d\d\.\d{6} - 通知: 账户:ZVSIM 撤单失败, 委托单号:nope, .+", line)
 
 
 def test_the_order_status_notice_as_printed(make_api, capsys):
@@ -82,7 +83,7 @@ def test_the_order_status_notice_as_printed(make_api, capsys):
     lines = capsys.readouterr().out.splitlines()
     assert len(lines) == 1
     assert re.fullmatch(
-        r"2021-12-15 \d\d:\d\d:\d\d\.\d{6} - 通知: 账户 ZVSIM, 订单号:%s, 开平:OPEN, 方向:BUY, 委托数量:1, "
+        MOCK_DAY + r" \d\d:\d\d:\d\d\.\d{6} - 通知: 账户 ZVSIM, 订单号:%s, 开平:OPEN, 方向:BUY, 委托数量:1, "
         r"未成交数量:0, 价格:%.6f, 状态:FINISHED, 信息:%s" % (order.order_id, quote.ask_price1, order.last_msg),
         lines[0])
 
@@ -109,9 +110,9 @@ INSERT_CHECKS = [
     (dict(offset="open", limit_price=math.nan), ValueError, 'offset "open" 错误, 请检查 offset 是否填写正确.'),
     (dict(limit_price=math.nan), ValueError, "合约价格非法, 请检查价格是否填写正确."),
     (dict(limit_price="cheap"), RuntimeError, "参数 limit_price 应为 数字或 None, 收到 str."),
-    (dict(limit_price=None), ValueError, "SHFE.cu2201 不支持市价单, 请使用 limit_price 参数指定价格."),
-    (dict(symbol="CFFEX.IF2201", limit_price=None), ValueError,
-     "CFFEX.IF2201 不支持市价单, 请使用 limit_price 参数指定价格."),
+    (dict(limit_price=None), ValueError, f"{COPPER} 不支持市价单, 请使用 limit_price 参数指定价格."),
+    (dict(symbol=live("CFFEX.IF2201"), limit_price=None), ValueError,
+     f"{live('CFFEX.IF2201')} 不支持市价单, 请使用 limit_price 参数指定价格."),
 ]
 
 

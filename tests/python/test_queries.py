@@ -1,5 +1,6 @@
 """Instrument and option queries against the local market's catalogue, on the
-mocked trading day of 2021-12-15 (copper's main contract is SHFE.cu2201)."""
+mocked trading day of 2021-12-15, whatever year the live tests mock (copper's
+main contract is SHFE.cu2201)."""
 import json
 import math
 
@@ -7,7 +8,7 @@ import pytest
 
 import darar2
 import _kplib_script as script
-from api_support import AUTH, MOCK_NANO, make_api  # noqa: F401
+from api_support import AUTH, FIXED_NANO, make_api  # noqa: F401
 
 # The copper options of January and February 2022 list strikes 55000 to 71000
 # in steps of 1000, and two adjusted ones ("A" in the trading code) between.
@@ -19,13 +20,15 @@ def options(underlying, option_class, strikes):
     return [f"{underlying}{option_class}{strike}" for strike in strikes]
 
 
-def contracts(exchange, product, years=(20, 21, 22)):
-    return [f"{exchange}.{product}{year}{month:02d}" for year in years for month in range(1, 13)]
+def contracts(exchange, product, first, last):
+    """The monthly contracts from `first` to `last` (both "YYMM"), in order."""
+    months = range(int(first[:2]) * 12 + int(first[2:]) - 1, int(last[:2]) * 12 + int(last[2:]))
+    return [f"{exchange}.{product}{month // 12:02d}{month % 12 + 1:02d}" for month in months]
 
 
 @pytest.fixture(scope="module")
 def api():
-    api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+    api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=FIXED_NANO)
     yield api
     api.close()
 
@@ -44,11 +47,14 @@ def recorded():
     ("query_quotes", dict(ins_class="INDEX", product_id="cu"), ["KQ.i@SHFE.cu"]),
     ("query_quotes", dict(ins_class="CONT", product_id="cu"), ["KQ.m@SHFE.cu"]),
     ("query_quotes", dict(exchange_id="KQ", product_id="cu"), ["KQ.i@SHFE.cu", "KQ.m@SHFE.cu"]),
+    # Contract months span two years either side of the clock; those before
+    # December 2021 have expired, December's expire at 15:00.
     ("query_quotes", dict(ins_class="FUTURE", exchange_id="CFFEX", product_id="IF", expired=False),
-     contracts("CFFEX", "IF")),
+     contracts("CFFEX", "IF", "2112", "2312")),
     ("query_quotes", dict(ins_class="FUTURE", exchange_id="SHFE", product_id="cu", expired=True),
-     ["SHFE.cu2001", "SHFE.cu2002"]),
-    ("query_quotes", dict(ins_class="FUTURE", exchange_id="DCE", expired=True), ["DCE.m2001"]),
+     contracts("SHFE", "cu", "1912", "2111")),
+    ("query_quotes", dict(ins_class="FUTURE", exchange_id="DCE", product_id="m", expired=True),
+     contracts("DCE", "m", "1912", "2111")),
     ("query_quotes", dict(ins_class="FUTURE", exchange_id="CFFEX", has_night=True), []),
     ("query_quotes", dict(ins_class="CONT", has_night=False), ["KQ.m@CFFEX.IF", "KQ.m@CFFEX.T"]),
     ("query_quotes", dict(ins_class="INDEX", exchange_id="KQ", has_night=False), ["KQ.i@CFFEX.IF", "KQ.i@CFFEX.T"]),
@@ -196,7 +202,7 @@ def test_bad_arguments_are_refused_before_any_selection(api, recorded, call, err
 
 
 def test_queries_after_close_raise(make_api):
-    api = make_api()
+    api = make_api(_mock_date_time=FIXED_NANO)
     api.close()
     for call in (api.query_quotes, api.query_cont_quotes, api.query_options,
                  lambda: api.query_all_level_options("SHFE.cu2201", 1.0, "CALL"),
@@ -232,7 +238,7 @@ def test_symbol_info_is_a_frame_of_the_instruments_facts(api):
 
 
 def test_symbol_info_asks_for_an_instrument_the_store_lacks(make_api, recorded):
-    api = make_api()
+    api = make_api(_mock_date_time=FIXED_NANO)
     script.clear_commands()  # the start-up's own request
     # Options are not in the store until asked for.
     frame = api.query_symbol_info(["SHFE.cu2203P60000"])

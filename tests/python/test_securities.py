@@ -5,7 +5,7 @@ import re
 import pytest
 
 import darar2
-from api_support import make_api, wait_until  # noqa: F401
+from api_support import COPPER, make_api, wait_until  # noqa: F401
 
 BANK = "SSE.600000"
 KEY = "frank-sim-securities"
@@ -180,6 +180,6 @@ def test_futures_and_securities_accounts_in_one_list(make_api):
     assert (order.status, order.status_msg, order.user_id) == ("FINISHED", "全部成交", KEY)
     assert api._get_stock_position(BANK).volume == 100
     assert api._get_stock_order(order.order_id) is order
-    copper = api.get_quote("SHFE.cu2201")
-    futures = api.insert_order("SHFE.cu2201", "BUY", "OPEN", 1, copper.upper_limit, account=jx)
+    copper = api.get_quote(COPPER)
+    futures = api.insert_order(COPPER, "BUY", "OPEN", 1, copper.upper_limit, account=jx)
     assert futures.status == "FINISHED" and futures._user_key == "frank"

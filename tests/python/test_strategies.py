@@ -10,10 +10,10 @@ from datetime import date
 import pytest
 
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
-from api_support import AUTH, COPPER, make_api, wait_until  # noqa: F401
+from api_support import AUTH, COPPER, live, make_api, wait_until  # noqa: F401
 
-BEAN = "DCE.m2205"
-GOLD = "SHFE.au2206"
+BEAN = live("DCE.m2205")
+GOLD = live("SHFE.au2206")
 ALL_DAY = [("000000", "480000")]
 
 
@@ -26,9 +26,9 @@ def step_until(api, condition, updates=60):
     return wait_until(api, condition, updates)
 
 
-def alive(api, instrument_id=None):
+def alive(api, symbol=None):
     return [o for o in api.get_order().values()
-            if o.status == "ALIVE" and instrument_id in (None, o.instrument_id)]
+            if o.status == "ALIVE" and symbol in (None, f"{o.exchange_id}.{o.instrument_id}")]
 
 
 # Target-position task.
@@ -151,9 +151,9 @@ def maker(api):
 
 
 def test_the_market_maker_keeps_two_quotes_and_leaves_none_after_cancel(api, maker):
-    assert step_until(api, lambda: maker.status == "RUNNING" and len(alive(api, "au2206")) == 2)
+    assert step_until(api, lambda: maker.status == "RUNNING" and len(alive(api, GOLD)) == 2)
     assert maker.status_msg == "运行中: 做市运行中"
-    bid, ask = sorted(alive(api, "au2206"), key=lambda o: o.direction)
+    bid, ask = sorted(alive(api, GOLD), key=lambda o: o.direction)
     assert (bid.direction, ask.direction) == ("BUY", "SELL") and bid.limit_price < ask.limit_price
     maker.cancel("收盘")
     assert alive(api) == []
@@ -163,20 +163,20 @@ def test_the_market_maker_keeps_two_quotes_and_leaves_none_after_cancel(api, mak
 
 
 def test_the_market_maker_pauses_over_its_position_limit(api, maker):
-    assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
+    assert step_until(api, lambda: len(alive(api, GOLD)) == 2)
     maker.set_market_maker(net_position_limit=0)
     quote = api.get_quote(GOLD)
     api.insert_order(GOLD, "BUY", "OPEN", 1, quote.upper_limit)
     assert step_until(api, lambda: api.get_position(GOLD).pos > 0)
-    assert step_until(api, lambda: maker.status == "PAUSE" and not alive(api, "au2206"))
+    assert step_until(api, lambda: maker.status == "PAUSE" and not alive(api, GOLD))
     assert "net_position_limit" in maker.status_msg
     api.wait_update()
-    assert not alive(api, "au2206")
+    assert not alive(api, GOLD)
 
 
 def test_a_dropped_market_maker_keeps_quoting(api, maker):
     del maker
-    assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
+    assert step_until(api, lambda: len(alive(api, GOLD)) == 2)
 
 
 def test_the_market_maker_quotes_in_a_backtest_inside_its_time_range():
@@ -234,8 +234,8 @@ def test_settings_before_a_bad_one_stay_and_unknown_keys_are_ignored(api):
     with pytest.raises(RuntimeError, match="net_position_limit"):
         maker.set_market_maker(quote_volume=3, quote_spread=2, time_range=[["000000", "480000"]],
                                net_position_limit="x", quote_spred=7)
-    assert step_until(api, lambda: len(alive(api, "au2206")) == 2)
-    assert {o.volume_orign for o in alive(api, "au2206")} == {3}
+    assert step_until(api, lambda: len(alive(api, GOLD)) == 2)
+    assert {o.volume_orign for o in alive(api, GOLD)} == {3}
 
 
 def test_market_maker_surface(api):

@@ -28,7 +28,7 @@ def test_orders_in_one_thread_while_another_waits_for_updates(make_api):
             while time.monotonic() < stop:
                 # A deadline already past: steps as fast as they come, each
                 # landing beside an order's wait.
-                api.wait_update(time.time())
+                api.wait_update(1.0)
                 counts["updates"] += 1
         except BaseException as error:  # noqa: BLE001
             failures.append(error)

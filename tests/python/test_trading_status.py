@@ -12,10 +12,10 @@ import pytest
 import darar2
 import _kplib_script as script
 import _ws_test_server as ws
-from api_support import AUTH, COPPER, MOCK_NANO, make_api  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_NANO, core_time, live, make_api  # noqa: F401
 
 LOG_DIR = "/tmp/darar2/logs"
-GOLD = "SHFE.au2206"
+GOLD = live("SHFE.au2206")
 PEEK = '{"aid":"peek_message"}'
 
 
@@ -44,7 +44,7 @@ def step_until(api, condition, seconds=5.0):
     api.get_quote(COPPER)
     end = time.monotonic() + seconds
     while not condition() and time.monotonic() < end:
-        api.wait_update(time.time() + 0.5)
+        api.wait_update(core_time() + 0.5)
     return condition()
 
 
@@ -84,7 +84,7 @@ def test_local_feed_follows_the_trading_periods_by_the_core_clock(make_api):
     # 10:14:56 on a weekday: copper breaks at 10:15, the index future trades on.
     api = make_api(_mock_date_time=MOCK_NANO + (14 * 60 + 56) * 10**9)
     copper = api.get_trading_status(COPPER)
-    index = api.get_trading_status("CFFEX.IF2201")
+    index = api.get_trading_status(live("CFFEX.IF2201"))
     assert (copper.symbol, copper.trade_status) == (COPPER, "CONTINOUS")
     assert index.trade_status == "CONTINOUS"
     assert api.get_trading_status(COPPER) is copper
@@ -145,12 +145,12 @@ def test_statuses_arrive_and_change_with_the_server(make_api, feed):
     assert step_until(api, lambda: copper.trade_status == "AUCTIONORDERING")
 
     # Neither a malformed text nor a status of a symbol never subscribed changes anything.
-    for text in ["{not json", '{"data":{}}', '{"data":[{"trading_status":{"SHFE.cu2201":{"trade_status":7}}}]}',
+    for text in ["{not json", '{"data":{}}', '{"data":[{"trading_status":{"' + COPPER + '":{"trade_status":7}}}]}',
                  status_text(GOLD, "CONTINOUS")]:
         feed.push(text)
     assert feed.wait_for_texts(3 + 4)  # each answered with a peek
-    api.wait_update(time.time() + 1)
-    api.wait_update(time.time() + 1)
+    api.wait_update(core_time() + 1)
+    api.wait_update(core_time() + 1)
     assert copper.trade_status == "AUCTIONORDERING"
     # So gold has no record yet: its first status is the one that answers its subscription.
     gold = connected(api, feed, GOLD, "NOTRADING")

@@ -1,0 +1,100 @@
+"""Contracts expire by the core's clock: the mocked one live, the replay's in a
+backtest. SHFE.cu2112 and CFFEX.IF2112 expire at 15:00 of 2021-12-15,
+SHFE.cu2103 at 15:00 of 2021-03-15."""
+import datetime
+import pathlib
+import re
+import time
+
+import pytest
+
+import darar2
+from darar2 import BacktestFinished, ZvApi, ZvBacktest
+from api_support import AUTH, UTC8, make_api, wait_until  # noqa: F401
+
+
+def clock(day, hour, minute, second=0):
+    moment = datetime.datetime.fromisoformat(day).replace(hour=hour, minute=minute, second=second, tzinfo=UTC8)
+    return int(moment.timestamp()) * 10**9
+
+
+def refused(symbol):
+    return f"合约 {symbol} 已下市, 不能交易."
+
+
+@pytest.mark.parametrize("at, expired", [((14, 59), False), ((15, 0, 30), True)])
+def test_expiry_at_two_clocks(make_api, at, expired):
+    api = make_api(_mock_date_time=clock("2021-12-15", *at))
+    quote = api.get_quote("SHFE.cu2112")
+    assert quote.expired is expired
+    assert ("SHFE.cu2112" in api.query_quotes("FUTURE", "SHFE", "cu", expired=False)) is not expired
+    assert ("SHFE.cu2112" in api.query_quotes("FUTURE", "SHFE", "cu", expired=True)) is expired
+    assert "SHFE.cu2201" in api.query_quotes("FUTURE", "SHFE", "cu", expired=False)
+    assert bool(api.query_symbol_info("SHFE.cu2112")["expired"][0]) is expired
+    # The index future's main contract is that of its own month until it expires.
+    assert api.query_cont_quotes(product_id="IF") == ["CFFEX.IF2201" if expired else "CFFEX.IF2112"]
+    # Options on January's copper stop on 2021-12-27; December's stopped in November.
+    assert api.query_options("SHFE.cu2201", expired=True) == []
+    assert api.query_options("SHFE.cu2112", expired=False) == []
+    assert api.query_options("SHFE.cu2112", expired=True)
+
+    order = api.insert_order("SHFE.cu2112", "BUY", "OPEN", 1, quote.lower_limit)
+    assert order.status == ("FINISHED" if expired else "ALIVE")
+    assert (order.last_msg == refused("SHFE.cu2112")) is expired
+    assert api.get_position("SHFE.cu2112").pos == 0
+
+
+def test_a_live_engine_sees_its_contracts_expire_and_their_quotes_stay(make_api):
+    api = make_api(_mock_date_time=clock("2021-12-15", 14, 59, 58))
+    quote = api.get_quote("SHFE.cu2112")
+    api.query_quotes("FUTURE", "CFFEX", "IF")  # stored, never quoted
+    assert not quote.expired and "CFFEX.IF2112" in api.query_quotes("FUTURE", "CFFEX", "IF", expired=False)
+    assert wait_until(api, lambda: quote.expired, updates=20)
+    last = quote.datetime
+    for _ in range(3):
+        api.wait_update()
+    assert quote.datetime == last == "2021-12-15 15:00:00.000000"
+    assert "CFFEX.IF2112" in api.query_quotes("FUTURE", "CFFEX", "IF", expired=True)
+
+
+def test_a_backtest_across_an_expiry():
+    # Friday 2021-03-12 to Tuesday 2021-03-16: SHFE.cu2103 expires on Monday at 15:00.
+    api = ZvApi(backtest=ZvBacktest(datetime.date(2021, 3, 12), datetime.date(2021, 3, 16)), auth=AUTH,
+                disable_print=True)
+    expiring, main = api.get_quote("SHFE.cu2103"), api.get_quote("SHFE.cu2104")
+    api.get_kline_serial("SHFE.cu2104", 60, 10)
+    before, after = [], []
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            step = (main.datetime, expiring.datetime, expiring.last_price, expiring.expired)
+            (after if expiring.expired else before).append(step)
+            if len(after) == 1:
+                # The first step after expiry: queries, main contract and orders say so.
+                assert "SHFE.cu2103" not in api.query_quotes("FUTURE", "SHFE", "cu", expired=False)
+                assert "SHFE.cu2103" in api.query_quotes("FUTURE", "SHFE", "cu", expired=True)
+                assert bool(api.query_symbol_info("SHFE.cu2103")["expired"][0])
+                assert api.query_cont_quotes(product_id="cu") == ["SHFE.cu2104"]
+                order = api.insert_order("SHFE.cu2103", "BUY", "OPEN", 1, expiring.upper_limit)
+                assert (order.status, order.last_msg) == ("FINISHED", refused("SHFE.cu2103"))
+            elif len(before) == 1 and not after:
+                resting = api.insert_order("SHFE.cu2103", "BUY", "OPEN", 1, expiring.lower_limit)
+                assert resting.last_msg != refused("SHFE.cu2103")
+    assert before[-1][0] < "2021-03-15 15:00:00" <= after[-1][0]
+    assert after[0][0] >= "2021-03-15 14:59:59.5"
+    assert after[-1][0] > "2021-03-16 14:00:00"  # the replay went on through Tuesday
+    # Ticking until its last moment, then standing still.
+    assert len({step[1] for step in before}) > 100
+    assert {step[1:3] for step in after} == {before[-1][1:3]}
+    assert before[-1][1] < "2021-03-15 15:00:00"
+
+
+def test_the_readme_first_example_runs_two_years_ahead(monkeypatch, capsys):
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text()
+    example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+    ahead = time.time_ns() + 2 * 365 * 86_400 * 10**9
+    real = darar2.ZvApi
+    monkeypatch.setattr(darar2, "ZvApi", lambda *args, **kwargs: real(*args, _mock_date_time=ahead, **kwargs))
+    exec(compile(example, "README.md", "exec"), {})
+    pos_long, balance = capsys.readouterr().out.splitlines()[-1].split()
+    assert int(pos_long) == 1 and 0 < float(balance) < 10_000_000
