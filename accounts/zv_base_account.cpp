@@ -1,5 +1,6 @@
 #include "accounts/zv_base_account.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +11,9 @@
 
 namespace DaRar2 {
 namespace {
+
+// Accounts may be made on any Python thread.
+std::atomic<std::int64_t> g_accounts_made{0};
 
 using kplib::NodePtr;
 namespace future = kplib::future;
@@ -44,13 +48,11 @@ const ViewPtr<T>& CachedView(std::map<std::string, ViewPtr<T>>& cache, const std
 
 }  // namespace
 
-ZvBaseAccount::ZvBaseAccount() : trading_unit(std::make_shared<TradingUnit>()) {}
+ZvBaseAccount::ZvBaseAccount() : trading_unit(std::make_shared<TradingUnit>()), identity_number_(++g_accounts_made) {}
 
 ZvBaseAccount::~ZvBaseAccount() = default;
 
-std::int64_t ZvBaseAccount::IdentityNumber() const {
-  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this));
-}
+std::int64_t ZvBaseAccount::IdentityNumber() const { return identity_number_; }
 
 std::shared_ptr<kplib::NodeDb> ZvBaseAccount::Store() const { return api->GetNodeDb(); }
 

@@ -135,8 +135,9 @@ class ZvBaseAccount {
   // orders, during each core step, through the store's shared order view.
   void TrackOrderStatus(NoticeCallback notify);
 
-  // Unique among the live accounts (the object's address); names the
-  // account's callbacks and sits in its local order ids.
+  // Unique in the process: a count of the accounts made, from 1, so that a
+  // log shows nothing of the heap. Names the account's callbacks and sits in
+  // its local order ids.
   std::int64_t IdentityNumber() const;
 
   std::int32_t kind = 0;
@@ -178,6 +179,7 @@ class ZvBaseAccount {
   std::string NextLocalOrderId();
 
   std::vector<std::shared_ptr<const void>> retired_views_;
+  const std::int64_t identity_number_;
 };
 
 }  // namespace DaRar2

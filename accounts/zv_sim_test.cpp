@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +62,15 @@ class ZvSimTest : public ::testing::Test {
 
   std::shared_ptr<FakeZvApi> core_ = std::make_shared<FakeZvApi>();
 };
+
+TEST_F(ZvSimTest, IdentityNumbersCountAccountsAndAreNeverReused) {
+  std::int64_t first = 0;
+  { first = std::make_unique<ZvSim>()->IdentityNumber(); }
+  // Likely made where the first one was; numbered apart all the same.
+  const auto b = std::make_unique<ZvSim>();
+  EXPECT_EQ(first + 1, b->IdentityNumber());
+  EXPECT_EQ(std::to_string(first + 1), b->account_key);
+}
 
 TEST_F(ZvSimTest, ANamelessAccountIsKeyedByItsIdentityNumber) {
   const ZvSim a;

@@ -1,17 +1,19 @@
-"""Bars per CPU second of a backtest: darar2's replay against a reference
-backtest library (backtrader), running the same two-moving-average rule over
-the same one-minute bars.
+"""Bars per CPU second of a backtest: darar2's replay against two reference
+backtest libraries (backtrader in its next() mode, and backtesting.py),
+running the same two-moving-average rule over the same one-minute bars; the
+replay alone (no rule) with a 200-row and a 10,000-row window; and, given
+the build of another commit (--baseline), the replay alone of both builds.
 
-    PYTHONPATH=build/python:python .venv/bin/python bench/bench_backtest.py
+    PYTHONPATH=build/python:python .venv/bin/python bench/bench_backtest.py [--baseline OTHER/build/python]
 
 The darar2 side runs the rule twice: once reading the window's close column
 as a numpy array taken once (the window's buffer never moves) with the
 averages in numpy, once written with pandas as a user would
 (klines.close.iloc[-n:].mean()). The bars it replayed are exported to a CSV
 file, which the reference library reads in a virtual environment of the
-benchmark's own (made on the first run, with the library pinned; it is never
-a dependency of darar2). Both sides count their trades; they must agree, or
-the benchmark says why.
+benchmark's own (made on the first run, with the libraries pinned; they are
+never dependencies of darar2). Every side counts its fills; they must agree,
+or the benchmark says why.
 """
 import argparse
 import csv
@@ -29,7 +31,7 @@ from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
 SYMBOL = "SHFE.cu2103"
 FAST, SLOW = 10, 30
 START, END = date(2021, 1, 4), date(2021, 3, 5)  # 45 trading days, about 21,000 bars
-REFERENCE = "backtrader==1.9.78.123"
+REFERENCES = ["backtrader==1.9.78.123", "backtesting==0.6.6"]
 ROOT = Path(__file__).resolve().parent.parent
 
 
@@ -105,6 +107,43 @@ def run_pandas():
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
 
 
+def run_replay(length):
+    """The replay alone: every bar of the backtest with a window of `length`
+    rows and nothing done with it."""
+    api = new_api()
+    klines = api.get_kline_serial(SYMBOL, 60, length)
+    stamp = klines["datetime"].to_numpy()
+    seen, bars = stamp[-1], 0
+    started = time.process_time()
+    try:
+        while True:
+            api.wait_update()
+            if stamp[-1] != seen:
+                seen = stamp[-1]
+                bars += 1
+    except BacktestFinished:
+        elapsed = time.process_time() - started
+    return {"bars": bars, "seconds": elapsed}
+
+
+REPLAY_SCRIPT = r'''
+import json, sys
+sys.path[:0] = sys.argv[1:2]
+import bench_backtest
+print(json.dumps(bench_backtest.run_replay(int(sys.argv[2]))))
+'''
+
+
+def baseline_replay(build_python, length):
+    """run_replay in a fresh interpreter that imports darar2 from `build_python`
+    (the python folder of another commit's build)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(build_python), str(ROOT / "python"),
+                                                         str(Path(__file__).resolve().parent)]))
+    done = subprocess.run([sys.executable, "-c", REPLAY_SCRIPT, str(build_python), str(length)],
+                          capture_output=True, text=True, check=True, env=env)
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
 def export_bars(path):
     """Writes the window's first rows (the history before the start) and every
     bar the replay finishes, as the strategy sees them."""
@@ -178,15 +217,67 @@ elapsed = time.process_time() - started
 print(json.dumps({"bars": strategy.bars, "seconds": elapsed, "trades": strategy.trades}))
 '''
 
+# backtesting.py calls next() once its indicators are all defined, from the
+# slow average's first full window on: the same first bar as backtrader's.
+# Market orders fill at the next bar's open, as backtrader's do; a fill is
+# seen as the position's change at the next call.
+SECOND_REFERENCE_SCRIPT = r'''
+import json, sys, time, warnings
+import pandas as pd
+from backtesting import Backtest, Strategy
+
+path, fast, slow, history = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+warnings.filterwarnings("ignore")
+
+
+def sma(values, n):
+    return pd.Series(values).rolling(n).mean().to_numpy()
+
+
+class TwoAverages(Strategy):
+    def init(self):
+        self.fast = self.I(sma, self.data.Close, fast)
+        self.slow = self.I(sma, self.data.Close, slow)
+        self.bars = 0
+        self.fills = 0
+        self.held = 0
+
+    def next(self):
+        size = self.position.size
+        if size != self.held:
+            self.fills += 1
+            self.held = size
+        if len(self.data) <= history:
+            return
+        self.bars += 1
+        if self.orders:
+            return
+        above = self.fast[-1] > self.slow[-1]
+        if above and size == 0:
+            self.buy(size=1)
+        elif not above and size > 0:
+            self.sell(size=1)
+
+
+data = pd.read_csv(path, index_col=0, parse_dates=True)
+data.columns = ["Open", "High", "Low", "Close", "Volume"]
+backtest = Backtest(data, TwoAverages, cash=10_000_000, commission=0.0)
+started = time.process_time()
+stats = backtest.run()
+elapsed = time.process_time() - started
+strategy = stats._strategy
+print(json.dumps({"bars": strategy.bars, "seconds": elapsed, "trades": strategy.fills}))
+'''
+
 
 def reference_python(env_dir):
     python = env_dir / "bin" / "python"
     if not python.exists():
         print(f"making the reference's virtual environment in {env_dir} ...", flush=True)
         venv.EnvBuilder(with_pip=True).create(env_dir)
-    check = subprocess.run([str(python), "-c", "import backtrader"], capture_output=True)
+    check = subprocess.run([str(python), "-c", "import backtrader, backtesting"], capture_output=True)
     if check.returncode != 0:
-        subprocess.run([str(python), "-m", "pip", "install", "-q", REFERENCE], check=True)
+        subprocess.run([str(python), "-m", "pip", "install", "-q", *REFERENCES], check=True)
     return python
 
 
@@ -200,13 +291,15 @@ def main():
                         help="the reference library's virtual environment (made when missing)")
     parser.add_argument("--csv", type=Path, default=ROOT / "build" / "bench-backtest-bars.csv")
     parser.add_argument("--runs", type=int, default=3, help="runs of each side; the best counts")
+    parser.add_argument("--baseline", type=Path,
+                        help="the python folder of another commit's build, whose replay alone is raced too")
     args = parser.parse_args()
 
     rows = export_bars(args.csv)
     python = reference_python(args.env)
 
-    def reference_run():
-        done = subprocess.run([str(python), "-c", REFERENCE_SCRIPT, str(args.csv), str(FAST), str(SLOW), str(SLOW)],
+    def reference_run(script):
+        done = subprocess.run([str(python), "-c", script, str(args.csv), str(FAST), str(SLOW), str(SLOW)],
                               capture_output=True, text=True, check=True)
         return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -215,29 +308,52 @@ def main():
 
     # The best of a few runs of each, taken in turn: a shared machine only
     # ever makes a run slower.
-    runs = {"numpy": [], "pandas": [], "reference": []}
+    sides = {
+        "numpy": run_numpy,
+        "pandas": run_pandas,
+        "backtrader": lambda: reference_run(REFERENCE_SCRIPT),
+        "backtesting": lambda: reference_run(SECOND_REFERENCE_SCRIPT),
+        "replay 200": lambda: run_replay(200),
+        "replay 10000": lambda: run_replay(10_000),
+    }
+    if args.baseline:
+        sides["baseline replay 200"] = lambda: baseline_replay(args.baseline, 200)
+    runs = {name: [] for name in sides}
     for _ in range(args.runs):
-        runs["numpy"].append(run_numpy())
-        runs["pandas"].append(run_pandas())
-        runs["reference"].append(reference_run())
-    numpy_run, pandas_run, reference = (max(runs[k], key=rate) for k in ("numpy", "pandas", "reference"))
+        for name, run in sides.items():
+            runs[name].append(run())
+    best = {name: max(results, key=rate) for name, results in runs.items()}
+    numpy_run, pandas_run = best["numpy"], best["pandas"]
 
     print(f"bars per CPU second of the loop (the process's own CPU time, the best of {args.runs} runs)")
     print(f"{SYMBOL}, one-minute bars from {START} to {END}: {numpy_run['bars']} bars replayed "
           f"({rows} in the CSV file with the {SLOW} bars before the start)")
-    print(f"darar2, numpy columns  : {rate(numpy_run):12,.0f} bars/s  {numpy_run['trades']:5} trades")
-    print(f"darar2, pandas indexing: {rate(pandas_run):12,.0f} bars/s  {pandas_run['trades']:5} trades")
-    print(f"backtrader, next()     : {rate(reference):12,.0f} bars/s  {reference['trades']:5} trades")
-    print(f"ratio numpy / backtrader : {rate(numpy_run) / rate(reference):6.1f}")
-    print(f"ratio pandas / backtrader: {rate(pandas_run) / rate(reference):6.1f}")
-    if numpy_run["bars"] != reference["bars"]:
-        print(f"bars differ: darar2 {numpy_run['bars']}, backtrader {reference['bars']}")
-    if numpy_run["trades"] == reference["trades"] == pandas_run["trades"]:
-        print("trades agree")
+    print(f"darar2, numpy columns  : {rate(numpy_run):12,.0f} bars/s  {numpy_run['trades']:5} fills")
+    print(f"darar2, pandas indexing: {rate(pandas_run):12,.0f} bars/s  {pandas_run['trades']:5} fills")
+    for name in ("backtrader", "backtesting"):
+        label = "backtrader, next()" if name == "backtrader" else "backtesting.py"
+        print(f"{label:23}: {rate(best[name]):12,.0f} bars/s  {best[name]['trades']:5} fills")
+    print(f"ratio numpy / backtrader next() : {rate(numpy_run) / rate(best['backtrader']):6.2f}")
+    print(f"ratio numpy / backtesting.py    : {rate(numpy_run) / rate(best['backtesting']):6.2f}")
+    print(f"ratio pandas / backtrader next(): {rate(pandas_run) / rate(best['backtrader']):6.2f}")
+    short, long = best["replay 200"], best["replay 10000"]
+    print(f"replay alone, 200-row window   : {rate(short):12,.0f} bars/s")
+    print(f"replay alone, 10,000-row window: {rate(long):12,.0f} bars/s  "
+          f"(x{rate(short) / rate(long):.2f} the cost of a bar with 200 rows)")
+    if args.baseline:
+        base = best["baseline replay 200"]
+        print(f"replay alone, 200 rows, {args.baseline}: {rate(base):12,.0f} bars/s  "
+              f"(this build x{rate(short) / rate(base):.2f})")
+    for name in ("backtrader", "backtesting"):
+        if numpy_run["bars"] != best[name]["bars"]:
+            print(f"bars differ: darar2 {numpy_run['bars']}, {name} {best[name]['bars']}")
+    fills = {numpy_run["trades"], pandas_run["trades"], best["backtrader"]["trades"], best["backtesting"]["trades"]}
+    if len(fills) == 1:
+        print("fills agree")
     else:
-        print(f"trades differ: an order placed on a trading day's last bar is cancelled at the day's close "
+        print(f"fills differ: an order placed on a trading day's last bar is cancelled at the day's close "
               f"in darar2 ({day_end_cancels(numpy_run['orders'])} such orders) and sent again on the next bar, "
-              f"where the rule may have changed its mind; backtrader fills it at the next bar's open")
+              f"where the rule may have changed its mind; the references fill it at the next bar's open")
 
 
 if __name__ == "__main__":

@@ -6,9 +6,11 @@ Prints, from one run:
   script's own pandas work, and steps per second of wall time, which the
   local market holds at its two ticks a second;
 - the refresh cost of a window per wait_update step against its length
-  (100, 1,000 and 10,000 rows): a tick window slides (the kept rows moved at
-  once, only the new tick read), a K-line window is rebuilt (every bar read);
-  each is set against a plain numpy copy of the same bytes;
+  (100, 200, 1,000 and 10,000 rows): a tick window slides (the kept rows
+  moved at once, only the new tick read), a K-line window shifts (moved by
+  the id advance, only new or changed bars read); each is set against a
+  plain numpy copy of the same bytes, and the K-line step with 10,000 rows
+  against the one with 200;
 - the cost of the windows whose series did not change: a step with 20
   K-line windows of which one changed against a step with that one window
   alone;
@@ -62,7 +64,7 @@ SYMBOLS = ["SHFE.cu2201", "SHFE.au2206", "DCE.m2205", "INE.sc2202", "CFFEX.IF220
 # contracts of ten products.
 PRODUCTS = ["SHFE.cu", "SHFE.au", "SHFE.ag", "SHFE.rb", "SHFE.al", "SHFE.zn", "INE.sc", "DCE.m", "DCE.i", "CZCE.SR"]
 TWENTY = [kind + product for product in PRODUCTS for kind in ("KQ.m@", "KQ.i@")]
-LENGTHS = (100, 1_000, 10_000)
+LENGTHS = (100, 200, 1_000, 10_000)
 STEPS = int(sys.argv[1]) if len(sys.argv) > 1 else 30
 
 
@@ -170,16 +172,19 @@ def main():
           f"the script's pandas work {script * 1e6:.0f} us a step")
     print(f"  {wall_rate:.2f} steps per wall second (the local market ticks twice a second)")
     print(f"  (medians and means over {STEPS} steps a measurement)")
-    for kind, what in (("tick", "slide"), ("kline", "rebuild")):
+    for kind, what in (("tick", "slide"), ("kline", "shift")):
         base, _, _ = step_costs(kind, 1, STEPS)
         print(f"\n{kind} window, {what} per step and window "
               f"(a step with eight 1-row windows: {base * 1e6:.0f} us of CPU):")
+        steps = {}
         for length in LENGTHS:
             cost, copies, nbytes = step_costs(kind, length, STEPS)
+            steps[length] = cost
             refresh = max(cost - base, 0.0) / len(SYMBOLS)
             copy = copies / len(SYMBOLS)
             print(f"  {length:>6} rows, {nbytes / 1024:7.1f} KiB: {refresh * 1e6:7.1f} us, "
                   f"x{refresh / copy:5.2f} a plain copy of its bytes ({copy * 1e6:.1f} us)")
+        print(f"  a step with 10,000-row windows costs x{steps[10_000] / steps[200]:.2f} one with 200-row windows")
 
     one = tick_step_cost(STEPS)
     untouched = max(untouched_step_cost(20, STEPS) - untouched_step_cost(1, STEPS), 0.0)

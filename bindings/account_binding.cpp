@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "accounts/zv_account.h"
 #include "accounts/zv_base_account.h"
@@ -20,11 +21,11 @@ inline constexpr char kMakeByConstructor[] = "make an account by calling its cla
 // Account objects made by __new__ alone fail with TypeError at every use.
 template <>
 class pybind11::detail::type_caster<DaRar2::ZvBaseAccount>
-    : public DaRar2::RefusingUnmade<DaRar2::ZvBaseAccount, type_caster_base<DaRar2::ZvBaseAccount>,
-                                    DaRar2::kMakeByConstructor> {};
-template <>
-class pybind11::detail::type_caster<DaRar2::ZvSim>
-    : public DaRar2::RefusingUnmade<DaRar2::ZvSim, type_caster_base<DaRar2::ZvSim>, DaRar2::kMakeByConstructor> {};
+    : public DaRar2::RefusingUnmadeValue<DaRar2::ZvBaseAccount, DaRar2::kMakeByConstructor> {};
+template <class Account>
+class pybind11::detail::type_caster<Account, std::enable_if_t<std::is_base_of_v<DaRar2::ZvBaseAccount, Account> &&
+                                                              !std::is_same_v<DaRar2::ZvBaseAccount, Account>>>
+    : public DaRar2::RefusingUnmadeValue<Account, DaRar2::kMakeByConstructor> {};
 
 namespace py = pybind11;
 
@@ -51,7 +52,7 @@ constexpr char kZvSimDoc[] = R"(Zv2模拟交易类.
 
 Args:
     init_balance (float): [可选] 初始资金, 默认为 10000000.0.
-    account_id (str): [可选] 账户名称, 默认为对象地址.
+    account_id (str): [可选] 账户名称, 默认为账户对象的编号.
 )";
 
 constexpr char kZvCtpDoc[] = R"(Zv2 实盘(直连CTP)账户类.
@@ -87,7 +88,7 @@ Args:
 // The counter accounts' seven settings, all optional.
 template <class Account>
 void DefineCounterAccount(const py::handle& base, py::module_& m, const char* name, const char* doc) {
-  py::class_<Account, std::shared_ptr<Account>> cls(m, name, base);
+  Class<Account, std::shared_ptr<Account>> cls(m, name, base);
   cls.def(py::init<const std::string&, const std::string&, const std::string&, const std::string&,
                    const std::string&, const std::string&, int>(),
           py::arg("td_url") = "", py::arg("broker_id") = "", py::arg("app_id") = "", py::arg("auth_code") = "",
@@ -101,25 +102,25 @@ void BindingZvAccount(py::module_& m) {
   // The base part is at the start of every account object (single
   // inheritance), so its property reads any kind; it is never made or
   // deleted from Python.
-  py::class_<ZvBaseAccount, std::unique_ptr<ZvBaseAccount, py::nodelete>> base_class(m, "ZvBaseAccount");
+  Class<ZvBaseAccount, std::unique_ptr<ZvBaseAccount, py::nodelete>> base_class(m, "ZvBaseAccount");
   base_class.def_property_readonly(
       "_account_key", [](const ZvBaseAccount& account) { return account.account_key; }, "账户 user_key");
   // The kinds name the class object as their base; no conversion to the base
   // type is registered.
   const py::handle base = base_class;
 
-  py::class_<ZvAccount, std::shared_ptr<ZvAccount>> account_class(m, "ZvAccount", base);
+  Class<ZvAccount, std::shared_ptr<ZvAccount>> account_class(m, "ZvAccount", base);
   account_class.def(
       py::init<const std::string&, const std::string&, const std::string&, int, const std::string&>(),
       py::arg("broker_id"), py::arg("account_id"), py::arg("password"), py::arg("default_trading_unit") = 0,
       py::arg("_td_url") = "", kZvAccountDoc);
   HideArgumentValues(account_class);
 
-  py::class_<ZvJx, std::shared_ptr<ZvJx>>(m, "ZvJx", base)
+  Class<ZvJx, std::shared_ptr<ZvJx>>(m, "ZvJx", base)
       .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
            kZvJxDoc);
 
-  py::class_<ZvSim, std::shared_ptr<ZvSim>>(m, "ZvSim", base)
+  Class<ZvSim, std::shared_ptr<ZvSim>>(m, "ZvSim", base)
       .def(py::init<double, const std::string&>(), py::arg("init_balance") = 10000000.0,
            py::arg("account_id") = "", kZvSimDoc)
       .def("set_margin", &ZvSim::SetMargin, py::arg("symbol"), py::arg("margin"),
@@ -133,7 +134,7 @@ void BindingZvAccount(py::module_& m) {
   DefineCounterAccount<ZvCtp>(base, m, "ZvCtp", kZvCtpDoc);
   DefineCounterAccount<ZvRohon>(base, m, "ZvRohon", kZvRohonDoc);
 
-  py::class_<ZvJxStock, std::shared_ptr<ZvJxStock>>(m, "ZvJxStock", base)
+  Class<ZvJxStock, std::shared_ptr<ZvJxStock>>(m, "ZvJxStock", base)
       .def(py::init<int, const std::string&>(), py::arg("default_trading_unit") = 0, py::arg("_td_url") = "",
            kZvJxStockDoc);
 }

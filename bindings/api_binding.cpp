@@ -31,7 +31,7 @@ constexpr std::int32_t ktrading_unit_unset = 0;
 
 void RegisterZvApi(py::module_& m) {
   const auto internal = py::return_value_policy::reference_internal;
-  py::class_<ZvPythonApi, std::shared_ptr<ZvPythonApi>> cls(m, "ZvApi");
+  Class<ZvPythonApi, std::shared_ptr<ZvPythonApi>> cls(m, "ZvApi");
 
   cls.def(py::init<py::object, py::object, py::object, py::object, py::object, bool, std::string, std::int32_t,
                    std::int64_t>(),
@@ -41,7 +41,9 @@ void RegisterZvApi(py::module_& m) {
   // `auth` may be the "user,password" text.
   HideArgumentValues(cls);
   cls.def("close", &ZvPythonApi::Close, "关闭Zv接口实例并释放相应资源");
-  cls.def("wait_update", &ZvPythonApi::RunOnce, py::arg("deadline") = 0.0, "等待业务数据更新.");
+  cls.def(
+      "wait_update", [](py::handle self, double deadline) { return SelfOf<ZvPythonApi>(self).RunOnce(deadline); },
+      py::arg("deadline") = 0.0, "等待业务数据更新.");
   // No parameter names: the three forms are positional only, and a second
   // argument that is neither a str nor a list fits none of them.
   cls.def("is_changing", py::overload_cast<py::object, py::str>(&ZvPythonApi::IsChanging),
@@ -97,12 +99,14 @@ void RegisterZvApi(py::module_& m) {
   cls.def("get_trading_unit", &ZvPythonApi::GetTradingUnits, "查询交易单元信息.");
   cls.def("_delete_trading_unit", &ZvPythonApi::DeleteTradingUnits, py::arg("trading_unit") = 0,
           "删除本地存储的交易节点数据.");
-  // The frame is read from the JSON text and does not change afterwards.
+  // The frame is read from the JSON text and does not change afterwards. The
+  // text goes in as a stream: pandas 2.1 deprecates a literal JSON string.
   cls.def(
       "query_symbol_info",
       [](const std::shared_ptr<ZvPythonApi>& engine, py::object symbol) {
         const std::string json = engine->QuerySymbolInfo(std::move(symbol));
-        return py::module_::import("pandas").attr("read_json")(py::str(json));
+        py::object stream = py::module_::import("io").attr("StringIO")(py::str(json));
+        return py::module_::import("pandas").attr("read_json")(stream);
       },
       py::arg("symbol"), "查询合约信息.");
   cls.def("query_quotes", &ZvPythonApi::QueryQuotes, py::arg("ins_class") = "", py::arg("exchange_id") = "",

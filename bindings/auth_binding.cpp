@@ -2,11 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "accounts/zv_auth.h"
 #include "bindings/secret_arguments.h"
-
-namespace py = pybind11;
+#include "bindings/unmade.h"
 
 namespace DaRar2 {
 
@@ -14,6 +14,20 @@ namespace DaRar2 {
 struct Ind {};
 struct Datetime {};
 struct IndFunc {};
+
+inline constexpr char kMakeByCalling[] = "make it by calling its class";
+
+}  // namespace DaRar2
+
+template <class T>
+class pybind11::detail::type_caster<
+    T, std::enable_if_t<std::is_same_v<T, ZvAuth> || std::is_same_v<T, DaRar2::Ind> ||
+                        std::is_same_v<T, DaRar2::Datetime> || std::is_same_v<T, DaRar2::IndFunc>>>
+    : public DaRar2::RefusingUnmadeValue<T, DaRar2::kMakeByCalling> {};
+
+namespace py = pybind11;
+
+namespace DaRar2 {
 
 namespace {
 
@@ -36,7 +50,7 @@ Example::
 
 template <class Helper>
 void RegisterHelper(py::module_& m, const char* name) {
-  py::class_<Helper>(m, name).def(py::init([name] {
+  Class<Helper>(m, name).def(py::init([name] {
     // Imported for its side effects only; no reference is kept.
     py::module_::import(name);
     return std::make_unique<Helper>();
@@ -46,7 +60,7 @@ void RegisterHelper(py::module_& m, const char* name) {
 }  // namespace
 
 void RegisterZvAuth(py::module_& m) {
-  py::class_<ZvAuth, std::shared_ptr<ZvAuth>> cls(m, "ZvAuth");
+  Class<ZvAuth, std::shared_ptr<ZvAuth>> cls(m, "ZvAuth");
   cls.def(py::init([](const std::string& user_name, const std::string& password) {
             return std::make_shared<ZvAuth>(user_name, password, "");
           }),

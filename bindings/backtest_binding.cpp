@@ -1,6 +1,10 @@
 #include "bindings/backtest_binding.h"
 
-#include <pybind11/chrono.h>
+#include <datetime.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
 
 #include "extensions/backtest.h"
 
@@ -9,6 +13,78 @@ namespace py = pybind11;
 namespace DaRar2 {
 
 namespace {
+
+// A date or datetime as local time (its time zone ignored; a date is local
+// midnight), kept in seconds and microseconds so that every year Python
+// allows converts without overflow; the bound is checked by name later.
+struct ReplayBound {
+  std::int64_t seconds = 0;
+  std::int64_t micros = 0;
+  std::string text;  // as given, for messages
+};
+
+}  // namespace
+
+}  // namespace DaRar2
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<DaRar2::ReplayBound> {
+  PYBIND11_TYPE_CASTER(DaRar2::ReplayBound, const_name("datetime.datetime"));
+
+  bool load(handle src, bool) {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    if (!src) return false;
+    std::tm cal{};
+    cal.tm_isdst = -1;
+    value.micros = 0;
+    if (PyTime_Check(src.ptr())) {
+      // A time alone lies on 1 January 1970.
+      cal.tm_mday = 1;
+      cal.tm_year = 70;
+      cal.tm_hour = PyDateTime_TIME_GET_HOUR(src.ptr());
+      cal.tm_min = PyDateTime_TIME_GET_MINUTE(src.ptr());
+      cal.tm_sec = PyDateTime_TIME_GET_SECOND(src.ptr());
+      value.micros = PyDateTime_TIME_GET_MICROSECOND(src.ptr());
+    } else if (!PyDate_Check(src.ptr())) {
+      return false;
+    } else {
+      cal.tm_mday = PyDateTime_GET_DAY(src.ptr());
+      cal.tm_mon = PyDateTime_GET_MONTH(src.ptr()) - 1;
+      cal.tm_year = PyDateTime_GET_YEAR(src.ptr()) - 1900;
+    }
+    if (PyDateTime_Check(src.ptr())) {
+      cal.tm_hour = PyDateTime_DATE_GET_HOUR(src.ptr());
+      cal.tm_min = PyDateTime_DATE_GET_MINUTE(src.ptr());
+      cal.tm_sec = PyDateTime_DATE_GET_SECOND(src.ptr());
+      value.micros = PyDateTime_DATE_GET_MICROSECOND(src.ptr());
+    }
+    value.seconds = std::mktime(&cal);
+    value.text = py::str(src).cast<std::string>();
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace DaRar2 {
+
+namespace {
+
+constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
+
+// The bound as nanoseconds since the epoch; ValueError naming it when 64
+// bits of nanoseconds cannot hold it.
+BackTest::TimePoint ReplayTime(const ReplayBound& bound, const char* name) {
+  std::int64_t nanos = 0;
+  if (__builtin_mul_overflow(bound.seconds, kNanoPerSecond, &nanos) ||
+      __builtin_add_overflow(nanos, bound.micros * 1'000, &nanos)) {
+    throw py::value_error(std::string(name) + " " + bound.text +
+                          " 超出回测时钟可表示的范围 (UTC 1677-09-21 00:12:44 至 2262-04-11 23:47:16), 请检查回测时间.");
+  }
+  return BackTest::TimePoint(std::chrono::nanoseconds(nanos));
+}
 
 constexpr char kBacktestDoc[] = R"(Zv2 回测类
 
@@ -34,11 +110,12 @@ void BindingBacktest(py::module_& m) {
     }
   });
 
-  // pybind11's date-time conversion: a datetime as local time (its time zone
-  // ignored), a date as local midnight, a time on 1 January 1970.
-  py::class_<BackTest>(m, "ZvBacktest")
-      .def(py::init<BackTest::TimePoint, BackTest::TimePoint>(), py::arg("start_dt"), py::arg("end_dt"),
-           kBacktestDoc);
+  Class<BackTest>(m, "ZvBacktest")
+      .def(py::init([](const ReplayBound& start, const ReplayBound& end) {
+             const BackTest::TimePoint from = ReplayTime(start, "start_dt");
+             return BackTest(from, ReplayTime(end, "end_dt"));
+           }),
+           py::arg("start_dt"), py::arg("end_dt"), kBacktestDoc);
 }
 
 }  // namespace DaRar2

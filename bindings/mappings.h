@@ -115,7 +115,7 @@ Iterator<Map, walk> Walker(Map& map) {
 template <class Map, Walk walk>
 void RegisterIterator() {
   using It = Iterator<Map, walk>;
-  pybind11::class_<It>(pybind11::handle(), "iterator", pybind11::module_local())
+  Class<It>(pybind11::handle(), "iterator", pybind11::module_local())
       .def("__iter__", [](It& it) -> It& { return it; })
       .def("__next__", &It::Next);
 }
@@ -135,7 +135,7 @@ std::string EntryJson(const Node& node) {
 // `__str__`. The record class of the values must be registered before.
 // Throws pybind11's error when a name is taken or the value class is missing.
 template <class Map, class Holder = std::unique_ptr<Map>>
-pybind11::class_<Map, Holder> BindMap(pybind11::handle scope, const std::string& name) {
+Class<Map, Holder> BindMap(pybind11::handle scope, const std::string& name) {
   namespace py = pybind11;
   using mapping::Walk;
   using Node = typename Map::mapped_type;
@@ -145,13 +145,13 @@ pybind11::class_<Map, Holder> BindMap(pybind11::handle scope, const std::string&
 
   const std::string value_class = py::str(py::type::handle_of<typename Node::element_type>().attr("__name__"));
 
-  py::class_<Map, Holder> cl(scope, name.c_str(), py::module_local(true));
+  Class<Map, Holder> cl(scope, name.c_str(), py::module_local(true));
 
   mapping::RegisterIterator<Map, Walk::kKeys>();
   mapping::RegisterIterator<Map, Walk::kValues>();
   mapping::RegisterIterator<Map, Walk::kItems>();
 
-  py::class_<KeysView>(scope, ("KeysView[" + name + "]").c_str(), py::module_local(true))
+  Class<KeysView>(scope, ("KeysView[" + name + "]").c_str(), py::module_local(true))
       .def("__len__", [](const KeysView& view) { return view.map->size(); })
       .def(
           "__iter__", [](const KeysView& view) { return mapping::Walker<Map, Walk::kKeys>(*view.map); },
@@ -159,12 +159,12 @@ pybind11::class_<Map, Holder> BindMap(pybind11::handle scope, const std::string&
       .def("__contains__",
            [](const KeysView& view, const std::string& key) { return view.map->find(key) != view.map->end(); })
       .def("__contains__", [](const KeysView&, const py::object&) { return false; });
-  py::class_<ValuesView>(scope, ("ValuesView[" + name + "]").c_str(), py::module_local(true))
+  Class<ValuesView>(scope, ("ValuesView[" + name + "]").c_str(), py::module_local(true))
       .def("__len__", [](const ValuesView& view) { return view.map->size(); })
       .def(
           "__iter__", [](const ValuesView& view) { return mapping::Walker<Map, Walk::kValues>(*view.map); },
           py::keep_alive<0, 1>());
-  py::class_<ItemsView>(scope, ("ItemsView[" + name + "]").c_str(), py::module_local(true))
+  Class<ItemsView>(scope, ("ItemsView[" + name + "]").c_str(), py::module_local(true))
       .def("__len__", [](const ItemsView& view) { return view.map->size(); })
       .def(
           "__iter__", [](const ItemsView& view) { return mapping::Walker<Map, Walk::kItems>(*view.map); },

@@ -40,7 +40,7 @@ using RecordNode = std::shared_ptr<kplib::ContentNode<R>>;
 // A class registered with the node's shared pointer as holder; without a
 // constructor, a docstring or a per-instance dictionary unless one is added.
 template <class R>
-using RecordClass = pybind11::class_<kplib::ContentNode<R>, RecordNode<R>>;
+using RecordClass = Class<kplib::ContentNode<R>, RecordNode<R>>;
 
 enum class Slot { kLatest, kSnapshot, kPrevSnapshot };
 
@@ -213,7 +213,8 @@ inline constexpr char kRecordsFromZvApi[] = "record objects come from ZvApi";
 
 // A record object made by __new__ alone fails with TypeError at every use.
 template <class R>
+class pybind11::detail::type_caster<kplib::ContentNode<R>>
+    : public DaRar2::RefusingUnmadeValue<kplib::ContentNode<R>, DaRar2::kRecordsFromZvApi> {};
+template <class R>
 class pybind11::detail::type_caster<DaRar2::RecordNode<R>>
-    : public DaRar2::RefusingUnmade<kplib::ContentNode<R>,
-                                    copyable_holder_caster<kplib::ContentNode<R>, DaRar2::RecordNode<R>>,
-                                    DaRar2::kRecordsFromZvApi> {};
+    : public DaRar2::RefusingUnmadeShared<kplib::ContentNode<R>, DaRar2::kRecordsFromZvApi> {};

@@ -2,7 +2,16 @@
 #include <string>
 
 #include "bindings/records.h"
+#include "bindings/unmade.h"
 #include "extensions/trading_status.h"
+
+namespace DaRar2 {
+inline constexpr char kStatusesFromZvApi[] = "TradingStatus objects come from ZvApi.get_trading_status";
+}  // namespace DaRar2
+
+template <>
+class pybind11::detail::type_caster<::TradingStatus>
+    : public DaRar2::RefusingUnmadeValue<::TradingStatus, DaRar2::kStatusesFromZvApi> {};
 
 namespace py = pybind11;
 
@@ -20,7 +29,7 @@ constexpr char kTradeStatusDoc[] = R"(交易状态, 对于每个在交易所交�
 
 void RegisterTradingStatus(py::module_& scope) {
   // Shared with the trading-status client, which changes the record in place.
-  py::class_<TradingStatus, std::shared_ptr<TradingStatus>> cls(scope, "TradingStatus");
+  Class<TradingStatus, std::shared_ptr<TradingStatus>> cls(scope, "TradingStatus");
   cls.def_property_readonly(
       "symbol", [](const TradingStatus& status) { return status.symbol; }, "合约代码");
   cls.def_property_readonly(

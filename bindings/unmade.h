@@ -4,11 +4,14 @@
 // constructor ran and the engine never handed them out. The binding library
 // would use such an object as if it held one (a map it never built, a missing
 // holder), so the argument casters of the record and mapping classes refuse it
-// first.
+// first. Every class of the module is registered through `Class` below,
+// which does not compile for a class whose casters lack that guard.
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 
 namespace DaRar2 {
@@ -29,10 +32,13 @@ inline void RefuseUnmade(const pybind11::detail::type_info* info, const pybind11
                        remedy);
 }
 
+// Marks the casters below.
+struct RefusesUnmade {};
+
 // An argument caster (`Base`) for T that refuses such objects first; the
-// casters of the record, mapping and mapping-view classes derive from it.
+// casters of every registered class derive from it.
 template <class T, class Base, const char* kRemedy>
-class RefusingUnmade : public Base {
+class RefusingUnmade : public Base, public RefusesUnmade {
  public:
   bool load(pybind11::handle src, bool convert) {
     // The class's registration, looked up until it exists and then kept: a
@@ -43,6 +49,51 @@ class RefusingUnmade : public Base {
     RefuseUnmade(info, src, kRemedy);
     return Base::load(src, convert);
   }
+};
+
+// The C++ value of `self` in a method called once a step or more. An object
+// of exactly the registered class is read straight from its instance: a
+// caster would look the class's registration up by its C++ type name on
+// every call. Anything else goes through T's caster, which refuses objects
+// made by __new__ alone; a `self` of another type is a TypeError.
+template <class T>
+T& SelfOf(pybind11::handle self) {
+  namespace py = pybind11;
+  static const py::detail::type_info* info = nullptr;
+  if (info == nullptr) info = py::detail::get_type_info(typeid(T));
+  if (info != nullptr && Py_TYPE(self.ptr()) == info->type) {
+    auto value = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
+    if (value.instance_registered()) return *value.template value_ptr<T>();
+  }
+  py::detail::make_caster<T> caster;
+  if (!caster.load(self, false)) {
+    throw py::type_error(std::string(Py_TYPE(self.ptr())->tp_name) + " object is not a " +
+                         (info != nullptr ? std::string(info->type->tp_name) : py::type_id<T>()));
+  }
+  return py::detail::cast_op<T&>(caster);
+}
+
+// The casters of T itself and of its shared holder.
+template <class T, const char* kRemedy>
+using RefusingUnmadeValue = RefusingUnmade<T, pybind11::detail::type_caster_base<T>, kRemedy>;
+template <class T, const char* kRemedy>
+using RefusingUnmadeShared =
+    RefusingUnmade<T, pybind11::detail::copyable_holder_caster<T, std::shared_ptr<T>>, kRemedy>;
+
+template <class T>
+inline constexpr bool kRefusesUnmade = std::is_base_of_v<RefusesUnmade, pybind11::detail::make_caster<T>>;
+
+// pybind11::class_ for every class of the module. It only compiles where the
+// argument caster of T is a RefusingUnmade one: declare it (with the alias
+// above) before registering the class. A holder argument needs no guard to be
+// safe, as pybind11 refuses an instance without a holder itself, but gets the
+// same message from RefusingUnmadeShared. Hidden, as pybind11's own types are.
+template <class T, class... Options>
+class __attribute__((visibility("hidden"))) Class : public pybind11::class_<T, Options...> {
+  static_assert(kRefusesUnmade<T>, "the argument caster of a registered class must refuse unmade objects");
+
+ public:
+  using pybind11::class_<T, Options...>::class_;
 };
 
 }  // namespace DaRar2

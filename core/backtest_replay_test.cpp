@@ -113,12 +113,14 @@ TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(At("2021-01-04", "14:50:59") + kTickInterval, events[0]);
   EXPECT_EQ(At("2021-01-04", "14:59:59") + kTickInterval, events[9]);
-  EXPECT_EQ(At("2021-01-04", "21:00:59") + kTickInterval, events[10]);  // the night session
+  // The next trading day's open, with the night session, then its first bar.
+  EXPECT_EQ(At("2021-01-04", "21:00:00"), events[10]);
+  EXPECT_EQ(At("2021-01-04", "21:00:59") + kTickInterval, events[11]);
   const std::int64_t last_bar = At("2021-01-05", "09:09:59") + kTickInterval;
   EXPECT_EQ(last_bar, events[events.size() - 2]);
   EXPECT_EQ(At("2021-01-05", "18:00:00"), events.back());  // the last day's close
-  // 14:51 to 15:00, 21:00 to 01:00, 09:00 to 09:10.
-  EXPECT_EQ(10u + 240u + 10u + 1u, events.size());
+  // 14:51 to 15:00, the open, 21:00 to 01:00, 09:00 to 09:10.
+  EXPECT_EQ(10u + 1u + 240u + 10u + 1u, events.size());
 
   // A funds snapshot per trading day, the second one starting from the
   // first's settled balance; the lot bought on the first day is history now.
@@ -163,6 +165,69 @@ TEST_F(ReplayTest, AnOrderTradesOnlyOnQuotesAfterTheOneItSaw) {
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ(kTradeHistory, records[0].type);
   EXPECT_NE(std::string::npos, records[0].data.find("\"direction\":\"kBuy\",\"offset\":\"kOpen\",\"volume\":1"));
+}
+
+TEST_F(ReplayTest, TheClockWaitsForCommandsHandedBeforeItMoves) {
+  Replay("2021-01-04", "09:00:30", "2021-01-04", "11:00:00");
+  Chart("SHFE.cu2103", 60);
+  Sync(Quotes({"SHFE.cu2103"}));
+  const std::int64_t handed_at = replay->Now();
+  const double limit = Node<md::Instrument>("SHFE.cu2103")->latest->upper_limit;
+  const auto order = Order("BT", "SHFE.cu2103", future::Direction::BUY, future::Offset::OPEN, 1, limit);
+  core->SendRequest(order);
+  replay->UpdateDateTime();
+  EXPECT_EQ(handed_at, replay->Now());
+  core->RunOnce(0);
+  EXPECT_EQ(2, order->status);
+  EXPECT_EQ(handed_at, Node<future::Order>("BT|" + order->order_id)->latest->insert_date_time);
+  replay->UpdateDateTime();
+  EXPECT_GT(replay->Now(), handed_at);
+}
+
+TEST_F(ReplayTest, EveryTradingDayIsVisitedAtItsOpenAndCloseAndSettled) {
+  // Weekly bars alone would step a week at a time.
+  Replay("2021-01-01", "20:00:00", "2021-01-08", "16:00:00");
+  Chart("CFFEX.IF2103", 7 * 86'400);
+  Chart("SHFE.cu2103", 7 * 86'400);
+  const std::vector<std::int64_t> events = RunToEnd();
+  std::vector<std::int64_t> expected;
+  for (const char* day : {"2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07", "2021-01-08"}) {
+    const TradingDay trading_day = TradingDayOf(At(day, "12:00:00"));
+    // The copper night session opens the day, index futures close it at 15:00.
+    expected.push_back(trading_day.start + 3 * 3'600 * kNanoPerSecond);
+    expected.push_back(At(day, "14:59:59") + kTickInterval);
+  }
+  expected.push_back(At("2021-01-08", "18:00:00"));
+  EXPECT_EQ(expected, events);
+  std::size_t snapshots = 0;
+  for (const auto& record : core->GetAccountHisDb()->GetRecords(INT64_MIN, INT64_MAX)) {
+    snapshots += record.type == kFundsHistory;
+  }
+  EXPECT_EQ(5u, snapshots);
+}
+
+TEST_F(ReplayTest, AnOrderPlacedAtTheCloseMeetsTheNextOpenNotAnUnmovedQuote) {
+  // Bond futures trade to 15:15, index futures to 15:00: an index order placed
+  // at 15:00 sees no new quote of its own that day.
+  Replay("2021-01-04", "14:58:00", "2021-01-05", "10:00:00");
+  Chart("CFFEX.IF2103", 60);
+  Chart("CFFEX.T2103", 60);
+  Sync(Quotes({"CFFEX.IF2103"}));
+  while (replay->Now() < At("2021-01-04", "14:59:59")) {
+    if (core->RunOnce(0) == 0) replay->UpdateDateTime();
+  }
+  core->RunOnce(0);
+  const auto seen = Node<md::Instrument>("CFFEX.IF2103")->latest;
+  const auto order = Sync(Order("BT", "CFFEX.IF2103", future::Direction::BUY, future::Offset::OPEN, 1,
+                                seen->upper_limit));
+  const auto record = Node<future::Order>("BT|" + order->order_id);
+  while (record->latest->status == future::OrderStatus::ALIVE && replay->GetStatus() == 2) {
+    if (core->RunOnce(0) == 0) replay->UpdateDateTime();
+  }
+  EXPECT_EQ(0, record->latest->volume_left) << record->latest->last_msg;
+  // The next day's open, which both products share, not a bond bar after 15:00.
+  EXPECT_EQ(At("2021-01-05", "09:30:00"), Node<md::Instrument>("CFFEX.IF2103")->latest->datetime);
+  EXPECT_EQ(At("2021-01-05", "09:30:00"), replay->Now());
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ BackTestService::~BackTestService() { Detach(); }
 int BackTestService::GetStatus() const { return status_; }
 
 void BackTestService::UpdateDateTime() {
-  if (status_ != 2 || finishing_) return;
+  if (status_ != 2 || finishing_ || (busy_ && busy_())) return;
   const std::int64_t now = Now();
   const std::int64_t next = next_(now);
   if (next <= end_) {
@@ -74,8 +74,9 @@ void BackTestService::UpdateDateTime() {
   finishing_ = true;
 }
 
-void BackTestService::Attach(NextEvent next) {
+void BackTestService::Attach(NextEvent next, Busy busy) {
   next_ = std::move(next);
+  busy_ = std::move(busy);
   now_.store(start_, std::memory_order_relaxed);
   status_ = 2;
   finishing_ = false;
@@ -97,6 +98,7 @@ std::string BackTestService::TradingStatus(const std::string& symbol) const {
 void BackTestService::Abandon() {
   Detach();
   next_ = nullptr;
+  busy_ = nullptr;
   status_ = 1;
   finishing_ = false;
 }

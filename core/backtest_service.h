@@ -13,7 +13,9 @@
 // start for the opening of that day's trading (the evening before), the end
 // for its close. Once the next event lies beyond the end, the clock goes to
 // the close of its trading day, so the last day settles like the others, and
-// the core finishes the replay in its next step.
+// the core finishes the replay in its next step. The clock stays where it is
+// while the core still holds commands handed to it, so they run at the time
+// they were handed.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +31,8 @@ class BackTestService {
   using NextEvent = std::function<std::int64_t(std::int64_t now)>;
   // The trading status of a symbol at a time ("" for an unknown symbol).
   using StatusAt = std::function<std::string(const std::string& symbol, std::int64_t time)>;
+  // True while the core holds commands it has not executed yet.
+  using Busy = std::function<bool()>;
 
   // Throws std::invalid_argument naming both bounds when `end_ns` lies
   // before `start_ns`.
@@ -43,7 +47,7 @@ class BackTestService {
   virtual int GetStatus() const;
   // Moves the clock to the next market event, or, past the end, to the
   // close of the last trading day (the replay then ends at the core's next
-  // step). Does nothing unless running.
+  // step). Does nothing unless running, nor while the core is busy.
   virtual void UpdateDateTime();
 
   // The replay time (ns since the epoch).
@@ -58,9 +62,10 @@ class BackTestService {
 
   // For the core that replays. Attach starts the replay from the start
   // (again, for a service used before), makes the process clock
-  // (NowAsEpochNano) follow it, and asks `next` for every event; Detach
+  // (NowAsEpochNano) follow it, asks `next` for every event and `busy`
+  // (when given) whether the clock may move; Detach
   // gives the process clock back when it still follows this replay.
-  void Attach(NextEvent next);
+  void Attach(NextEvent next, Busy busy = {});
   void Detach();
   // For the attached core: where TradingStatus reads (until Detach).
   void ServeStatus(StatusAt status);
@@ -79,6 +84,7 @@ class BackTestService {
   bool finishing_ = false;
   NextEvent next_;
   StatusAt status_at_;
+  Busy busy_;
 };
 
 }  // namespace kplib::md

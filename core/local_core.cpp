@@ -62,7 +62,10 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
   }
   // The clock must be the replay's before the market and the broker read it.
   replay_ = options.backtest_service;
-  if (replay_) replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); });
+  if (replay_) {
+    replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); },
+                    [this] { return CommandsWaiting(); });
+  }
   try {
     market_ = std::make_unique<LocalMarket>(*this, replay_ ? replay_->end() : 0);
     broker_ = std::make_unique<FuturesBroker>(
@@ -170,6 +173,13 @@ int LocalCore::RunOnce(std::int64_t timeout_ms) {
   return Step();
 }
 
+bool LocalCore::CommandsWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!handed_.empty()) return true;
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [](const Pending& pending) { return pending.due_step != kNeverStep; });
+}
+
 bool LocalCore::DueLocked() const {
   if (!handed_.empty() || !injected_.empty()) return true;
   for (const Pending& pending : waiting_) {
@@ -235,12 +245,15 @@ int LocalCore::Step() {
     try {
       const std::int64_t now = Now();
       if (now >= market_->NextEventTime()) {
+        // A replayed day that ended settles at its own last prices, before
+        // the market moves into the next session. Live, the market ticks
+        // through the night and the day rolls with the first tick past it.
+        if (replay_) SettleIfNewDay();
         const MarketStep tick = market_->Advance(now);
         brought = brought || tick.changed;
         if (tick.ticked) {
-          broker_->SettleIfNewDay();
+          SettleIfNewDay();
           for (const std::string& symbol : broker_->WatchedSymbols()) broker_->OnQuote(symbol);
-          securities_->SettleIfNewDay();
           for (const std::string& symbol : securities_->WatchedSymbols()) securities_->OnQuote(symbol);
         }
       }
@@ -266,6 +279,11 @@ int LocalCore::Step() {
   RunCompletions(due);
   if (first_error_) std::rethrow_exception(std::exchange(first_error_, nullptr));
   return brought ? 1 : 0;
+}
+
+void LocalCore::SettleIfNewDay() {
+  broker_->SettleIfNewDay();
+  securities_->SettleIfNewDay();
 }
 
 void LocalCore::RecordClosedDays() {

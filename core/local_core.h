@@ -13,8 +13,10 @@
 //
 // With a replay (options.backtest_service) the core clock is the replay's:
 // the market follows the trading periods and moves only when the replay's
-// clock does, steps never sleep, the broker trades an order only on quotes
-// after the one it was placed on, and writes the account history (a type-3
+// clock does, which it does not while commands wait here; steps never sleep,
+// a day settles before the market moves into the next one, the broker trades
+// an order only on quotes after the one it was placed on (carrying one that
+// met none into the next day), and writes the account history (a type-3
 // record per fill, a type-8 record with every account's funds per trading
 // day). The step that finds the replay's clock past its last event settles
 // the last day and finishes the replay (status 3).
@@ -122,6 +124,9 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   // Sleeps as RunOnce says, unless something is due.
   void WaitForWork(std::int64_t timeout_ms);
   bool DueLocked() const;
+  // Commands handed over and not executed yet (those scripted never to
+  // finish aside): the replay clock waits for them.
+  bool CommandsWaiting() const;
   int Step();
   void Execute(UserCommand& command, const std::optional<script::CommandOutcome>& script);
   void Note(std::exception_ptr error);
@@ -130,6 +135,8 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   // The replay's part of a step: the day's close reached by the clock, the
   // funds history of closed days, the end of the replay.
   void RecordClosedDays();
+  // Both brokers roll into the clock's trading day, when it is a new one.
+  void SettleIfNewDay();
 
   std::shared_ptr<md::BackTestService> replay_;  // empty when live
   // Funds of each account at the close of `closed_day_`, for its history record.

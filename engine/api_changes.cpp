@@ -12,6 +12,7 @@
 #include "accounts/zv_base_account.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
+#include "engine/argument_cast.h"
 #include "engine/kline_wrapper.h"
 #include "engine/tick_wrapper.h"
 #include "support/common.h"
@@ -30,12 +31,17 @@ Kind KindOf(py::handle obj) {
       {"Account", Kind::kAccount}, {"Order", Kind::kOrder},      {"Orders", Kind::kOrders},
       {"Trades", Kind::kTrades},   {"Position", Kind::kPosition}, {"Positions", Kind::kPositions},
   };
-  const auto it = kKinds.find(obj.attr("__class__").attr("__name__").cast<std::string>());
+  const auto it =
+      kKinds.find(ArgumentAs<std::string>(obj.attr("__class__").attr("__name__"), "obj.__class__.__name__", "str"));
   return it == kKinds.end() ? Kind::kOther : it->second;
 }
 
-std::string Text(py::handle obj, const char* name) { return obj.attr(name).cast<std::string>(); }
-std::int32_t Integer(py::handle obj, const char* name) { return obj.attr(name).cast<std::int32_t>(); }
+std::string Text(py::handle obj, const char* name) {
+  return ArgumentAs<std::string>(obj.attr(name), std::string("obj.") + name, "str");
+}
+std::int32_t Integer(py::handle obj, const char* name) {
+  return ArgumentAs<std::int32_t>(obj.attr(name), std::string("obj.") + name, "int");
+}
 
 // Whether the view kept under `key` had nodes changed in the core's last step.
 template <class T>
@@ -180,18 +186,23 @@ bool ZvPythonApi::IsChanging(py::object obj, py::str field) {
 bool ZvPythonApi::IsChanging(py::object obj, py::list fields) {
   const StepTurn::Hold turn = TakeTurn();
   Core();
-  for (const py::handle item : fields) {
+  // A copy of the items: str() of one may change the list under the walk.
+  const py::tuple items(fields);
+  for (const py::handle item : items) {
     if (IsChanging(obj, py::str(item))) return true;
   }
   return false;
 }
 
 bool ZvPythonApi::IsPythonFieldEqual(py::object obj, py::str field) {
-  const py::object reader = obj.attr(py::str(py::str("_get_{}").format(field)));
-  const std::string type = reader(true).attr("__class__").attr("__name__").cast<std::string>();
+  const py::str name = py::str("_get_{}").format(field);
+  const py::object reader = obj.attr(name);
+  const std::string shown = "obj." + ArgumentAs<std::string>(name, "field", "str") + "()";
+  const std::string type = ArgumentAs<std::string>(reader(true).attr("__class__").attr("__name__"),
+                                                   shown + ".__class__.__name__", "str");
   if (type == "float" || type == "double") {
-    const double now = reader(false).cast<double>();
-    const double before = reader(true).cast<double>();
+    const double now = ArgumentAs<double>(reader(false), shown, "float");
+    const double before = ArgumentAs<double>(reader(true), shown, "float");
     // NaN is never within the tolerance, so a NaN on either side is a change.
     return !DoubleEqual(before, now);
   }

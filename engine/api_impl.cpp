@@ -15,6 +15,7 @@
 #include "accounts/zv_jx_stock.h"
 #include "accounts/zv_rohon.h"
 #include "accounts/zv_sim.h"
+#include "bindings/backtest_binding.h"
 #include "core/clock.h"
 #include "core/orvane_id.h"
 #include "engine/debug_log.h"
@@ -84,6 +85,10 @@ ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object 
     // A wrong argument, told as such.
     Close();
     throw;
+  } catch (const py::type_error&) {
+    // An argument object made by __new__ alone, likewise.
+    Close();
+    throw;
   } catch (const std::exception& e) {
     Close();
     throw std::runtime_error(e.what());
@@ -114,7 +119,19 @@ void ZvPythonApi::Notify(const std::string& text) {
   if (disable_print) return;
   const std::int64_t now = kplib::NowAsEpochNano();
   py::gil_scoped_acquire lock;
-  py::print(EpochNanoToHumanTime(now), "-", text);
+  try {
+    py::print(EpochNanoToHumanTime(now), "-", text);
+  } catch (py::error_already_set& failure) {
+    // The call that caused the notice has done its work (an order sent) and
+    // must still hand back its result; the notice goes to the log instead.
+    logger.With("level", "warning")
+        .With("msg", "通知无法打印, 已丢弃")
+        .With("notice", text)
+        .With("error", failure.what())
+        .Emit(jotlog::kLevelWarning);
+    // Ctrl-C during the print is not lost: it is raised again at the next check.
+    if (failure.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterrupt();
+  }
   // Lets other Python threads run between notices.
   py::gil_scoped_release yield;
 }

@@ -66,7 +66,8 @@ class ZvPythonApi {
   std::string NextRequestId();
 
   // Prints one user notice (time text, "-", text) unless disable_print.
-  // Takes the interpreter lock itself.
+  // Takes the interpreter lock itself. A print that raises (a closed output)
+  // logs the notice at warning level and drops it; nothing is thrown.
   void Notify(const std::string& text);
 
   // wait_update(deadline): one core step and the engine's refreshes. In

@@ -35,7 +35,7 @@ std::shared_ptr<ZvBaseAccount> ZvPythonApi::GetAccountPtrFromPythonObject(py::ob
   if (accounts.size() == 1) return accounts.begin()->second;
   if (accounts.empty()) return nullptr;
   if (account.is_none()) throw std::invalid_argument("多账户模式下, 需要指定账户实例 account");
-  const std::string key = account.attr("_account_key").cast<std::string>();
+  const std::string key = ArgumentAs<std::string>(account.attr("_account_key"), "account._account_key", "str");
   const auto it = accounts.find(key);
   if (it == accounts.end()) throw std::invalid_argument("无该账户实例, 请确认账户实例参数 account 是否正确");
   return it->second;
@@ -156,7 +156,8 @@ void ZvPythonApi::DeleteTradingUnits(py::object trading_unit) {
   const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi>& core = Core();
   const std::string key = first_account->account_key;
-  if (py::isinstance<py::str>(trading_unit) && trading_unit.cast<std::string>() == "ALL") {
+  if (py::isinstance<py::str>(trading_unit) &&
+      ArgumentAs<std::string>(trading_unit, "trading_unit", "0 - 99 的整数或 \"ALL\"") == "ALL") {
     core->GetTradeUnitDb()->DeleteTradingUnits(key, 0);
     return;
   }

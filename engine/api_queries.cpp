@@ -8,6 +8,7 @@
 
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
+#include "engine/argument_cast.h"
 #include "engine/instrument_query.h"
 #include "engine/order_args.h"
 #include "support/field_mapping.h"
@@ -23,12 +24,14 @@ using kplib::md::Instrument;
 using kplib::md::ProductClass;
 using Records = kplib::NodeDbView<Instrument>::Records;
 
+constexpr char kSymbolAccepts[] = "合约代码 (str) 或其列表";
+
 // None, or a Python bool; anything else would pass as its truth value.
 std::optional<bool> OptionalBool(const py::object& value, const char* name) {
   if (value.is_none()) return std::nullopt;
   if (!py::isinstance<py::bool_>(value)) {
     throw py::type_error(std::string("参数错误, ") + name + " 仅支持 None 和 bool 类型, 收到 " +
-                         py::repr(value).cast<std::string>());
+                         ArgumentAs<std::string>(py::repr(value), name, "None 或 bool"));
   }
   return value.cast<bool>();
 }
@@ -138,9 +141,11 @@ std::string ZvPythonApi::QuerySymbolInfo(py::object symbol) {
   Core();
   std::vector<std::string> texts;
   if (py::isinstance<py::list>(symbol)) {
-    for (const py::handle item : symbol) texts.push_back(py::str(py::reinterpret_borrow<py::object>(item)).cast<std::string>());
+    for (const py::handle item : py::tuple(symbol)) {
+      texts.push_back(ArgumentAs<std::string>(py::str(item), "symbol", kSymbolAccepts));
+    }
   } else if (py::isinstance<py::str>(symbol)) {
-    texts.push_back(symbol.cast<std::string>());
+    texts.push_back(ArgumentAs<std::string>(symbol, "symbol", kSymbolAccepts));
   } else {
     throw std::logic_error("参数错误, symbol 仅支持 str 和 list 类型");
   }

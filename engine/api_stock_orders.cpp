@@ -9,6 +9,7 @@
 
 #include "accounts/zv_base_account.h"
 #include "engine/api_impl.h"
+#include "engine/argument_cast.h"
 #include "engine/order_args.h"
 #include "kplib/commands.h"
 
@@ -50,7 +51,7 @@ kplib::NodePtr<security::Order> ZvPythonApi::InsertStockOrder(const std::string&
   if (limit_price.is_none()) {
     command->price_type = security::PriceType::ANY;
   } else {
-    const double price = limit_price.cast<double>();
+    const double price = ArgumentAs<double>(limit_price, "limit_price", "数字或 None");
     if (std::isnan(price)) throw std::invalid_argument("委托价格非法, 请检查价格是否填写正确.");
     command->price_type = security::PriceType::LIMIT;
     command->limit_price = price;

@@ -1,9 +1,11 @@
 #include "engine/kline_wrapper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "engine/series_walk.h"
 #include "engine/window_columns.h"
@@ -59,24 +61,44 @@ void KlineWrapper::RunOnce() {
   if (!info) return;
   MarkUnchanged();
   const std::int64_t newest = info->last_id;
-  updated = newest != last_id;
+  const std::int64_t previous = last_id;
+  updated = newest != previous;
   last_id = info->last_id;
 
-  const double bar_duration = duration;
-  double* row = data.get();
-  DaRar2::ForEachRecord(*series->bars, newest - data_length + 1, newest,
-                        [&](std::int64_t id, const kplib::md::KlineData* bar) {
-                          row[0] = static_cast<double>(id);
-                          if (bar != nullptr) {
-                            DaRar2::WriteCells<kBarColumns>(row + 1, *bar);
-                          } else {
-                            std::memset(row + 1, 0, kBarCells * sizeof(double));
-                          }
-                          row[kColumns - 1] = bar_duration;
-                          row += kColumns;
-                        });
+  const auto& bars = *series->bars;
+  const std::int64_t first = newest - data_length + 1;
+  // Ids below the dense run live in the second table, or nowhere.
+  const std::int64_t front = bars.first.empty() ? std::numeric_limits<std::int64_t>::max() : bars.base;
+  const std::int64_t advance = newest - previous;
+  if (series.get() != written_series_ || previous < 0 || advance < 0 || advance >= data_length) {
+    WriteRows(first, first, newest);
+  } else {
+    if (advance > 0) {
+      std::memmove(data.get(), data.get() + advance * kColumns,
+                   static_cast<std::size_t>((data_length - advance) * kColumns) * sizeof(double));
+    }
+    // The newest bar of the last refresh may have been revised since.
+    WriteRows(first, previous, newest);
+    // The core revises its newest bars only, each write in a step later
+    // than any read before it.
+    for (std::int64_t id = previous - 1; id >= first; --id) {
+      const auto* leaf = DaRar2::LeafAt(bars, id);
+      if (leaf == nullptr || leaf->change_counter <= written_at_) break;
+      WriteRows(first, id, id);
+    }
+    if (front != written_front_ || !bars.second.empty()) {
+      WriteRows(first, first, std::min(std::max(front, written_front_), previous) - 1);
+      for (auto it = bars.second.lower_bound(static_cast<std::int32_t>(std::max(first, front)));
+           it != bars.second.end() && it->first < previous; ++it) {
+        WriteRows(first, it->first, it->first);
+      }
+    }
+  }
+  written_series_ = series.get();
+  written_at_ = series->change_counter;
+  written_front_ = front;
 
-  const double* last = row - kColumns;
+  const double* last = data.get() + static_cast<std::ptrdiff_t>(data_length - 1) * kColumns;
   for (std::size_t i = 0; i < kBarCells; ++i) {
     const auto& column = kBarColumns[i];
     if (column.changed == nullptr) continue;
@@ -84,7 +106,22 @@ void KlineWrapper::RunOnce() {
     flag = column.changed(stored, last[i + 1]);
     stored = last[i + 1];
   }
-  *changes_[kBarCells] = {false, bar_duration};
+  *changes_[kBarCells] = {false, static_cast<double>(duration)};
+}
+
+void KlineWrapper::WriteRows(std::int64_t first_id, std::int64_t from, std::int64_t to) {
+  const double bar_duration = duration;
+  DaRar2::ForEachRecord(*series->bars, std::max(from, first_id), to,
+                        [&](std::int64_t id, const kplib::md::KlineData* bar) {
+                          double* row = data.get() + (id - first_id) * kColumns;
+                          row[0] = static_cast<double>(id);
+                          if (bar != nullptr) {
+                            DaRar2::WriteCells<kBarColumns>(row + 1, *bar);
+                          } else {
+                            std::memset(row + 1, 0, kBarCells * sizeof(double));
+                          }
+                          row[kColumns - 1] = bar_duration;
+                        });
 }
 
 void KlineWrapper::MarkUnchanged() {

@@ -3,10 +3,12 @@
 // A K-line window: the newest bars of one symbol and bar duration as a fixed
 // number of rows of 10 float64 values in one buffer that never moves, so that
 // pandas reads it in place. Row r holds the bar of id
-// last_id - data_length + 1 + r. Every refresh (RunOnce: the first fill and
-// every wait_update) rewrites all rows, since the newest bar is revised while
-// it is open, and records how the last bar changed. Python thread only; the
-// series tree is read, never written.
+// last_id - data_length + 1 + r. A refresh (RunOnce: the first fill and
+// every wait_update) moves the kept rows by the advance of the newest id and
+// reads only the bars that are new or changed since the last refresh, so its
+// cost follows what the step brought, not the window's length; it records
+// how the last bar changed. Python thread only; the series tree is read,
+// never written.
 
 #include <pybind11/pybind11.h>
 
@@ -34,10 +36,17 @@ class __attribute__((visibility("hidden"))) KlineWrapper {
   KlineWrapper(const KlineWrapper&) = delete;
   KlineWrapper& operator=(const KlineWrapper&) = delete;
 
-  // Without a series, nothing changes. Otherwise rewrites every row for the
+  // Without a series, nothing changes. Otherwise brings the rows to the
   // series' newest id (also when it went back): id, the bar's values or 0.0
   // where the id has no bar, and `duration`; sets `updated` to whether the
-  // newest id moved and the change flags of the last bar.
+  // newest id moved and the change flags of the last bar. Rows are kept from
+  // the last refresh of the same series, moved by the id advance; read again
+  // are the newest bar of then and every newer one, older bars whose leaf
+  // changed in a step after the last refresh (walking back from the newest
+  // until one did not), and, when the dense run's first id moved or
+  // the series has ids outside it, the ids below the dense run and those
+  // outside it. Every row is written when the newest id went back or moved by
+  // the window's length or more.
   void RunOnce();
 
   // Answers as a rebuild that found nothing new: `updated` false and every
@@ -66,4 +75,14 @@ class __attribute__((visibility("hidden"))) KlineWrapper {
   // the tree, whose nodes a step with many windows finds out of the cache.
   // The map's entries never move, and it is neither added to nor erased from.
   std::array<std::pair<bool, double>*, kColumns - 1> changes_{};
+
+  // Writes the rows of ids from..to (clipped to the window) of a window whose
+  // first row is `first_id`.
+  void WriteRows(std::int64_t first_id, std::int64_t from, std::int64_t to);
+
+  // What the rows were last written from: the series (compared, never
+  // followed), its change_counter then, and the first id of its dense run.
+  const kplib::SeriesEntry* written_series_ = nullptr;
+  std::int64_t written_at_ = 0;
+  std::int64_t written_front_ = 0;
 };

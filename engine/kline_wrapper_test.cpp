@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,24 +91,53 @@ TEST_F(KlineWrapperTest, AShortSeriesGivesNegativeIdsZerosAndTheDuration) {
   for (std::int32_t r = 194; r < 200; ++r) ExpectBarRow(*window, r, r - 194);
 }
 
-TEST_F(KlineWrapperTest, EveryRebuildRewritesAllRowsInTheSameBuffer) {
-  const auto window = Window(10);
+TEST_F(KlineWrapperTest, ARefreshShowsWhatAWindowFilledAfreshShowsInTheSameBuffer) {
+  // Each step is one core step: it takes the next counter, as its writes do.
+  std::int64_t counter = 0;
+  const auto add = [&](std::int32_t from, std::int32_t to) {
+    for (std::int32_t id = from; id <= to; ++id) {
+      auto leaf = Leaf(BarOf(id));
+      leaf->change_counter = counter;
+      series->bars->Set(id, std::move(leaf));
+    }
+    if (to > series->info->Latest()->last_id) SetLastId(*series, to);
+  };
+  const auto revise = [&](std::int32_t id, std::int32_t as) {
+    ReviseBar(id, BarOf(as));
+    series->bars->Find(id)->change_counter = counter;
+  };
+  const auto newest = [&] { return series->info->Latest()->last_id; };
+  struct Step {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Step steps[] = {
+      {"nothing new", [] {}},
+      {"the newest bar revised", [&] { revise(newest(), 900); }},
+      {"a new bar", [&] { add(newest() + 1, newest() + 1); }},
+      {"the newest revised and two new bars", [&] { revise(newest(), 901), add(newest() + 1, newest() + 2); }},
+      {"the three newest revised", [&] { revise(newest(), 902), revise(newest() - 1, 903), revise(newest() - 2, 904); }},
+      {"older bars added before the first", [&] { add(-6, -1); }},
+      {"a new bar and the oldest dropped", [&] { add(newest() + 1, newest() + 1), series->bars->TrimFront(18); }},
+      {"a jump by the window's length", [&] { add(newest() + 1, newest() + 30); }},
+      {"a bar beyond the dense run", [&] { series->bars->Set(newest() + 2, Leaf(BarOf(newest() + 2))), SetLastId(*series, newest() + 2); }},
+      {"the newest id goes back", [&] { SetLastId(*series, newest() - 5); }},
+  };
   AddBars(*series, 0, 20);
+  const auto window = Window(30);
   window->RunOnce();
   const double* const buffer = window->data.get();
-  window->data[0] = -7.0;  // a script writing into its frame
-  ReviseBar(15, BarOf(900));
-  AddBars(*series, 21, 23);
-  window->RunOnce();
-  EXPECT_TRUE(window->updated);
-  EXPECT_EQ(buffer, window->data.get());
-  for (std::int32_t r = 0; r < 10; ++r) {
-    if (r == 1) continue;
-    ExpectBarRow(*window, r, 14 + r);
+  for (const Step& step : steps) {
+    series->change_counter = ++counter;
+    step.edit();
+    window->RunOnce();
+    const auto fresh = Window(30);
+    fresh->RunOnce();
+    EXPECT_EQ(buffer, window->data.get()) << step.what;
+    for (std::int32_t i = 0; i < 30 * KlineWrapper::kColumns; ++i) {
+      ASSERT_EQ(fresh->data[i], window->data[i]) << step.what << ": row " << i / KlineWrapper::kColumns;
+    }
   }
-  EXPECT_EQ(15, Row(*window, 1)[0]);
-  EXPECT_EQ(ValueOf(900, 5), Row(*window, 1)[5]);
-
   window->RunOnce();
   EXPECT_FALSE(window->updated);
   EXPECT_TRUE(Changed(*window).empty());

@@ -20,9 +20,10 @@ kplib::SymbolParts InstrumentIds(const kplib::NodePtr<kplib::md::Instrument>& in
 std::string OrderIdArgument(py::object order_or_order_id, const char* order_class) {
   if (order_or_order_id.is_none()) throw std::invalid_argument("撤单失败, 委托或委托单号不能为空.");
   const std::string class_name = py::str(order_or_order_id.attr("__class__").attr("__name__"));
-  return class_name == order_class ? order_or_order_id.attr("order_id").cast<std::string>()
-                                   : ArgumentAs<std::string>(order_or_order_id, "order_or_order_id",
-                                                             (std::string(order_class) + " 或委托单号 (str)").c_str());
+  const std::string accepts = std::string(order_class) + " 或委托单号 (str)";
+  return class_name == order_class
+             ? ArgumentAs<std::string>(order_or_order_id.attr("order_id"), "order_or_order_id.order_id", accepts)
+             : ArgumentAs<std::string>(order_or_order_id, "order_or_order_id", accepts);
 }
 
 }  // namespace DaRar2

@@ -1,4 +1,5 @@
 #include "engine/price_function.h"
+#include "engine/argument_cast.h"
 
 #include <memory>
 #include <utility>
@@ -32,7 +33,7 @@ kplib::extension::TargetPosAgent::PriceFunction MakePriceFunction(py::object cal
   return [held](kplib::future::Direction direction) {
     py::gil_scoped_acquire lock;
     const char* text = direction == kplib::future::Direction::BUY ? "BUY" : "SELL";
-    return held->function(text).cast<double>();
+    return ArgumentAs<double>(held->function(text), "price 函数的返回值", "数字");
   };
 }
 

@@ -23,6 +23,20 @@ const T* CurrentRecord(const kplib::LeafNode<T>* leaf) {
   return leaf->update ? leaf->update.get() : leaf->value.get();
 }
 
+// The leaf of `id`, as Find gives it, without touching a reference count;
+// null when there is none. The pointer lives as long as the dictionary
+// keeps that leaf.
+template <class T>
+const kplib::LeafNode<T>* LeafAt(const kplib::DictNode<std::int32_t, kplib::LeafNode<T>>& dict, std::int64_t id) {
+  const std::int64_t offset = id - dict.base;
+  if (offset >= 0 && offset < static_cast<std::int64_t>(dict.first.size())) {
+    if (const auto* leaf = dict.first[static_cast<std::size_t>(offset)].get()) return leaf;
+  }
+  if (dict.second.empty()) return nullptr;
+  const auto it = dict.second.find(static_cast<std::int32_t>(id));
+  return it == dict.second.end() ? nullptr : it->second.get();
+}
+
 // Calls visit(id, record) for every id from `from` to `to` in increasing
 // order (none when to < from); `record` is the leaf's current record, null
 // when the id has no leaf or the leaf has no record. Ids must fit in 32 bits.

@@ -7,6 +7,7 @@
 #include "kplib/series.h"
 #include "support/common.h"
 #include "support/log.h"
+#include "support/step_turn.h"
 
 namespace DaRar2 {
 namespace {
@@ -37,8 +38,11 @@ void WaitFirstFill(const FillContext& context, const std::function<bool()>& fill
   while (!filled()) {
     const Clock::duration waited = Clock::now() - start;
     if (waited > context.limit) throw std::runtime_error(timeout_message);
+    RunSignalHandlers();
     const std::int64_t left_ms = std::chrono::ceil<std::chrono::milliseconds>(context.limit - waited).count();
-    context.api->RunOnce(std::min(context.run_timeout, left_ms));
+    std::int64_t step = std::min(context.run_timeout, left_ms);
+    if (HoldsInterpreterLock()) step = std::min(step, kSignalCheckMs);
+    context.api->RunOnce(step);
     if (context.replay_not_ready && context.replay_not_ready()) continue;
     refresh();
   }

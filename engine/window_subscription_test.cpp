@@ -277,16 +277,18 @@ class FirstFillLimitTest : public ::testing::Test {
   // milliseconds: the first nearly all of it, the later ones less and less.
   void ExpectStepsWithinTheLimit() const {
     ASSERT_GE(core_->timeouts.size(), 2U);
-    EXPECT_GT(core_->timeouts.front(), 150);
+    EXPECT_GT(core_->timeouts.front(), kLimit.count() * 3 / 4);
     for (std::size_t i = 0; i < core_->timeouts.size(); ++i) {
-      EXPECT_LE(core_->timeouts[i], 200) << i;
+      EXPECT_LE(core_->timeouts[i], kLimit.count()) << i;
       if (i > 0) {
         EXPECT_LE(core_->timeouts[i], core_->timeouts[i - 1]) << i;
       }
     }
   }
 
-  static constexpr std::chrono::milliseconds kLimit{200};
+  // Below the longest step of a wait on the Python thread, which would cut
+  // the first step instead.
+  static constexpr std::chrono::milliseconds kLimit{80};
   std::shared_ptr<SilentCore> core_ = std::make_shared<SilentCore>();
 };
 

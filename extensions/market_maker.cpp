@@ -91,7 +91,7 @@ void AddTimeRanges(kplib::extension::MarketMakerStrategy& strategy, const py::ha
 }  // namespace
 
 ZvMarketMaker::ZvMarketMaker(py::object api, const std::string& symbol) {
-  const std::shared_ptr<ZvPythonApi> engine = api.cast<std::shared_ptr<ZvPythonApi>>();
+  const std::shared_ptr<ZvPythonApi> engine = EngineArgument(api);
   // A closed engine has no core: GetQuote below refuses it.
   api_ = engine->api;
   if (engine->accounts.size() > 1) throw std::invalid_argument("做市模块暂不支持多账户模式");
@@ -125,6 +125,7 @@ void ZvMarketMaker::Stop(const std::string& reason) {
   const auto start = std::chrono::steady_clock::now();
   while (HasAliveOrders()) {
     if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(kStopWaitNs)) break;
+    RunSignalHandlers();
     api_->RunOnce(0);
     strategy_->RunOnce();
   }

@@ -2,7 +2,16 @@
 
 #include <string>
 
+#include "bindings/unmade.h"
 #include "extensions/market_maker.h"
+
+namespace DaRar2 {
+inline constexpr char kMakeMarketMaker[] = "make it with ZvMarketMaker(api, symbol)";
+}  // namespace DaRar2
+
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvMarketMaker>
+    : public DaRar2::RefusingUnmadeValue<DaRar2::ZvMarketMaker, DaRar2::kMakeMarketMaker> {};
 
 namespace py = pybind11;
 
@@ -85,7 +94,7 @@ Args:
 }  // namespace
 
 void BindingZvMarketMaker(py::module_& m) {
-  py::class_<ZvMarketMaker>(m, "ZvMarketMaker")
+  Class<ZvMarketMaker>(m, "ZvMarketMaker")
       .def(py::init<py::object, const std::string&>(), py::arg("api"), py::arg("symbol"), kInitDoc)
       .def_property_readonly("status", &ZvMarketMaker::GetStatus, kStatusDoc)
       .def_property_readonly("status_msg", &ZvMarketMaker::GetStatusMsg, kStatusMsgDoc)

@@ -20,7 +20,7 @@ namespace DaRar2 {
 
 class ZvTargetPosTask {
  public:
-  // `api` must hold a ZvApi (else pybind11's cast error). `price`: a str is
+  // `api` must hold a ZvApi (else the error of EngineArgument). `price`: a str is
   // the price mode; None is "ACTIVE"; anything else is "ACTIVE" with the
   // object as the price callable. Throws what ZvPythonApi::AddTargetPosAgent
   // throws (account choice, unknown symbol, the agent's own checks).

@@ -2,7 +2,16 @@
 
 #include <string>
 
+#include "bindings/unmade.h"
 #include "extensions/target_pos_task.h"
+
+namespace DaRar2 {
+inline constexpr char kMakeTargetPosTask[] = "make it with TargetPosTask(api, symbol)";
+}  // namespace DaRar2
+
+template <>
+class pybind11::detail::type_caster<DaRar2::ZvTargetPosTask>
+    : public DaRar2::RefusingUnmadeValue<DaRar2::ZvTargetPosTask, DaRar2::kMakeTargetPosTask> {};
 
 namespace py = pybind11;
 
@@ -41,7 +50,7 @@ Args:
 }  // namespace
 
 void BindingTargetPosTask(py::module_& m) {
-  py::class_<ZvTargetPosTask>(m, "TargetPosTask")
+  Class<ZvTargetPosTask>(m, "TargetPosTask")
       .def(py::init<py::object, const std::string&, py::object, const std::string&, py::object, std::int32_t>(),
            py::arg("api"), py::arg("symbol"), py::arg("price") = "ACTIVE", py::arg("offset_priority") = "今昨,开",
            py::arg("account") = py::none(), py::arg("trading_unit") = 0, kInitDoc)

@@ -50,7 +50,9 @@ bool DoubleEqual(double a, double b);
 
 // Steps the core until `condition` holds. The condition is tested before every
 // step, with the Python interpreter lock held; each step runs with the lock
-// released and gets a time-out of `limit_seconds` taken as milliseconds. After
+// released and gets a time-out of `limit_seconds` taken as milliseconds, at
+// most kSignalCheckMs on a Python thread, where Python's signal handlers run
+// before every step (Ctrl-C: pybind11::error_already_set). After
 // a failed test that comes more than `limit_seconds` after the start, throws
 // std::runtime_error "接收数据超时，请检查客户端及网络是否正常.". Exceptions
 // of the condition or of the core propagate, the lock held again.
@@ -62,7 +64,9 @@ inline constexpr std::chrono::milliseconds kZvSyncRequestLimit = std::chrono::se
 
 // Hands `command` to the core and steps it until the command's status is 2,
 // with the interpreter lock released for the whole call. Each step gets
-// `step_timeout_ms`, or less when `overall_limit` runs out sooner. The caller
+// `step_timeout_ms`, or less when `overall_limit` runs out sooner; on a Python
+// thread at most kSignalCheckMs, with the signal handlers run (the lock taken
+// back for them) before every step, as RunUntilReady does. The caller
 // reads error_code and error_msg from the command. Throws std::runtime_error
 // naming the command type when the command is not finished within
 // `overall_limit`; exceptions of the core propagate, the lock held again.

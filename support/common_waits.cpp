@@ -22,11 +22,12 @@ void RunUntilReady(const std::shared_ptr<kplib::ZvApi>& api, const std::function
   const StepTurn::Hold turn(StepTurnOf(api));
   const Clock::time_point start = Clock::now();
   while (!condition()) {
+    RunSignalHandlers();
     if (Clock::now() - start > std::chrono::seconds(limit_seconds)) {
       throw std::runtime_error("接收数据超时，请检查客户端及网络是否正常.");
     }
     ReleasedInterpreterLock released;
-    api->RunOnce(limit_seconds);
+    api->RunOnce(released.Released() ? std::min<std::int64_t>(limit_seconds, kSignalCheckMs) : limit_seconds);
   }
 }
 
@@ -37,6 +38,7 @@ void ZvSyncRequest(const std::shared_ptr<kplib::ZvApi>& api, const std::shared_p
   const Clock::time_point deadline = Clock::now() + overall_limit;
   api->SendRequest(command);
   while (command->status != kFinished) {
+    released.RunSignalHandlers();
     // Steps are shortened near the end so the bound holds to within one step.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
@@ -44,7 +46,9 @@ void ZvSyncRequest(const std::shared_ptr<kplib::ZvApi>& api, const std::shared_p
                                std::to_string(overall_limit.count()) +
                                " 毫秒内未完成，请检查客户端及网络是否正常.");
     }
-    api->RunOnce(std::min<std::int64_t>(step_timeout_ms, left.count()));
+    std::int64_t step = std::min<std::int64_t>(step_timeout_ms, left.count());
+    if (released.Released()) step = std::min(step, kSignalCheckMs);
+    api->RunOnce(step);
   }
 }
 

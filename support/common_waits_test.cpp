@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/zv_api.h"
 #include "kplib/commands.h"
 #include "support/common.h"
+#include "support/step_turn.h"
 
 namespace DaRar2 {
 namespace {
@@ -157,8 +159,6 @@ PYBIND11_EMBEDDED_MODULE(waits_probe, m) {
   m.def("tick", [] { ++g_python_ticks; });
 }
 
-bool HoldsInterpreterLock() { return PyGILState_Check() != 0; }
-
 // True when the Python thread ticks within a second; it can only while this
 // thread does not hold the lock.
 bool PythonThreadMakesProgress() {
@@ -239,6 +239,30 @@ TEST_F(WaitsWithInterpreterTest, LockIsTakenBackWhenTheCoreFails) {
   EXPECT_THROW(ZvSyncRequest(core_, command_, 60000), std::runtime_error);
   EXPECT_TRUE(HoldsInterpreterLock());
   EXPECT_THROW(ZvSyncRequest(core_, command_, 60000, std::chrono::milliseconds(0)), std::runtime_error);
+  EXPECT_TRUE(HoldsInterpreterLock());
+}
+
+TEST_F(WaitsWithInterpreterTest, CtrlCEndsAWaitBetweenStepsOfAtMostTheCheckInterval) {
+  // Ctrl-C comes during the second step; the wait sees it before the third.
+  core_->on_step = [this] {
+    if (core_->steps() == 2) PyErr_SetInterrupt();
+  };
+  core_->finish_after_steps = -1;
+  const auto interrupted = [](const std::function<void()>& wait) {
+    try {
+      wait();
+    } catch (py::error_already_set& e) {
+      return e.matches(PyExc_KeyboardInterrupt);
+    }
+    return false;
+  };
+  EXPECT_TRUE(interrupted([this] { RunUntilReady(core_, [] { return false; }, 600); }));
+  EXPECT_EQ(std::vector<std::int64_t>({kSignalCheckMs, kSignalCheckMs}), core_->step_timeouts);
+  EXPECT_TRUE(HoldsInterpreterLock());
+
+  core_->step_timeouts.clear();
+  EXPECT_TRUE(interrupted([this] { ZvSyncRequest(core_, command_, 60000); }));
+  EXPECT_EQ(std::vector<std::int64_t>({kSignalCheckMs, kSignalCheckMs}), core_->step_timeouts);
   EXPECT_TRUE(HoldsInterpreterLock());
 }
 

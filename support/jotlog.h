@@ -28,8 +28,9 @@ namespace jotlog {
 // A smaller level is more severe. A record is written when the global level
 // is greater than or equal to the record's level.
 using LogLevel = std::int32_t;
-inline constexpr LogLevel kLevelError = 2;  // records carrying "level":"error"
-inline constexpr LogLevel kLevelInfo = 4;   // records carrying "level":"info"
+inline constexpr LogLevel kLevelError = 2;    // records carrying "level":"error"
+inline constexpr LogLevel kLevelWarning = 3;  // records carrying "level":"warning"
+inline constexpr LogLevel kLevelInfo = 4;     // records carrying "level":"info"
 
 // Process-wide state. The lock serialises every write to the stream and every
 // change of the stream pointer and the level; read them only under it.

@@ -1,13 +1,31 @@
 #include "support/step_turn.h"
 
+#include <pybind11/pybind11.h>
+
 #include <cassert>
 #include <map>
 #include <utility>
 
 namespace DaRar2 {
 
+bool HoldsInterpreterLock() { return Py_IsInitialized() != 0 && PyGILState_Check() != 0; }
+
+void RunSignalHandlers() {
+  if (HoldsInterpreterLock() && PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
+void ReleasedInterpreterLock::RunSignalHandlers() {
+  if (saved_ == nullptr) return;
+  PyEval_RestoreThread(saved_);
+  if (PyErr_CheckSignals() != 0) {
+    saved_ = nullptr;
+    throw pybind11::error_already_set();
+  }
+  saved_ = PyEval_SaveThread();
+}
+
 ReleasedInterpreterLock::ReleasedInterpreterLock() {
-  if (Py_IsInitialized() != 0 && PyGILState_Check() != 0) saved_ = PyEval_SaveThread();
+  if (HoldsInterpreterLock()) saved_ = PyEval_SaveThread();
 }
 
 ReleasedInterpreterLock::~ReleasedInterpreterLock() {

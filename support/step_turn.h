@@ -19,6 +19,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,20 @@ class ZvApi;
 
 namespace DaRar2 {
 
+// The longest step of a wait on a Python thread: between steps the wait runs
+// the signal handlers, so Ctrl-C ends it about as soon as it ends wait_update.
+inline constexpr std::int64_t kSignalCheckMs = 100;
+
+// Whether the calling thread holds the interpreter lock (false without a
+// running interpreter).
+bool HoldsInterpreterLock();
+
+// Runs Python's signal handlers when the calling thread holds the interpreter
+// lock (they run only on the main thread; elsewhere nothing happens). The
+// exception of a handler (KeyboardInterrupt for Ctrl-C) is thrown as
+// pybind11::error_already_set.
+void RunSignalHandlers();
+
 // Lets go of the interpreter lock for its lifetime when the calling thread
 // holds it, and takes it back however the scope ends. Without a running
 // interpreter (C++ callers and tests) there is nothing to let go.
@@ -38,6 +53,14 @@ class ReleasedInterpreterLock {
   ~ReleasedInterpreterLock();
   ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
   ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+  // Whether the lock was let go: the thread is a Python thread.
+  bool Released() const { return saved_ != nullptr; }
+
+  // RunSignalHandlers with the lock taken back for the while. When a handler
+  // raises, the lock stays taken (the scope then has nothing to take back)
+  // and its exception is thrown.
+  void RunSignalHandlers();
 
  private:
   PyThreadState* saved_ = nullptr;

@@ -30,8 +30,10 @@ struct BookOrder {
   std::int32_t frozen_his = 0;
   std::int32_t frozen_today = 0;
   // Placed in a replay and not yet met by a quote: it meets the next one as
-  // an arriving order.
+  // an arriving order. That is a quote of a later tick than `placed_on`, the
+  // one shown when it was placed.
   bool arriving = false;
+  std::int64_t placed_on = 0;
   // The last quote it met reached its limit: the next one it meets trades it
   // at that quote's opposite best, not at its own limit.
   bool through = false;

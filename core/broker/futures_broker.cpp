@@ -213,6 +213,8 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
     for (const auto& [priority, ref] : queue) {
       BookAccount& account = *ref.first;
       BookOrder& order = account.orders.at(ref.second);
+      // A quote that has not moved since the order was placed is not met.
+      if (order.arriving && quote->datetime <= order.placed_on) continue;
       const bool arriving = std::exchange(order.arriving, false);
       bool changed = Match(account, order, quote, arriving) > 0;
       if (arriving && order.record.status == future::OrderStatus::ALIVE && NeverRests(order.record)) {
@@ -265,7 +267,9 @@ void FuturesBroker::SettleIfNewDay() {
     const std::set<std::string> alive = account.alive;
     for (const auto& order_id : alive) {
       BookOrder& order = account.orders.at(order_id);
-      if (order.record.time_condition != future::OrderTimeCondition::GTC) {
+      // A replayed order that met no quote today was placed at the day's
+      // last step: it meets the next day's first quote instead.
+      if (order.record.time_condition != future::OrderTimeCondition::GTC && !order.arriving) {
         Retire(account, order, texts::kDayEndCancelled);
         WriteOrder(order);
       } else {
@@ -298,7 +302,11 @@ void FuturesBroker::SettleIfNewDay() {
 
 bool FuturesBroker::Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const {
   if (!quote) return false;
-  const future::Position before = position;
+  // What a remark can change, without the texts a copy of the whole record
+  // would allocate at every quote.
+  const double price_before = position.last_price;
+  const future::SubPosition long_before = position.long_a;
+  const future::SubPosition short_before = position.short_a;
   if (std::isfinite(quote->last_price)) position.last_price = quote->last_price;
   const double multiple = MultipleOf(*quote);
   const future::Rate* rate = RateOf(account, position.instrument_id);
@@ -315,10 +323,10 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
     }
   }
   static_assert(sizeof(future::SubPosition) == 8 * 4 + 13 * 8 + 12 * 8, "blocks compare bytewise");
-  const bool same_price = position.last_price == before.last_price ||
-                          (std::isnan(position.last_price) && std::isnan(before.last_price));
-  return !same_price || std::memcmp(&position.long_a, &before.long_a, sizeof(future::SubPosition)) != 0 ||
-         std::memcmp(&position.short_a, &before.short_a, sizeof(future::SubPosition)) != 0;
+  const bool same_price = position.last_price == price_before ||
+                          (std::isnan(position.last_price) && std::isnan(price_before));
+  return !same_price || std::memcmp(&position.long_a, &long_before, sizeof(future::SubPosition)) != 0 ||
+         std::memcmp(&position.short_a, &short_before, sizeof(future::SubPosition)) != 0;
 }
 
 double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {

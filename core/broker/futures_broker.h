@@ -48,7 +48,7 @@
 // - One notice per login, under the key "broker|" and a running number; a
 //   failure to write the trading-unit file is told the same way.
 // - A new trading day (18:00 at UTC+8, weekends to Monday) cancels every
-//   order that is not GTC, settles positions at their last price (today's
+//   order that is not GTC (in a replay, every one that met a quote), settles positions at their last price (today's
 //   lots become history) and starts the funds from the closing balance.
 // - Trading units: orders and positions keep their unit; positions are kept
 //   per unit. A unit has no money of its own: its funds record shows the
@@ -132,7 +132,9 @@ class FuturesBroker {
   // For a replay: an order never trades on the quote it was placed on (the
   // script has seen it), only on later ones. It meets the next quote of its
   // symbol as an arriving order would (its limit or better; market and IOC
-  // orders are cancelled after it), and later quotes as a resting order.
+  // orders are cancelled after it), and later quotes as a resting order. An
+  // order that met no quote before its day ended is carried into the next
+  // day, whatever its time condition, to meet that day's first quote.
   void TradeOnLaterQuotesOnly() { later_quotes_only_ = true; }
 
  private:

@@ -159,6 +159,7 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   account->alive.insert(order_id);
   if (later_quotes_only_) {
     order.arriving = true;
+    order.placed_on = quote->datetime;
     Rest(*account, order);
   } else {
     Match(*account, order, quote, true);

@@ -291,10 +291,28 @@ std::int64_t LocalMarket::NextReplayEvent(std::int64_t now) const {
     if (shortest < 0 || duration < shortest) shortest = duration;
   }
   for (const auto& [symbol, entry] : quotes_) symbols.push_back(entry);
-  if (symbols.empty()) return TradingDayOf(now).end;
+  const TradingDay today = TradingDayOf(now);
+  if (symbols.empty()) {
+    // The last tick of each trading day, so every day settles in turn.
+    const std::int64_t close = today.end - kTickInterval;
+    return close > now ? close : NextTradingDay(today).end - kTickInterval;
+  }
   if (shortest < 0) shortest = kQuoteStep;
 
-  std::int64_t next = INT64_MAX;
+  // Every trading day is visited at its first tick (its open), so an order
+  // placed at the close meets it, and at its last (its close), so it
+  // settles, whatever the durations of the series.
+  std::int64_t open = INT64_MAX, close = INT64_MIN, next_open = INT64_MAX;
+  for (const CatalogueEntry* entry : symbols) {
+    const SessionCalendar& sessions = *CalendarOf(*entry);
+    open = std::min(open, sessions.NextOpen(today.start));
+    close = std::max(close, sessions.LastOpen(today.end - kTickInterval));
+    next_open = std::min(next_open, sessions.NextOpen(today.end));
+  }
+  std::int64_t next = next_open;
+  for (const std::int64_t bound : {open, close}) {
+    if (bound > now) next = std::min(next, bound);
+  }
   for (const CatalogueEntry* entry : symbols) {
     const SessionCalendar& sessions = *CalendarOf(*entry);
     if (shortest == 0) {

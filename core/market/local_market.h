@@ -90,7 +90,9 @@ class LocalMarket {
   // The replay's next event after `now`: the next tick of a symbol with a
   // tick chart; else the last tick of the next bar of the shortest charted
   // duration; else of the next minute of a subscribed quote; all inside
-  // the symbols' trading periods. Without any subscription, the end of the
+  // the symbols' trading periods; never past the first or the last tick of
+  // a trading day (of any subscribed symbol), so each day is visited at its
+  // open and its close. Without any subscription, the last tick of each
   // trading day. Always later than `now`.
   std::int64_t NextReplayEvent(std::int64_t now) const;
 

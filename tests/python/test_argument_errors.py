@@ -118,7 +118,7 @@ def test_a_record_made_by_new_alone_is_refused(name):
 def test_an_engine_or_account_made_by_new_alone_is_refused(make_api):
     unmade_api = darar2.ZvApi.__new__(darar2.ZvApi)
     for use in (lambda: unmade_api.get_quote(COPPER), lambda: unmade_api.get_tick_serial(COPPER),
-                unmade_api.close):
+                unmade_api.close, unmade_api.wait_update):
         with pytest.raises(TypeError, match=r"^darar2\.ZvApi object made by __new__ alone holds nothing"):
             use()
     unmade_sim = darar2.ZvSim.__new__(darar2.ZvSim)
@@ -130,6 +130,11 @@ def test_an_engine_or_account_made_by_new_alone_is_refused(make_api):
         make_api(account=unmade_sim)
     with pytest.raises(RuntimeError, match=r"^参数 auth 应为 .*, 收到 ZvAuth\.$"):
         make_api(auth=darar2.ZvAuth.__new__(darar2.ZvAuth))
+
+
+def test_wait_update_on_something_else_than_an_engine_is_a_type_error():
+    with pytest.raises(TypeError, match=r"^object object is not a darar2\.ZvApi$"):
+        darar2.ZvApi.wait_update(object())
 
 
 @pytest.mark.parametrize("strategy", [darar2.TargetPosTask, darar2.ZvMarketMaker])

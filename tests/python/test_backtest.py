@@ -55,9 +55,10 @@ def test_replay_moves_bar_by_bar_inside_trading_periods_and_ends_closed():
 
     steps, finished = run_to_end(api, on_step)
     assert str(finished) == "回测结束!"
-    # The night session of Monday's trading day opens on Friday evening;
-    # bars end at their last tick, and closed hours have none.
-    assert seen[1] == "2021-01-01 21:00:59.500000"
+    # The night session of Monday's trading day opens on Friday evening, and
+    # the replay visits that open; bars end at their last tick, and closed
+    # hours have none.
+    assert seen[1:3] == ["2021-01-01 21:00:00.000000", "2021-01-01 21:00:59.500000"]
     times = [s[11:16] for s in seen[1:]]
     assert "10:14" in times and "10:15" not in times and "10:29" not in times and "10:30" in times
     assert "12:00" not in times and "16:00" not in times and "03:00" not in times

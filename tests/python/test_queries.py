@@ -218,6 +218,8 @@ INSTRUMENT_COLUMNS = {
     "pre_settlement", "pre_open_interest", "pre_close"}
 
 
+# Every pandas the package supports reads the text without a deprecation warning.
+@pytest.mark.filterwarnings("error")
 def test_symbol_info_is_a_frame_of_the_instruments_facts(api):
     frame = api.query_symbol_info("SHFE.cu2201C63000")
     assert set(frame.columns) == INSTRUMENT_COLUMNS

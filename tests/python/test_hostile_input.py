@@ -1,0 +1,331 @@
+"""Misuse that must end in a clear Python error, never in a crash or in the
+binding library's raw conversion text. Whatever could crash runs in a child
+interpreter, so that a crash fails its test instead of ending the run."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import darar2
+from api_support import AUTH, COPPER, MOCK_NANO, make_api  # noqa: F401
+
+RAW_CAST_TEXT = "Unable to cast"
+
+
+def run_child(code, timeout=120):
+    """Runs `code` in a child interpreter with this one's module path; the
+    child's last stdout line is read as JSON."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, env=env)
+    assert done.returncode == 0, f"child ended with {done.returncode}:\n{done.stdout}\n{done.stderr}"
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# Every class of the module and every member it has, on an object made by
+# __new__ alone: each use is a TypeError. New classes are found by walking the
+# module, so none can be left out.
+UNMADE_SWEEP = """
+import json
+import darar2
+
+def classes():
+    found = [c for c in vars(darar2).values() if isinstance(c, type) and type(c).__name__ == "pybind11_type"]
+    # The view and iterator classes of the mappings are reached through a mapping.
+    for mapping in (darar2.Orders, darar2.Trades, darar2.Positions, darar2.SecurityPositions,
+                    darar2.SecuritiesOrders, darar2.SecuritiesTrades):
+        for view in (mapping().keys(), mapping().values(), mapping().items()):
+            found += [type(view), type(iter(view))]
+    return found
+
+def members(cls):
+    for klass in cls.__mro__:
+        if klass.__module__ != "darar2":
+            continue
+        for name, value in vars(klass).items():
+            if name not in ("__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__"):
+                yield name, value
+
+failures = []
+for cls in classes():
+    for name, value in members(cls):
+        for args in ((), ("SHFE.cu2201",), (True,)):
+            unmade = cls.__new__(cls)
+            try:
+                if isinstance(value, property):
+                    if args:
+                        continue
+                    getattr(unmade, name)
+                else:
+                    getattr(unmade, name)(*args)
+                failures.append(f"{cls.__qualname__}.{name}{args}: no error")
+            except TypeError:
+                pass
+            except Exception as e:
+                failures.append(f"{cls.__qualname__}.{name}{args}: {type(e).__name__}: {e}")
+print(json.dumps(failures))
+"""
+
+
+def test_every_member_of_every_class_refuses_an_object_made_by_new_alone():
+    assert run_child(UNMADE_SWEEP) == []
+
+
+def test_the_strategies_and_the_engine_refuse_bad_objects():
+    failures = run_child("""
+        import json
+        import darar2
+        from api_support import AUTH, MOCK_NANO
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        calls = {
+            "task on None": lambda: darar2.TargetPosTask(None, "SHFE.cu2201"),
+            "maker on None": lambda: darar2.ZvMarketMaker(None, "SHFE.cu2201"),
+            "task on object": lambda: darar2.TargetPosTask(object(), "SHFE.cu2201"),
+            "maker on object": lambda: darar2.ZvMarketMaker(object(), "SHFE.cu2201"),
+            "unmade backtest": lambda: darar2.ZvApi(auth=AUTH, disable_print=True,
+                                                    backtest=darar2.ZvBacktest.__new__(darar2.ZvBacktest)),
+        }
+        outcomes = {}
+        for label, call in calls.items():
+            try:
+                call()
+                outcomes[label] = "no error"
+            except Exception as e:
+                outcomes[label] = f"{type(e).__name__}: {e}"
+        print(json.dumps(outcomes))
+    """)
+    assert failures == {
+        "task on None": "RuntimeError: 参数 api 应为 ZvApi, 收到 NoneType.",
+        "maker on None": "RuntimeError: 参数 api 应为 ZvApi, 收到 NoneType.",
+        "task on object": "RuntimeError: 参数 api 应为 ZvApi, 收到 object.",
+        "maker on object": "RuntimeError: 参数 api 应为 ZvApi, 收到 object.",
+        "unmade backtest": "TypeError: darar2.ZvBacktest object made by __new__ alone holds nothing: "
+                           "make it with ZvBacktest(start_dt, end_dt)",
+    }
+
+
+def test_a_field_list_changed_by_str_of_its_own_item():
+    changed = run_child("""
+        import json
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        q = api.get_quote(COPPER)
+        api.wait_update()
+        fields = ["a", "b", "c", "d"]
+        junk = []
+        class Field:
+            def __str__(self):
+                fields.clear()
+                junk.extend(bytearray(40) for _ in range(2000))
+                fields.extend(["x"] * 1000)
+                return "last_price"
+        fields.insert(0, Field())
+        outcome = []
+        for _ in range(3):
+            try:
+                outcome.append(api.is_changing(q, fields))
+            except AttributeError as e:
+                outcome.append(str(e))
+            fields[:] = [Field(), "a", "b", "c", "d"]
+        print(json.dumps(outcome))
+    """)
+    # The walk reads the items as they were when the call began: the first
+    # answers for last_price, then "a" is no field of a Quote.
+    assert len(changed) == 3
+    for outcome in changed:
+        assert outcome is True or "_get_a" in outcome
+
+
+def test_ctrl_c_ends_a_wait_on_the_core_and_leaves_the_engine_usable():
+    outcome = run_child("""
+        import json, os, signal, threading, time
+        import darar2
+        import _kplib_script as script
+        import _ws_test_server as ws
+        from api_support import AUTH, COPPER, MOCK_NANO
+        ca = ws.TestCa("darar2 test CA")
+        silent = ws.Server(ca.issue("IP:127.0.0.1"))
+        script.route_websockets(silent.url(), ca.certificate_file)
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            api.get_trading_status(COPPER)
+            ended = "no interrupt"
+        except KeyboardInterrupt:
+            ended = "KeyboardInterrupt"
+        waited = time.monotonic() - start
+        api.wait_update()
+        print(json.dumps([ended, waited, api.get_quote(COPPER).instrument_id]))
+    """)
+    ended, waited, instrument = outcome
+    assert ended == "KeyboardInterrupt"
+    assert waited < 5
+    assert instrument == "cu2201"
+
+
+class BrokenPipe:
+    def write(self, text):
+        raise BrokenPipeError(32, "Broken pipe")
+
+    def flush(self):
+        raise BrokenPipeError(32, "Broken pipe")
+
+
+def test_an_order_is_returned_when_its_notice_cannot_be_printed(make_api, monkeypatch):
+    name = "notice-test-%d.log" % os.getpid()
+    log = os.path.join("/tmp/darar2/logs", name)
+    api = make_api(disable_print=False, debug=name)
+    quote = api.get_quote(COPPER)
+    monkeypatch.setattr(sys, "stdout", BrokenPipe())
+    order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
+    api.wait_update()
+    monkeypatch.undo()
+    assert type(order).__name__ == "Order" and order.volume_orign == 1
+    with open(log) as lines:
+        records = [json.loads(line) for line in lines]
+    os.remove(log)
+    dropped = [r for r in records if r.get("msg") == "通知无法打印, 已丢弃"]
+    assert dropped and all(r["level"] == "warning" and "BrokenPipeError" in r["error"] for r in dropped)
+    assert any(f"订单号:{order.order_id}" in r["notice"] for r in dropped)
+
+
+def test_local_order_ids_and_nameless_accounts_carry_no_address():
+    first, second = darar2.ZvSim(), darar2.ZvSim()
+    assert int(second._account_key) == int(first._account_key) + 1
+    assert int(first._account_key) < 2**32
+
+
+# Every public call with each argument replaced by values of the wrong type:
+# whatever is raised names what was wrong, never the raw conversion text.
+ARGUMENT_SWEEP = """
+import datetime, json
+import darar2
+from api_support import AUTH, COPPER, MOCK_NANO
+
+BAD = {"object": object(), "None": None, "surrogate": "\\ud800", "NUL": "a\\x00b", "float": 1.5, "huge": 2**70,
+       "list": [object()], "returns None": lambda *a: None, "returns str": lambda *a: "x"}
+
+api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+quote = api.get_quote(COPPER)
+sim = darar2.ZvSim(account_id="sweep")
+order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.lower_limit)
+day = datetime.date(2021, 12, 15)
+
+def fake(name, **members):
+    return type(name, (), members)()
+
+CALLS = [
+    ("wait_update", api.wait_update, dict(deadline=0.01)),
+    ("get_quote", api.get_quote, dict(symbol=COPPER)),
+    ("get_quote_list", api.get_quote_list, dict(symbols=[COPPER])),
+    ("get_tick_serial", api.get_tick_serial, dict(symbol=COPPER, data_length=2)),
+    ("get_kline_serial", api.get_kline_serial, dict(symbol=COPPER, duration_seconds=60, data_length=2)),
+    ("insert_order", api.insert_order, dict(symbol=COPPER, direction="BUY", offset="OPEN", volume=1,
+                                            limit_price=quote.lower_limit, account=None, trading_unit=0)),
+    ("cancel_order", api.cancel_order, dict(order_or_order_id=order, account=None)),
+    ("get_account", api.get_account, dict(account=None, trading_unit=0)),
+    ("get_position", api.get_position, dict(symbol=COPPER, account=None, trading_unit=0)),
+    ("get_order", api.get_order, dict(order_id=order.order_id, account=None, trading_unit=0)),
+    ("get_trade", api.get_trade, dict(trade_id="t", account=None, trading_unit=0)),
+    ("_delete_trading_unit", api._delete_trading_unit, dict(trading_unit=1)),
+    ("query_symbol_info", api.query_symbol_info, dict(symbol=COPPER)),
+    ("query_quotes", api.query_quotes, dict(ins_class="FUTURE", exchange_id="SHFE", product_id="cu",
+                                            expired=False, has_night=True)),
+    ("query_cont_quotes", api.query_cont_quotes, dict(exchange_id="SHFE", product_id="cu", has_night=True)),
+    ("query_options", api.query_options, dict(underlying_symbol=COPPER, option_class="CALL", exercise_year=2022,
+                                              exercise_month=1, strike_price=70000.0, expired=False, has_A=False)),
+    ("query_all_level_options", api.query_all_level_options,
+     dict(underlying_symbol=COPPER, underlying_price=70000.0, option_class="CALL", exercise_year=2022,
+          exercise_month=1, has_A=False)),
+    ("get_margin_rates", api.get_margin_rates, dict(symbol=COPPER, account=None)),
+    ("ZvSim.set_margin", sim.set_margin, dict(symbol=COPPER, margin=1.0)),
+    ("ZvSim.get_margin", sim.get_margin, dict(symbol=COPPER)),
+    ("ZvSim.set_commission", sim.set_commission, dict(symbol=COPPER, commission=1.0, type="ALL")),
+    ("ZvSim.get_commission", sim.get_commission, dict(symbol=COPPER, type="ALL")),
+    ("TargetPosTask", darar2.TargetPosTask, dict(api=api, symbol=COPPER, price="ACTIVE", offset_priority="今昨,开",
+                                                 account=None, trading_unit=0)),
+    ("TargetPosTask.set_target_volume", darar2.TargetPosTask(api, COPPER).set_target_volume, dict(volume=0)),
+    ("ZvMarketMaker.cancel", darar2.ZvMarketMaker(api, COPPER).cancel, dict(reason="done")),
+    ("ZvBacktest", darar2.ZvBacktest, dict(start_dt=day, end_dt=day)),
+    ("ZvAuth", darar2.ZvAuth, dict(user_name="alice", password="pw")),
+    ("ZvSim", darar2.ZvSim, dict(init_balance=1.0, account_id="x")),
+    ("ZvAccount", darar2.ZvAccount, dict(broker_id="b", account_id="a", password="p", default_trading_unit=0)),
+    ("ZvCtp", darar2.ZvCtp, dict(td_url="", broker_id="", app_id="", auth_code="", user_name="", password="",
+                                 default_trading_unit=0)),
+    ("ZvApi", darar2.ZvApi, dict(account=None, auth=AUTH, backtest=None, debug=False, disable_print=True)),
+    ("Quote._get_last_price", quote._get_last_price, dict(prev=True)),
+    ("Orders.__getitem__", api.get_order().__getitem__, dict(key=order.order_id)),
+    ("is_changing", lambda obj, field: api.is_changing(obj, field), dict(obj=quote, field="last_price")),
+    ("is_changing list", lambda obj, fields: api.is_changing(obj, fields), dict(obj=quote, fields=["last_price"])),
+    ("ZvMarketMaker.set_market_maker", lambda **kw: darar2.ZvMarketMaker(api, COPPER).set_market_maker(**kw),
+     dict(quote_spread=1, quote_volume=1, time_range=[("090000", "100000")], hedge_instrument_id=COPPER)),
+]
+
+# Objects whose class names say record, with members of the wrong type.
+FAKES = [fake(name, **members) for name, members in [
+    ("Quote", dict(_key=5)), ("Account", dict(_user_key=5, _key=5)), ("Order", dict(_user_key="x", unit_id="x")),
+    ("Position", dict(_user_key=5)), ("Order", dict(order_id=5)),
+    ("Quote", dict(_key=COPPER, _get_last_price=lambda self, prev: 1.0 if prev else None)),
+]]
+
+found = []
+
+def attempt(label, call, args, kwargs):
+    try:
+        call(*args, **kwargs)
+    except Exception as e:
+        text = f"{type(e).__name__}: {e}"
+        if "Unable to cast" in text or isinstance(e, SystemError):
+            found.append(f"{label}: {text}")
+
+for label, call, good in CALLS:
+    for name in good:
+        for shown, value in BAD.items():
+            attempt(f"{label}({name}={shown})", call, (), dict(good, **{name: value}))
+for obj in FAKES:
+    attempt(f"is_changing({type(obj).__name__} {vars(type(obj))})", api.is_changing, (obj, "last_price"), {})
+attempt("is_changing(fake)", api.is_changing, (fake("Quote", _key=5),), {})
+attempt("cancel_order(fake Order)", api.cancel_order, (fake("Order", order_id=5),), {})
+
+# A price callable whose result is no number fails in the step that asks it.
+for shown in ("returns None", "returns str"):
+    task = darar2.TargetPosTask(api, "SHFE.au2206", price=BAD[shown])
+    task.set_target_volume(1)
+    for _ in range(3):
+        attempt(f"price {shown}", api.wait_update, (), {})
+
+api.close()
+stock = darar2.ZvApi(darar2.ZvJxStock(), auth="frank,pw", disable_print=True, _mock_date_time=MOCK_NANO)
+for name, good in (("_insert_stock_order", dict(symbol="SSE.600000", direction="BUY", volume=100, limit_price=10.0)),
+                   ("_cancel_stock_order", dict(order_or_order_id="x")),
+                   ("_get_stock_position", dict(symbol="SSE.600000")), ("_get_stock_order", dict(order_id="x")),
+                   ("_get_stock_trade", dict(trade_id="x"))):
+    for arg in good:
+        for shown, value in BAD.items():
+            attempt(f"{name}({arg}={shown})", getattr(stock, name), (), dict(good, **{arg: value}))
+print(json.dumps(found))
+"""
+
+
+def test_no_public_call_shows_the_raw_conversion_text():
+    assert run_child(ARGUMENT_SWEEP, timeout=300) == []
+
+
+def test_named_errors_of_the_former_raw_conversions(make_api):
+    api = make_api()
+    task = darar2.TargetPosTask
+    with pytest.raises(RuntimeError, match=r"^参数 price 应为 str, None 或返回价格的函数, 收到 无法按 UTF-8 编码的 str"):
+        task(api, COPPER, price="\ud800")
+    with pytest.raises(ValueError, match=r'price "a\\x00b" 错误'):
+        task(api, COPPER, price="a\x00b")
+    with pytest.raises(ValueError, match=r'offset_priority "今\\x00" 错误'):
+        task(api, "SHFE.au2206", offset_priority="今\x00")
+    with pytest.raises(RuntimeError, match=r"^参数 symbol 应为 合约代码 \(str\) 或其列表, 收到 无法按 UTF-8"):
+        api.query_symbol_info(["\ud800"])
+    with pytest.raises(RuntimeError, match=r"^参数 obj\._key 应为 str, 收到 int\.$"):
+        api.is_changing(type("Quote", (), {"_key": 5})(), "last_price")

@@ -1,0 +1,220 @@
+"""Backtests across trading days: commands run at the replay time they were
+handed, orders placed at a day's last step meet the next day's open, each
+day settles at its own close, every trading day is replayed and settled,
+and bounds the replay clock cannot hold are refused."""
+import pathlib
+import re
+import runpy
+from datetime import date, datetime, timedelta, timezone
+
+import pytest
+
+import darar2
+from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvSim
+from api_support import AUTH
+
+UTC8 = timezone(timedelta(hours=8))
+FUNDS_LINE = re.compile(r" INFO - 日期: (\S+), 账户权益: ([-\d.]+),")
+
+
+def trading_day(stamp):
+    """The trading day of a quote time at UTC+8: from 18:00 on, the next
+    weekday's."""
+    moment = datetime.strptime(stamp[:19], "%Y-%m-%d %H:%M:%S")
+    day = moment.date() + timedelta(days=1) if moment.hour >= 18 else moment.date()
+    while day.weekday() >= 5:
+        day += timedelta(days=1)
+    return day.isoformat()
+
+
+class ClosingBalances(ZvApi):
+    """A ZvApi that notes the balance after every step, by the trading day of
+    `symbol`'s quote: the last one noted for a day is its balance at its last
+    bar. Each class keeps the engines made from it in `made`."""
+
+    symbol = None
+    made = None
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.made.append(self)
+        self.closing = {}
+        self._quote = self.get_quote(self.symbol)
+        self._account = self.get_account()
+
+    def wait_update(self, *args, **kwargs):
+        result = super().wait_update(*args, **kwargs)
+        if self._quote.datetime:
+            self.closing[trading_day(self._quote.datetime)] = self._account.balance
+        return result
+
+
+def closing_balances_api(symbol):
+    return type("Api", (ClosingBalances,), {"symbol": symbol, "made": []})
+
+
+def funds_lines(out):
+    return {day: float(balance) for day, balance in FUNDS_LINE.findall(out)}
+
+
+def run_to_end(api, on_step=lambda: None):
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            on_step()
+
+
+def assert_each_day_settles_at_its_close(api, out):
+    lines = funds_lines(out)
+    assert lines
+    # The quote seen before the first step is the day before the range's.
+    closing = {day: balance for day, balance in api.closing.items() if day >= min(lines)}
+    assert list(lines) == sorted(closing)
+    assert lines == pytest.approx(closing, abs=1e-6)
+
+
+def test_a_target_changed_at_the_close_trades_before_the_day_settles(capsys):
+    # The task hands its close-today order in the day's last step; the
+    # replay must not settle (today's lots turning history) before it runs.
+    api = ZvApi(backtest=ZvBacktest(date(2021, 2, 18), date(2021, 2, 19)), auth="u,p")
+    api.get_kline_serial("SHFE.rb2105", 60, 10)
+    quote = api.get_quote("SHFE.rb2105")
+    task = TargetPosTask(api, "SHFE.rb2105")
+    position = api.get_position("SHFE.rb2105")
+
+    targets = {"2021-02-18 14:50": -3, "2021-02-18 14:59": 0}
+
+    def on_step():
+        target = targets.pop(quote.datetime[:16], None)
+        if target is not None:
+            task.set_target_volume(target)
+
+    run_to_end(api, on_step)
+    assert position.pos_long == position.pos_short == 0
+    lots = {}
+    for offset, direction, volume in re.findall(r"合约: SHFE.rb2105, 开平:(\w+), 方向:(\w+), 手数:(\d+)",
+                                                capsys.readouterr().out):
+        lots[offset, direction] = lots.get((offset, direction), 0) + int(volume)
+    # Closed on the day they were opened, before the settlement.
+    assert lots == {("OPEN", "SELL"): 3, ("CLOSE", "BUY"): 3}
+
+
+def test_orders_placed_at_the_close_of_daily_bars_fill_at_the_next_open():
+    api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 2, 2), date(2021, 2, 10)), auth=AUTH,
+                disable_print=True)
+    klines = api.get_kline_serial("SHFE.rb2105", 86400, 5)
+    quote = api.get_quote("SHFE.rb2105")
+    position = api.get_position("SHFE.rb2105")
+    placed, opens, fills, states = [], {}, {}, {}
+
+    def on_step():
+        # The engine is closed after the replay: note what is needed as it goes.
+        fills.update({key: (t.trade_date_time, t.price, t.direction) for key, t in api.get_trade().items()})
+        states.update({day: (order.status, order.volume_left) for day, order in placed})
+        stamp = quote.datetime
+        if stamp.endswith("21:00:00.000000"):
+            opens[stamp[:10]] = (quote.ask_price1, quote.bid_price1)
+        # The daily bar is complete at the day's last tick, where the strategy
+        # trades; the range's last day has no next open.
+        day = stamp[:10]
+        if stamp.endswith("14:59:59.500000") and "2021-02-02" <= day < "2021-02-10" and day not in dict(placed):
+            assert klines.close.iloc[-1] == quote.last_price
+            # A lot bought at an open is closed at that trading day's close.
+            buy = position.pos_long == 0
+            price = quote.upper_limit if buy else quote.lower_limit
+            order = api.insert_order("SHFE.rb2105", "BUY" if buy else "SELL", "OPEN" if buy else "CLOSETODAY", 1,
+                                     price)
+            placed.append((day, order))
+
+    run_to_end(api, on_step)
+    assert len(placed) == 6  # 2 to 9 February
+    assert set(states.values()) == {("FINISHED", 0)}
+    trades = sorted(fills.values())
+    assert len(trades) == len(placed)
+    for (day, _), (trade_time, price, direction) in zip(placed, trades):
+        filled_at = datetime.fromtimestamp(trade_time / 1e9, UTC8)
+        # The next trading day opens with the night session of the same evening.
+        assert filled_at.strftime("%Y-%m-%d %H:%M:%S.%f") == day + " 21:00:00.000000"
+        ask, bid = opens[day]
+        assert price == (ask if direction == "BUY" else bid)
+
+
+def test_each_day_settles_at_its_own_close(capsys, monkeypatch):
+    # IF held overnight: the day's line is the balance at its last bar, and
+    # the next day starts from it, before the next session's first move.
+    monkeypatch.setattr(darar2, "ZvApi", closing_balances_api("CFFEX.IF2103"))
+    api = darar2.ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 1, 11), date(2021, 1, 13)),
+                       auth=AUTH)
+    api.get_kline_serial("CFFEX.IF2103", 60, 5)
+    quote = api.get_quote("CFFEX.IF2103")
+    account = api.get_account()
+    bought = []
+    pre_balances = {}
+
+    def on_step():
+        if not bought and quote.datetime.startswith("2021-01-12 10:00"):
+            bought.append(api.insert_order("CFFEX.IF2103", "BUY", "OPEN", 1, quote.upper_limit))
+        pre_balances[trading_day(quote.datetime)] = account.pre_balance
+
+    run_to_end(api, on_step)
+    assert bought and bought[0].volume_left == 0
+    assert_each_day_settles_at_its_close(api, capsys.readouterr().out)
+    assert pre_balances["2021-01-13"] == pytest.approx(api.closing["2021-01-12"], abs=1e-6)
+
+
+def test_a_weekly_series_replays_and_settles_every_trading_day(capsys):
+    api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 22)), auth=AUTH)
+    api.get_kline_serial("SHFE.cu2103", 604800)
+    quote = api.get_quote("SHFE.cu2103")
+    seen = set()
+    run_to_end(api, lambda: seen.add(trading_day(quote.datetime)))
+    weekdays = [date(2021, 1, 4) + timedelta(days=n) for n in range(19)]
+    weekdays = [day.isoformat() for day in weekdays if day.weekday() < 5]
+    assert len(weekdays) == 15
+    assert sorted(day for day in seen if day >= weekdays[0]) == weekdays
+    assert quote.datetime.startswith("2021-01-22 14:59:59")
+    assert list(funds_lines(capsys.readouterr().out)) == weekdays
+
+
+@pytest.mark.parametrize("start, end, named", [
+    (date(2021, 1, 4), date(2300, 1, 1), "end_dt 2300-01-01"),
+    (date(2263, 1, 1), date(2264, 1, 1), "start_dt 2263-01-01"),
+    (datetime(1600, 5, 1, 9, 30), date(2021, 1, 4), "start_dt 1600-05-01 09:30:00"),
+])
+def test_bounds_the_replay_clock_cannot_hold_are_refused(start, end, named):
+    with pytest.raises(ValueError, match="^" + named + " 超出回测时钟可表示的范围"):
+        ZvBacktest(start, end)
+
+
+def test_bounds_inside_the_clock_are_taken():
+    ZvBacktest(date(1678, 1, 2), date(2262, 4, 1))
+
+
+@pytest.mark.parametrize("script", ["example", "target_flip"])
+def test_every_funds_line_is_the_balance_at_the_days_last_bar(script, capsys, monkeypatch):
+    if script == "example":
+        monkeypatch.setattr(darar2, "ZvApi", closing_balances_api("SHFE.cu2103"))
+        runpy.run_path(str(pathlib.Path(__file__).parents[2] / "examples" / "backtest.py"), run_name="__main__")
+        api = darar2.ZvApi.made[0]
+    else:
+        # Three months of a task flipping between one lot long and one short
+        # on 15-minute bars: positions held over nights and weekends.
+        api = closing_balances_api("SHFE.cu2105")(
+            ZvSim(init_balance=1_000_000, account_id="BT"),
+            backtest=ZvBacktest(date(2021, 1, 4), date(2021, 3, 31)), auth=AUTH)
+        klines = api.get_kline_serial("SHFE.cu2105", 900, 20)
+        close = klines["close"].to_numpy()
+        task = TargetPosTask(api, "SHFE.cu2105")
+        targets = [0]
+
+        def flip():
+            target = 1 if close[-5:].mean() > close.mean() else -1
+            if target != targets[-1]:
+                targets.append(target)
+                task.set_target_volume(target)
+
+        run_to_end(api, flip)
+        assert len(targets) > 20
+    out = capsys.readouterr().out
+    assert len(funds_lines(out)) > 10
+    assert_each_day_settles_at_its_close(api, out)
