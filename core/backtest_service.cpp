@@ -83,7 +83,17 @@ void BackTestService::Attach(NextEvent next, Busy busy) {
   UseReplayClock(&now_);
 }
 
-void BackTestService::Detach() { StopReplayClock(&now_); }
+void BackTestService::Detach() {
+  StopReplayClock(&now_);
+  // It reads the core's market, which may go once detached.
+  status_at_ = nullptr;
+}
+
+void BackTestService::ServeStatus(StatusAt status) { status_at_ = std::move(status); }
+
+std::string BackTestService::TradingStatus(const std::string& symbol) const {
+  return status_at_ ? status_at_(symbol, Now()) : std::string();
+}
 
 void BackTestService::Abandon() {
   Detach();

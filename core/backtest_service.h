@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kplib::md {
 
@@ -28,6 +29,8 @@ class BackTestService {
  public:
   // The market's next event after a time; later than that time.
   using NextEvent = std::function<std::int64_t(std::int64_t now)>;
+  // The trading status of a symbol at a time ("" for an unknown symbol).
+  using StatusAt = std::function<std::string(const std::string& symbol, std::int64_t time)>;
   // True while the core holds commands it has not executed yet.
   using Busy = std::function<bool()>;
 
@@ -49,6 +52,10 @@ class BackTestService {
 
   // The replay time (ns since the epoch).
   std::int64_t Now() const { return now_.load(std::memory_order_relaxed); }
+  // The trading status of `symbol` at the replay time, by its exchange's
+  // timetable: "AUCTIONORDERING", "CONTINOUS" or "NOTRADING". "" for a
+  // symbol the market lacks, and while no core replays.
+  std::string TradingStatus(const std::string& symbol) const;
   // The range as replayed, dates turned into trading days.
   std::int64_t start() const { return start_; }
   std::int64_t end() const { return end_; }
@@ -60,6 +67,8 @@ class BackTestService {
   // gives the process clock back when it still follows this replay.
   void Attach(NextEvent next, Busy busy = {});
   void Detach();
+  // For the attached core: where TradingStatus reads (until Detach).
+  void ServeStatus(StatusAt status);
   // For a core whose construction failed after Attach: Detach, and back to
   // not ready, keeping nothing of that core.
   void Abandon();
@@ -74,6 +83,7 @@ class BackTestService {
   int status_ = 1;
   bool finishing_ = false;
   NextEvent next_;
+  StatusAt status_at_;
   Busy busy_;
 };
 

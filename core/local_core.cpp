@@ -11,6 +11,7 @@
 #include "core/history_texts.h"
 #include "core/trading_day.h"
 #include "core/market/day_path.h"
+#include "core/market/trading_phase.h"
 #include "core/store_writer.h"
 
 namespace kplib::core {
@@ -73,6 +74,9 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
         *this, [this](const std::string& symbol) { return market_->Quote(symbol); });
     if (replay_) {
       market_->FollowSessions();
+      replay_->ServeStatus([this](const std::string& symbol, std::int64_t time) {
+        return TradingStatusOf(market_->catalogue(), symbol, time);
+      });
       broker_->TradeOnLaterQuotesOnly();
       BrokerListener listener;
       listener.on_trade = [this](const future::Trade& trade) {

@@ -268,8 +268,11 @@ void ZvPythonApi::Login() {
 }
 
 void ZvPythonApi::SetupTradingStatus() {
-  // Not connected here: the first get_trading_status connects it.
-  trading_status = std::make_shared<TradingStatusWorker>(api, logger, auth->access_token);
+  // Not connected here: the first get_trading_status connects it. A
+  // backtest's statuses follow its replay.
+  trading_status = std::make_shared<TradingStatusWorker>(api, logger, auth->access_token,
+                                                         TradingStatusWorker::kConnectLimit,
+                                                         api_options.backtest_service);
 }
 
 void ZvPythonApi::AliasFuncWhenSecurities() {

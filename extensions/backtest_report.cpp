@@ -147,7 +147,10 @@ void BacktestReport::GetAccountRecords(std::vector<kplib::future::AccountHisReco
     if (funds.balance > peak) peak = funds.balance;
     const double drawdown = (peak - funds.balance) / peak;
     if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
-    daily_returns_.push_back(funds.balance / funds.pre_balance - 1);
+    // Money moved in or out is no return: the day is measured from its
+    // opening balance after the transfers (the start's move to init_balance).
+    const double start = funds.pre_balance + funds.deposit - funds.withdraw;
+    daily_returns_.push_back(funds.balance / start - 1);
     Print(" INFO - 日期: " + GetDateStr(parser.SnapshotTime()) + ", 账户权益: " + FixedText(funds.balance) +
           ", 可用资金:" + FixedText(funds.available) + ", 浮动盈亏:" + FixedText(funds.float_profit) + ", 持仓盈亏:" +
           FixedText(funds.position_profit) + ", 平仓盈亏:" + FixedText(funds.close_profit) + ", 市值:" +

@@ -74,10 +74,12 @@ class BacktestReportTest : public ::testing::Test {
     api_->GetAccountHisDb()->Add({time, kplib::core::kTradeHistory, kplib::core::TradeHistoryText(t)});
   }
 
-  void AddDay(const std::string& user, int day, double pre_balance, double balance) {
+  // `transfer`: moved into the account that day (negative: out of it).
+  void AddDay(const std::string& user, int day, double pre_balance, double balance, double transfer = 0) {
     kplib::future::Account a;
     a.user_id = user;
     a.pre_balance = pre_balance;
+    (transfer >= 0 ? a.deposit : a.withdraw) = std::fabs(transfer);
     a.balance = a.available = balance;
     // Just before the close of the day-th trading day from 4 January 2021.
     const std::int64_t first = kplib::core::TradingDayNumber(18'631);  // 2021-01-04
@@ -182,6 +184,33 @@ TEST_F(BacktestReportTest, ThreeDaysGiveReturnsDrawdownAnnualYieldAndSharpe) {
   EXPECT_NEAR(4.7048, r->sharpe_ratio, 1e-4);
   EXPECT_EQ("胜率:0%, 盈亏额比例:0, 收益率:0.69599%, 年化收益率:78.2439%, 最大回撤:0.5%, 年化夏普率:4.7048",
             lines.back());
+}
+
+// The simulator starts every account at 10,000,000 and moves the difference
+// to the chosen starting balance on the first day: that move is no return.
+TEST_F(BacktestReportTest, TransfersAreLeftOutOfTheDailyReturns) {
+  for (const double init_balance : {1e6, 1e7, 2e7}) {
+    AddDay("A", 0, 1e7, init_balance, init_balance - 1e7);
+    AddDay("A", 1, init_balance, init_balance);
+    AddDay("A", 2, init_balance, init_balance);
+    std::vector<std::string> lines;
+    const auto r = Run("A", init_balance, &lines);
+    EXPECT_EQ(0, r->sharpe_ratio) << init_balance;
+    EXPECT_EQ("胜率:0%, 盈亏额比例:0, 收益率:0%, 年化收益率:0%, 最大回撤:0%, 年化夏普率:0", lines.back())
+        << init_balance;
+    api_->Close();
+    SetUp();
+  }
+
+  // A day that made money and got a deposit: only the money made is its return.
+  AddDay("A", 0, 1e7, 1e7 + 1e6 + 1e4, 1e6);
+  AddDay("A", 1, 1e7 + 1e6 + 1e4, 1e7 + 1e6 + 1e4 - 2e6, -2e6);
+  AddDay("A", 2, 9.01e6, 9.01e6);
+  const auto r = Run("A", 1e7, nullptr);
+  const double first = 1e4 / 1.1e7;
+  const double mean = first / 3;
+  const double sd = std::sqrt((std::pow(first - mean, 2) + 2 * mean * mean) / 2);
+  EXPECT_NEAR((mean - 0.0001) * std::sqrt(250.0) / sd, r->sharpe_ratio, 1e-9);
 }
 
 TEST_F(BacktestReportTest, DayCountsShapeTheAnnualFigures) {

@@ -29,8 +29,13 @@ std::string JsonString(const std::string& text) {
 }  // namespace
 
 TradingStatusWorker::TradingStatusWorker(std::shared_ptr<kplib::ZvApi> api, const jotlog::Logger& logger,
-                                         std::string access_token, std::chrono::milliseconds connect_limit)
-    : api_(std::move(api)), logger_(logger), access_token_(std::move(access_token)), connect_limit_(connect_limit) {}
+                                         std::string access_token, std::chrono::milliseconds connect_limit,
+                                         std::shared_ptr<kplib::md::BackTestService> replay)
+    : api_(std::move(api)),
+      logger_(logger),
+      access_token_(std::move(access_token)),
+      connect_limit_(connect_limit),
+      replay_(std::move(replay)) {}
 
 TradingStatusWorker::~TradingStatusWorker() {
   if (io_thread_.joinable()) {
@@ -44,7 +49,7 @@ TradingStatusWorker::~TradingStatusWorker() {
 }
 
 std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
-  if (connected_.load()) return shared_from_this();
+  if (replay_ || connected_.load()) return shared_from_this();
   client_ = kplib::WebsocketClient::Create(*io_, logger_);
   client_->AddHeader("Authorization", "Bearer " + access_token_);
   client_->AddHeader("Agent", "darar2");
@@ -106,9 +111,15 @@ void TradingStatusWorker::Receive(const std::shared_ptr<kplib::WebsocketSession>
 }
 
 void TradingStatusWorker::SubInstruments(const std::string& symbol) {
-  if (!connected_.load() || !client_) throw std::runtime_error("交易状态服务器尚未连接, 不能订阅 " + symbol);
+  if (!replay_ && (!connected_.load() || !client_)) {
+    throw std::runtime_error("交易状态服务器尚未连接, 不能订阅 " + symbol);
+  }
   if (statuses_.count(symbol) != 0) return;
   statuses_.emplace(symbol, std::make_shared<TradingStatus>(TradingStatus{symbol, ""}));
+  if (replay_) {
+    replay_read_ = kUnread;
+    return;
+  }
   Subscribe();
 }
 
@@ -124,11 +135,23 @@ std::string TradingStatusWorker::SubscriptionText(const std::map<std::string, st
 }
 
 void TradingStatusWorker::RunOnce() {
+  if (replay_) return FollowReplay();
   // Read before the queue is emptied: a text lost later is found next time.
   const bool lost = lost_.exchange(false);
   std::string text;
   while (queue_.pop(text)) ProcessMsg(text);
   if (lost && client_ && !statuses_.empty()) Subscribe();
+}
+
+void TradingStatusWorker::FollowReplay() {
+  // A status changes only with the replay's time, which most steps do not move.
+  const std::int64_t now = replay_->Now();
+  if (now == replay_read_) return;
+  replay_read_ = now;
+  for (const auto& [symbol, record] : statuses_) {
+    std::string status = replay_->TradingStatus(symbol);
+    if (!status.empty()) record->trade_status = std::move(status);
+  }
 }
 
 void TradingStatusWorker::ProcessMsg(const std::string& text) {

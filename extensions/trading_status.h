@@ -15,17 +15,24 @@
 // loss; the next RunOnce, once it has applied what was queued, subscribes
 // every symbol again, and the server answers a subscription with the current
 // status of each, so no record stays behind a status the server sent later.
+//
+// In a backtest the wall clock says nothing about the replayed market: the
+// worker then connects nowhere and reads each status from the replay, at
+// the replay's time, in every RunOnce, so the statuses move with its steps.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/lockfree/spsc_queue.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "core/backtest_service.h"
 #include "core/websocket_client.h"
 #include "core/zv_api.h"
 #include "support/jotlog.h"
@@ -48,9 +55,11 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
 
   // Keeps `api` (to read the record store), a copy of `logger` (the client
   // logs through it; the worker writes no log line itself) and the token. No
-  // connection, no thread yet. Make it with std::make_shared.
+  // connection, no thread yet. `replay`, when given, is the backtest the
+  // statuses follow instead. Make it with std::make_shared.
   TradingStatusWorker(std::shared_ptr<kplib::ZvApi> api, const jotlog::Logger& logger, std::string access_token,
-                      std::chrono::milliseconds connect_limit = kConnectLimit);
+                      std::chrono::milliseconds connect_limit = kConnectLimit,
+                      std::shared_ptr<kplib::md::BackTestService> replay = nullptr);
   // Stops the event loop and joins the thread, if one was started.
   ~TradingStatusWorker();
   TradingStatusWorker(const TradingStatusWorker&) = delete;
@@ -61,15 +70,19 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // is open; at once when it already is. On a failure, or when it is not open
   // within the limit, throws std::runtime_error saying why, after stopping
   // the thread and dropping the client: a later call tries again afresh.
+  // Following a replay, returns at once.
   std::shared_ptr<TradingStatusWorker> ConnectServer();
 
   // Subscribes `symbol` (any text): a new symbol gets its record, and the
-  // list of every symbol so far is sent; a known one changes nothing.
-  // Throws std::runtime_error before a successful ConnectServer.
+  // list of every symbol so far is sent (following a replay, nothing is
+  // sent); a known one changes nothing. Throws std::runtime_error before a
+  // successful ConnectServer.
   void SubInstruments(const std::string& symbol);
 
   // Applies every queued text in arrival order; after a lost text, then
-  // subscribes every symbol again.
+  // subscribes every symbol again. Following a replay, sets every record to
+  // the replay's status of its symbol (a symbol the replay does not know
+  // keeps its record).
   void RunOnce();
 
   // Applies one received text: the "trading_status" objects of the "data"
@@ -98,6 +111,7 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   void Subscribe();
   // Stops the loop, joins the thread, drops the client and starts a new loop.
   void Disconnect();
+  void FollowReplay();
 
   std::shared_ptr<kplib::ZvApi> api_;
   std::atomic<bool> connected_{false};
@@ -110,4 +124,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   std::shared_ptr<kplib::WebsocketClient> client_;
   std::map<std::string, std::shared_ptr<TradingStatus>> statuses_;
   std::chrono::milliseconds connect_limit_;
+  std::shared_ptr<kplib::md::BackTestService> replay_;
+  // The replay time the records were last set at; kUnread: set them at the next RunOnce.
+  static constexpr std::int64_t kUnread = std::numeric_limits<std::int64_t>::min();
+  std::int64_t replay_read_ = kUnread;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/backtest_service.h"
 #include "core/clock.h"
 #include "core/scripting.h"
 #include "kplib/commands.h"
@@ -241,6 +242,40 @@ TEST_F(TradingStatusWorkerTest, AFailedConnectionLeavesNoThreadAndCanBeTriedAgai
   EXPECT_EQ(threads + 1, Threads());
   worker.reset();  // stops and joins its thread
   EXPECT_EQ(threads, Threads());
+}
+
+// A backtest's statuses come from its replay at the replay's time: no
+// connection, no thread, and they move when the replay moves.
+TEST_F(TradingStatusWorkerTest, InABacktestTheStatusesFollowTheReplay) {
+  // Copper trades; the index future is in its call auction.
+  auto replay = kplib::md::BackTestService::Create(kplib::StringToEpochNano("2021-12-15", "09:27:00", 8, 0),
+                                                   kplib::StringToEpochNano("2021-12-16", "15:00:00", 8, 0));
+  kplib::ZvApiOptions options;
+  options.backtest_service = replay;
+  core_ = kplib::ZvApi::Create(options, jotlog::Logger::Root());
+  const std::size_t threads = Threads();
+  auto worker = std::make_shared<TradingStatusWorker>(core_, jotlog::Logger::Root(), "t0ken",
+                                                      TradingStatusWorker::kConnectLimit, replay);
+  EXPECT_EQ(worker, worker->ConnectServer());
+  for (const char* symbol : {kCopper, kIndex, "SHFE.no_such"}) worker->SubInstruments(symbol);
+  EXPECT_FALSE(worker->connected());
+  EXPECT_EQ(threads, Threads());
+  worker->RunOnce();
+  const auto& statuses = worker->statuses();
+  EXPECT_EQ("CONTINOUS", statuses.at(kCopper)->trade_status);
+  EXPECT_EQ("AUCTIONORDERING", statuses.at(kIndex)->trade_status);
+  EXPECT_EQ("", statuses.at("SHFE.no_such")->trade_status);
+
+  replay->UpdateDateTime();  // nothing subscribed: on to the close of the day
+  worker->RunOnce();
+  EXPECT_EQ("NOTRADING", statuses.at(kCopper)->trade_status);
+  EXPECT_EQ("NOTRADING", statuses.at(kIndex)->trade_status);
+
+  // A symbol subscribed later gets its status at the next RunOnce, though the replay did not move.
+  worker->SubInstruments(kSoyMeal);
+  worker->RunOnce();
+  EXPECT_EQ("NOTRADING", statuses.at(kSoyMeal)->trade_status);
+  core_->Close();
 }
 
 }  // namespace

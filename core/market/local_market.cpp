@@ -112,18 +112,19 @@ void LocalMarket::Execute(md::SubscribeOptionsByUnderlyingSymbol& command) {
 }
 
 std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& entry,
-                                                       NodePointer<md::Instrument> underlying) const {
+                                                       NodePointer<md::Instrument> underlying,
+                                                       std::int64_t shows) const {
   auto q = std::make_shared<md::Instrument>(entry.facts);
   q->underlying_symbol = std::move(underlying);
   // Readers only test that the text is there, so it is the symbol, not a
   // formatted quote that nothing reads; a refilled quote keeps it.
   q->quote_text = q->symbol;
-  FillQuote(entry, *q);
+  FillQuote(entry, shows, *q);
   return q;
 }
 
-void LocalMarket::FillQuote(const CatalogueEntry& entry, md::Instrument& quote) const {
-  const TickState state = generator_.TickAt(entry, QuoteTime(entry));
+void LocalMarket::FillQuote(const CatalogueEntry& entry, std::int64_t shows, md::Instrument& quote) const {
+  const TickState state = generator_.TickAt(entry, shows);
   const md::TickData& t = state.tick;
   md::Instrument* const q = &quote;
   q->datetime = t.datetime;
@@ -163,7 +164,7 @@ void LocalMarket::FillQuote(const CatalogueEntry& entry, md::Instrument& quote) 
   q->expired = ExpiredAt(entry.facts, tick_time_);
 }
 
-void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
+void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows) {
   // A quote that only this table still holds is out of every reader's reach
   // (the store, snapshots, views, scripts), so it takes the new tick in place:
   // its facts are this entry's already, and a tick writes no 1 KB record and
@@ -193,9 +194,9 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
     // A link that cannot move is the one the record holds: the store never
     // drops an instrument's node once written.
     if (!current.link_fixed) quote->underlying_symbol = UnderlyingLink(entry, tick_time_);
-    FillQuote(entry, *quote);
+    FillQuote(entry, shows, *quote);
   } else {
-    quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_));
+    quote = MakeQuote(entry, UnderlyingLink(entry, tick_time_), shows);
     const CatalogueEntry* underlying = catalogue_.Find(quote->underlying_symbol.key);
     current.link_fixed = entry.model.kind != PathKind::kFollowMain &&
                          (underlying == nullptr || underlying->model.kind != PathKind::kFollowMain);
@@ -203,8 +204,26 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current) {
   }
   current.last_slot = slot;
   current.tick = tick_time_;
+  current.shown = shows;
   current.quote = quote;
   context_.Put(entry.facts.symbol, std::move(quote));
+}
+
+bool LocalMarket::TickQuote(const CatalogueEntry& entry, Current& current) {
+  // A quote is a function of the time it shows, its expiry and its
+  // underlying link: when none moved (outside the instrument's trading
+  // periods), writing it again would only tell readers of a change that did
+  // not happen.
+  const std::int64_t shows = QuoteTime(entry);
+  const bool moved = current.shown != shows || current.quote->expired != ExpiredAt(entry.facts, tick_time_) ||
+                     (!current.link_fixed &&
+                      current.quote->underlying_symbol.key != catalogue_.UnderlyingOf(entry, tick_time_));
+  if (!moved) {
+    current.tick = tick_time_;
+    return false;
+  }
+  WriteQuote(entry, current, shows);
+  return true;
 }
 
 void LocalMarket::Execute(md::SubscribeQuote& command) {
@@ -213,7 +232,7 @@ void LocalMarket::Execute(md::SubscribeQuote& command) {
     if (const CatalogueEntry* entry = catalogue_.Find(symbol)) wanted.emplace(symbol, entry);
   }
   for (const auto& [symbol, entry] : wanted) {
-    if (quotes_.count(symbol) == 0) WriteQuote(*entry, current_[symbol]);
+    if (quotes_.count(symbol) == 0) WriteQuote(*entry, current_[symbol], QuoteTime(*entry));
   }
   quotes_ = std::move(wanted);
   ticking_.clear();
@@ -326,6 +345,7 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
   // last tick: they are asked for a quote ahead, so they arrive while the
   // quote before is computed.
   const std::size_t count = ticking_.size();
+  bool wrote = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (i + 1 < count) {
       const auto& [entry, current] = ticking_[i + 1];
@@ -333,11 +353,11 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
       __builtin_prefetch(&entry->facts.symbol);
       __builtin_prefetch(current);
     }
-    WriteQuote(*ticking_[i].first, *ticking_[i].second);
+    if (TickQuote(*ticking_[i].first, *ticking_[i].second)) wrote = true;
   }
   const bool expiries = WriteExpiries();
   const bool charted = charts_.Advance(tick_time_);
-  step.changed = charted || expiries || !quotes_.empty();
+  step.changed = charted || expiries || wrote;
   return step;
 }
 
@@ -350,7 +370,7 @@ std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symb
   NodePointer<md::Instrument> link;
   link.key = catalogue_.UnderlyingOf(*entry, tick_time_);
   if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
-  std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link));
+  std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link), QuoteTime(*entry));
   Current& current = current_[symbol];
   current.tick = tick_time_;
   current.quote = quote;

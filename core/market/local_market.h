@@ -71,8 +71,9 @@ class LocalMarket {
   // The same for the options on each underlying symbol ("" for all options).
   void Execute(md::SubscribeOptionsByUnderlyingSymbol& command);
   // `symbols` is the whole set: new symbols get their quote (with
-  // `quote_text`) at once, and every symbol of the set again at each tick;
-  // symbols left out stop updating. Unknown symbols are ignored.
+  // `quote_text`) at once, and every symbol of the set again at each tick
+  // that changes it (in a replay, none outside its trading periods); symbols
+  // left out stop updating. Unknown symbols are ignored.
   void Execute(md::SubscribeQuote& command);
   // Opens a tick (duration 0) or K-line chart of each symbol. Fails (error 1)
   // on no symbols, an unknown symbol, a bad duration or a width below 1,
@@ -96,7 +97,7 @@ class LocalMarket {
   std::int64_t NextReplayEvent(std::int64_t now) const;
 
   // Takes the newest tick due at `now`, if any: writes the subscribed quotes
-  // and extends the charted series (ticks skipped over by a late call reach
+  // that it changes and extends the charted series (ticks skipped over by a late call reach
   // the series, the quotes only show the newest).
   MarketStep Advance(std::int64_t now);
 
@@ -120,14 +121,19 @@ class LocalMarket {
 
   NodePtr<md::Instrument> EnsureWritten(const CatalogueEntry& entry, std::int64_t time);
   NodePointer<md::Instrument> UnderlyingLink(const CatalogueEntry& entry, std::int64_t time);
-  std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying) const;
+  // `shows`: the time whose tick the quote shows (QuoteTime).
+  std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying,
+                                            std::int64_t shows) const;
   // Marks `expired` the stored records of the instruments that expired by the
   // current tick; returns whether it wrote any.
   bool WriteExpiries();
-  // Sets what moves in a quote of `entry` (made from its facts) to the current tick.
-  void FillQuote(const CatalogueEntry& entry, md::Instrument& quote) const;
+  // Sets what moves in a quote of `entry` (made from its facts) to the tick of `shows`.
+  void FillQuote(const CatalogueEntry& entry, std::int64_t shows, md::Instrument& quote) const;
   struct Current;
-  void WriteQuote(const CatalogueEntry& entry, Current& current);
+  void WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows);
+  // Writes the quote of `entry` at the current tick when it differs from the
+  // one written last; returns whether it wrote.
+  bool TickQuote(const CatalogueEntry& entry, Current& current);
 
   CoreContext& context_;
   Catalogue catalogue_;
@@ -142,6 +148,7 @@ class LocalMarket {
   // before), so the third is free again by the next tick and is reused.
   struct Current {
     std::int64_t tick = 0;
+    std::int64_t shown = 0;  // the time whose tick the quote written last shows
     std::shared_ptr<const md::Instrument> quote;
     std::array<std::shared_ptr<md::Instrument>, 3> written;
     std::size_t last_slot = 2;  // the slot written last; the one after holds the oldest

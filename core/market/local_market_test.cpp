@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -185,6 +186,38 @@ TEST_F(LocalMarketTest, SubscribedQuotesArriveAtOnceAndMoveWithTheTicks) {
   EXPECT_GT(Stored("SHFE.au2112")->datetime, started->datetime);
   Quotes({});
   EXPECT_FALSE(Tick().changed);
+}
+
+// In a replay a quote shows the last tick inside its instrument's trading
+// periods, so outside them it stays as it was and is not written again.
+TEST_F(LocalMarketTest, AReplayWritesAQuoteOnlyWhenItChanges) {
+  context_.now = Local("2021-12-15", "21:30:00");  // copper's night session; the index future is closed
+  Market().FollowSessions();
+  Quotes({"SHFE.cu2201", "CFFEX.IF2201"});
+  const auto index = Stored("CFFEX.IF2201");
+  const auto written = [this](const std::string& symbol) {
+    return std::count(context_.applied.begin(), context_.applied.end(), symbol);
+  };
+  context_.applied.clear();
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(Tick().changed);
+  EXPECT_EQ(20, written("SHFE.cu2201"));
+  EXPECT_EQ(0, written("CFFEX.IF2201"));
+  EXPECT_EQ(index, Stored("CFFEX.IF2201"));
+
+  // After copper's close nothing trades: one write of its last tick, then none.
+  context_.now = Local("2021-12-16", "03:30:00");
+  EXPECT_TRUE(Tick().changed);
+  EXPECT_EQ(Local("2021-12-16", "00:59:59") + 500'000'000, Stored("SHFE.cu2201")->datetime);
+  context_.applied.clear();
+  const MarketStep quiet = Tick(4);
+  EXPECT_TRUE(quiet.ticked);
+  EXPECT_FALSE(quiet.changed);
+  EXPECT_TRUE(context_.applied.empty());
+
+  context_.now = Local("2021-12-16", "09:30:00");
+  EXPECT_TRUE(Tick().changed);
+  EXPECT_EQ(1, written("CFFEX.IF2201"));
+  EXPECT_EQ(context_.now, Stored("CFFEX.IF2201")->datetime);
 }
 
 // What a quote shows: its facts, its link and its tick.

@@ -14,18 +14,6 @@ namespace {
 // How often the server looks whether a phase changed.
 constexpr std::chrono::milliseconds kTickEvery{500};
 
-const char* StatusText(TradingPhase phase) {
-  switch (phase) {
-    case TradingPhase::kAuction:
-      return "AUCTIONORDERING";
-    case TradingPhase::kContinuous:
-      return "CONTINOUS";
-    case TradingPhase::kClosed:
-      break;
-  }
-  return "NOTRADING";
-}
-
 bool Authorised(const WebsocketServer::HeaderLookup& header) {
   const std::string authorization = header("Authorization");
   constexpr std::string_view kBearer = "Bearer ";
@@ -74,9 +62,7 @@ StatusServer::StatusServer()
                .tick_every = kTickEvery}) {}
 
 std::string StatusServer::StatusOf(const std::string& symbol, std::int64_t time) const {
-  const CatalogueEntry* entry = catalogue_.Find(symbol);
-  if (entry == nullptr) return {};
-  return StatusText(PhaseAt(entry->facts.trading_time, time));
+  return TradingStatusOf(catalogue_, symbol, time);
 }
 
 void StatusServer::Received(std::uint64_t connection, const std::string& text) {

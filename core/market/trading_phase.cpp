@@ -34,6 +34,18 @@ void AddSpans(const std::vector<md::TradingPeriod>& periods, std::int64_t midnig
   }
 }
 
+const char* StatusText(TradingPhase phase) {
+  switch (phase) {
+    case TradingPhase::kAuction:
+      return "AUCTIONORDERING";
+    case TradingPhase::kContinuous:
+      return "CONTINOUS";
+    case TradingPhase::kClosed:
+      break;
+  }
+  return "NOTRADING";
+}
+
 }  // namespace
 
 TradingPhase PhaseAt(const md::TradingTime& hours, std::int64_t time) {
@@ -51,6 +63,12 @@ TradingPhase PhaseAt(const md::TradingTime& hours, std::int64_t time) {
     return TradingPhase::kAuction;
   }
   return TradingPhase::kClosed;
+}
+
+std::string TradingStatusOf(const Catalogue& catalogue, const std::string& symbol, std::int64_t time) {
+  const CatalogueEntry* entry = catalogue.Find(symbol);
+  if (entry == nullptr) return {};
+  return StatusText(PhaseAt(entry->facts.trading_time, time));
 }
 
 }  // namespace kplib::core

@@ -6,7 +6,9 @@
 // hour).
 
 #include <cstdint>
+#include <string>
 
+#include "core/market/catalogue.h"
 #include "kplib/md_records.h"
 
 namespace kplib::core {
@@ -26,5 +28,10 @@ inline constexpr std::int64_t kAuctionNano = 5 * 60 * 1'000'000'000LL;
 // ("21:00:00" to "25:00:00") from midnight of the evening the trading day
 // opens. A period whose texts do not read as "HH:MM:SS" is skipped.
 TradingPhase PhaseAt(const md::TradingTime& hours, std::int64_t time);
+
+// The trading-status text of a catalogue instrument at `time`:
+// "AUCTIONORDERING", "CONTINOUS" or "NOTRADING"; "" for a symbol the
+// catalogue lacks.
+std::string TradingStatusOf(const Catalogue& catalogue, const std::string& symbol, std::int64_t time);
 
 }  // namespace kplib::core

@@ -147,3 +147,15 @@ def test_a_short_backtest_reports_the_same_twice(capsys):
     # The second day starts from the first day's settled balance.
     balance = float(funds[0].split("账户权益: ")[1].split(",")[0])
     assert balance != 1_000_000
+
+
+def test_without_trades_the_report_is_the_same_whatever_the_starting_balance(capsys):
+    summaries = {}
+    for init_balance in (1_000_000, 10_000_000, 20_000_000):
+        api = ZvApi(ZvSim(init_balance=init_balance), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 8)),
+                    auth=AUTH)
+        api.get_kline_serial(SYMBOL, 3600, 10)
+        capsys.readouterr()
+        run_to_end(api)
+        summaries[init_balance] = capsys.readouterr().out.splitlines()[-1]
+    assert set(summaries.values()) == {"胜率:0%, 盈亏额比例:0, 收益率:0%, 年化收益率:0%, 最大回撤:0%, 年化夏普率:0"}

@@ -1,12 +1,13 @@
 """is_changing on the local market: what the core's last step changed, for
 quotes, records, mappings and window frames, and the errors of each form."""
 import math
+from datetime import date
 
 import pandas as pd
 import pytest
 
 import darar2
-from api_support import COPPER, make_api  # noqa: F401
+from api_support import AUTH, COPPER, make_api  # noqa: F401
 
 
 @pytest.fixture
@@ -56,6 +57,25 @@ def test_a_quote_field_changes_in_the_step_it_moved_and_not_after(api):
     assert {(True, True), (True, False)} <= seen, "the price never moved, or never stayed"
     quiet_step(api, quote)
     assert (api.is_changing(quote), api.is_changing(quote, "last_price")) == (False, False)
+
+
+def test_in_a_backtest_a_quote_changes_only_inside_its_trading_periods():
+    # Copper's night session moves the replay while the index future is closed.
+    api = darar2.ZvApi(backtest=darar2.ZvBacktest(date(2021, 1, 4), date(2021, 1, 5)), auth=AUTH,
+                       disable_print=True)
+    copper = api.get_quote("SHFE.cu2103")
+    index = api.get_quote("CFFEX.IF2101")
+    night_steps = 0
+    with pytest.raises(darar2.BacktestFinished):
+        while True:
+            when = index.datetime
+            api.wait_update()
+            assert api.is_changing(index) is (index.datetime != when), copper.datetime
+            if api.is_changing(index, "last_price"):
+                assert index.datetime != when
+            if api.is_changing(copper) and copper.datetime[11:13] in ("21", "22", "23", "00"):
+                night_steps += 1
+    assert night_steps > 100
 
 
 def test_an_order_and_its_position_after_a_fill_that_leaves_it_alive(api):

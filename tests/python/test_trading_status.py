@@ -5,6 +5,7 @@ import json
 import os
 import threading
 import time
+from datetime import date
 
 import pytest
 
@@ -89,6 +90,29 @@ def test_local_feed_follows_the_trading_periods_by_the_core_clock(make_api):
     assert api.get_trading_status(COPPER) is copper
     assert step_until(api, lambda: copper.trade_status == "NOTRADING", seconds=10)
     assert index.trade_status == "CONTINOUS"
+
+
+def test_in_a_backtest_the_status_follows_the_replay_clock():
+    api = darar2.ZvApi(backtest=darar2.ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH,
+                       disable_print=True)
+    quotes = [api.get_quote("SHFE.cu2103"), api.get_quote("CFFEX.IF2101")]
+    statuses = [api.get_trading_status("SHFE.cu2103"), api.get_trading_status("CFFEX.IF2101")]
+    # The replay starts at the trading day's opening, on Friday evening.
+    seen = {"start": tuple(s.trade_status for s in statuses)}
+    with pytest.raises(darar2.BacktestFinished):
+        while True:
+            api.wait_update()
+            # Each step visits the last tick of a minute in which one of the two trades.
+            seen.setdefault(max(q.datetime for q in quotes), tuple(s.trade_status for s in statuses))
+    assert seen["start"] == ("NOTRADING", "NOTRADING")
+    assert tuple(s.trade_status for s in statuses) == ("NOTRADING", "NOTRADING")  # at the close
+    expected = {
+        "2021-01-01 21:00:59.500000": ("CONTINOUS", "NOTRADING"),  # copper's night session
+        "2021-01-04 09:27:59.500000": ("CONTINOUS", "AUCTIONORDERING"),
+        "2021-01-04 10:20:59.500000": ("NOTRADING", "CONTINOUS"),  # copper's morning break
+        "2021-01-04 14:59:59.500000": ("CONTINOUS", "CONTINOUS"),
+    }
+    assert {time: seen.get(time) for time in expected} == expected
 
 
 def test_trading_status_is_a_read_only_class_without_constructor(make_api):
