@@ -10,9 +10,9 @@ import hashlib
 import io
 from datetime import date
 
+from bench_backtest import SYMBOL, follow
 from darar2 import BacktestFinished, ZvApi, ZvAuth, ZvBacktest, ZvSim
 
-SYMBOL = "SHFE.cu2103"
 FAST, SLOW = 5, 20
 
 
@@ -41,12 +41,7 @@ def run(digest):
             if order is not None and order.status == "ALIVE":
                 continue
             close = klines["close"].to_numpy()
-            above = close[-FAST:].mean() > close.mean()
-            if above and position.pos_long == 0:
-                order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
-            elif not above and position.pos_long > 0:
-                offset = "CLOSETODAY" if position.pos_long_today else "CLOSE"
-                order = api.insert_order(SYMBOL, "SELL", offset, 1, quote.lower_limit)
+            order = follow(api, quote, position, close[-FAST:].mean() > close.mean(), []) or order
     except BacktestFinished:
         pass
     return steps, bars
