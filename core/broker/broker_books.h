@@ -45,6 +45,7 @@ struct BookAccount {
   // here; the rest is recomputed from positions and orders.
   future::Account funds;
   future::Account written;  // as last written (unit 0)
+  std::string funds_key;     // the store key of `written`, made at its first write
   std::set<std::int32_t> units;  // trading units >= 1 that have a funds record
   std::map<std::pair<std::int32_t, std::string>, future::Position> positions;  // by unit and symbol
   std::set<std::string> options;  // symbols of the option positions

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -64,6 +65,18 @@ void CompleteFunds(future::Account& funds) {
 bool SameFunds(const future::Account& a, const future::Account& b) {
   // No row shows the unit apart from the derived key.
   return SameRows(future::kAccountFields, a, b) && a.unit_id == b.unit_id;
+}
+
+bool SamePosition(const future::Position& a, const future::Position& b) {
+  static_assert(sizeof(future::SubPosition) == 8 * 4 + 13 * 8 + 12 * 8, "blocks compare bytewise");
+  const auto same_block = [](const future::SubPosition& x, const future::SubPosition& y) {
+    return std::memcmp(&x, &y, sizeof(future::SubPosition)) == 0;
+  };
+  return Same(a.last_price, b.last_price) && same_block(a.long_a, b.long_a) && same_block(a.short_a, b.short_a) &&
+         same_block(a.long_b, b.long_b) && same_block(a.short_b, b.short_b) && a.unit_id == b.unit_id &&
+         a.instrument_link.node == b.instrument_link.node && a.instrument_link.key == b.instrument_link.key &&
+         a.user_key == b.user_key && a.investor_id == b.investor_id && a.exchange_id == b.exchange_id &&
+         a.instrument_id == b.instrument_id;
 }
 
 bool SameStockFunds(const security::Account& a, const security::Account& b) {

@@ -29,6 +29,10 @@ void CompleteFunds(future::Account& funds);
 // record's field table (numbers NaN equal to NaN) and the same unit.
 bool SameFunds(const future::Account& a, const future::Account& b);
 
+// True when two futures positions are the same in every member: the
+// blocks bytewise, the price NaN equal to NaN, the link by key and node.
+bool SamePosition(const future::Position& a, const future::Position& b);
+
 // True when two stock funds records hold the same value in every field of
 // the record's field table (numbers NaN equal to NaN).
 bool SameStockFunds(const security::Account& a, const security::Account& b);

@@ -388,7 +388,8 @@ void FuturesBroker::WriteFunds(BookAccount& account, bool force) {
   const future::Account& funds = account.funds;
   if (!force && SameFunds(funds, account.written)) return;
   account.written = funds;
-  context_.Put(account.user_key + "|0|CNY", std::make_shared<future::Account>(funds));
+  if (account.funds_key.empty()) account.funds_key = account.user_key + "|0|CNY";
+  context_.Put(account.funds_key, std::make_shared<future::Account>(funds));
   // A trading unit has no money of its own: its funds record shows the
   // account's funds under the unit's key.
   for (std::int32_t unit_id : account.units) {
@@ -399,7 +400,12 @@ void FuturesBroker::WriteFunds(BookAccount& account, bool force) {
 }
 
 void FuturesBroker::WritePosition(const future::Position& position) {
-  context_.Put(position.GetKey(), std::make_shared<future::Position>(position));
+  WrittenPosition& written = written_positions_[&position];
+  if (written.record && SamePosition(*written.record, position)) return;
+  if (written.key.empty()) written.key = position.GetKey();
+  auto record = std::make_shared<future::Position>(position);
+  written.record = record;
+  context_.Put(written.key, std::move(record));
   Persist([&] { unit_store_.SavePosition(position); });
 }
 

@@ -66,6 +66,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,8 @@ class FuturesBroker {
   // Recomputes the funds and writes them (and each unit's copy) when
   // they changed, or always with `force`.
   void WriteFunds(BookAccount& account, bool force = false);
+  // Writes a position (and saves it to its unit's file) when it differs
+  // from the record last written for it.
   void WritePosition(const future::Position& position);
   void WriteOrder(const BookOrder& order);
   void WriteNotice(const std::string& content);
@@ -192,6 +195,14 @@ class FuturesBroker {
   TradeUnitStore unit_store_;
   BrokerListener listener_;
   std::map<std::string, BookAccount> accounts_;
+  // Each position's store key and record as last written, by the position
+  // (positions stay where they are once made). Revaluing writes at nearly
+  // every quote, and most of those change nothing.
+  struct WrittenPosition {
+    std::string key;
+    std::shared_ptr<const future::Position> record;
+  };
+  std::unordered_map<const future::Position*, WrittenPosition> written_positions_;
   // Resting orders by symbol, in arrival order.
   std::map<std::string, std::map<std::int64_t, std::pair<BookAccount*, std::string>>> resting_;
   // Positions by symbol: the accounts and units that hold one, in account-key

@@ -135,6 +135,35 @@ TEST(FuturesBrokerFundsTest, TransfersMoveMoneyAndWithdrawalsStopAtAvailable) {
   EXPECT_NE(0, nan->error_code);
 }
 
+TEST(FuturesBrokerFundsTest, PositionsAreRewrittenOnlyWhenTheyChange) {
+  BrokerHarness h;
+  h.Login("sim");
+  const std::string key = std::string("sim|0|") + kCu;
+  const auto writes_of_position = [&] {
+    long n = 0;
+    for (const auto& [type, written] : h.context.writes) n += type == kTypePosition<future::Position> && written == key;
+    return n;
+  };
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1);
+  ASSERT_EQ(1, h.Position("sim", kCu)->long_a.volume_today);
+  const long after_fill = writes_of_position();
+
+  h.Quote(kCu, 70000, 70010);  // the same last price
+  EXPECT_EQ(after_fill, writes_of_position());
+  h.Quote(kCu, 70020, 70030);
+  EXPECT_EQ(after_fill + 1, writes_of_position());
+  EXPECT_EQ(70025, h.Position("sim", kCu)->last_price);
+
+  // The first close rolls today's lot into history; a second one with no
+  // price between finds nothing to change.
+  h.NextTradingDay();
+  EXPECT_EQ(1, h.Position("sim", kCu)->long_a.volume_his);
+  const long after_roll = writes_of_position();
+  EXPECT_GT(after_roll, after_fill + 1);
+  h.NextTradingDay();
+  EXPECT_EQ(after_roll, writes_of_position());
+}
+
 TEST(FuturesBrokerFundsTest, SettlementConfirmationSucceedsForALoggedInAccount) {
   BrokerHarness h;
   h.Login("sim");
