@@ -57,8 +57,12 @@ bool StoreStep::Finish(NodeDb& db) {
   FreeLeftActions(db);
   NodeDb::Reader& reader = *db.readers.front();
 
+  // A step that applied no record after one that applied none (a replay's
+  // step that only moves the clock) has no node to walk.
+  bool any_listed = false;
+  ForEachRecordType([&](auto position) { any_listed = any_listed || !std::get<position>(reader.changed).empty(); });
   bool any_change = false;
-  ForEachRecordType([&](auto position) {
+  if (any_listed || nodes_in_last_step_) ForEachRecordType([&](auto position) {
     auto& previous_step = std::get<position>(last_step_nodes_);
     auto& changed = std::get<position>(reader.changed);
     // Nodes of the last step not changed again catch up; a node changed again
@@ -79,6 +83,7 @@ bool StoreStep::Finish(NodeDb& db) {
     });
     any_change = any_change || !previous_step.empty();
   });
+  nodes_in_last_step_ = any_change;
 
   // Views that changed in this step take their changes as last_step_changed;
   // those of the last step that did not lose theirs. `last_step_views_` holds

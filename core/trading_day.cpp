@@ -1,6 +1,8 @@
 #include "core/trading_day.h"
 
+#include <array>
 #include <cassert>
+#include <cstddef>
 
 #include "core/calendar.h"
 
@@ -31,7 +33,9 @@ std::int64_t PreviousWeekday(std::int64_t date) {
 
 }  // namespace
 
-TradingDay TradingDayAt(std::int64_t date) {
+namespace {
+
+TradingDay MakeTradingDay(std::int64_t date) {
   assert(!IsWeekend(date));
   TradingDay day;
   day.date = date;
@@ -43,12 +47,32 @@ TradingDay TradingDayAt(std::int64_t date) {
   return day;
 }
 
+}  // namespace
+
+// A market, its replay and its brokers ask about today, the day before and
+// the day after many times a step: the days made last are kept, one set per
+// thread, so the answers cost no calendar arithmetic.
+TradingDay TradingDayAt(std::int64_t date) {
+  thread_local std::array<TradingDay, 3> recent{};  // date 0 is a Thursday, never asked as empty
+  thread_local std::size_t next_slot = 0;
+  for (const TradingDay& day : recent) {
+    if (day.date == date && day.end != 0) return day;
+  }
+  const TradingDay day = MakeTradingDay(date);
+  recent[next_slot] = day;
+  next_slot = (next_slot + 1) % recent.size();
+  return day;
+}
+
 TradingDay TradingDayOf(std::int64_t time) {
+  thread_local TradingDay last{0, 0, 0, 0};  // empty span: nothing kept
+  if (time >= last.start && time < last.end) return last;
   const std::int64_t local = time + kUtcOffset;
   std::int64_t date = FloorDiv(local, kNanoPerDay);
   if (local - date * kNanoPerDay >= kDayOpensAt) ++date;
   if (IsWeekend(date)) date = NextWeekday(date);
-  return TradingDayAt(date);
+  last = TradingDayAt(date);
+  return last;
 }
 
 TradingDay PreviousTradingDay(const TradingDay& day) { return TradingDayAt(PreviousWeekday(day.date)); }

@@ -47,12 +47,27 @@ void Merge(DayPath::Extremes& into, const DayPath::Extremes& other) {
 constexpr DayPath::Extremes kNoExtremes = {std::numeric_limits<std::int64_t>::min(),
                                            std::numeric_limits<std::int64_t>::max()};
 
+constexpr std::int32_t kTicksPerVertex = VertexAt(1);
+static_assert(VertexAt(kLastVertex) == kLastVertex * kTicksPerVertex, "vertices are evenly spaced");
+
+// std::llround, inline: prices in ticks lie far inside 2^52, where x minus
+// its whole part is exact. A call into libm cost more than the rest of a
+// tick's interpolation.
+std::int64_t RoundHalfAway(double x) {
+  const auto whole = static_cast<std::int64_t>(x);
+  const double rest = x - static_cast<double>(whole);
+  if (rest >= 0.5) return whole + 1;
+  if (rest <= -0.5) return whole - 1;
+  return whole;
+}
+
+// The price at tick `f` (0 to 240) of a segment: on the leg between the
+// vertices around it.
 template <class Vertices>
 std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
-  std::int32_t i = kLastVertex - 1;
-  while (VertexAt(i) > f) --i;
+  const std::int32_t i = std::min(f / kTicksPerVertex, kLastVertex - 1);
   const double share = static_cast<double>(f - VertexAt(i)) / (VertexAt(i + 1) - VertexAt(i));
-  return std::llround(static_cast<double>(v[i]) + static_cast<double>(v[i + 1] - v[i]) * share);
+  return RoundHalfAway(static_cast<double>(v[i]) + static_cast<double>(v[i + 1] - v[i]) * share);
 }
 
 }  // namespace
@@ -107,9 +122,10 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day)
   const std::int64_t floor = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
   const std::int64_t ceiling = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
   const double gap = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
+  FairPriceWalk fair_prices(model);
   const auto knot = [&](std::int64_t k) {
-    const double fair = FairPrice(model, first_knot + k) * (k == 0 ? gap : 1.0);
-    return std::clamp<std::int64_t>(std::llround(fair / tick), floor, ceiling);
+    const double fair = fair_prices.At(first_knot + k) * (k == 0 ? gap : 1.0);
+    return std::clamp<std::int64_t>(RoundHalfAway(fair / tick), floor, ceiling);
   };
 
   const double money_per_tick = model.volume_multiple * tick;
@@ -133,6 +149,7 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day)
     volume = next_volume;
     start = row.end;
   }
+  rows_made_ = true;
 }
 
 std::int64_t DayPath::IndexOf(std::int64_t time) const {
@@ -181,7 +198,7 @@ DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
       const double line =
           static_cast<double>(v[0]) + static_cast<double>(v[kLastVertex] - v[0]) * VertexAt(static_cast<std::int32_t>(i)) / kTicksPerSegment;
       const double offset = (Uniform(s, 4 + i) * 2 - 1) * static_cast<double>(bounds.high - bounds.low) / 2;
-      v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(std::llround(line + offset), bounds.low, bounds.high);
+      v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(RoundHalfAway(line + offset), bounds.low, bounds.high);
     }
   }
   Segment packed;
@@ -198,9 +215,11 @@ DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int32_t first, st
   const std::int64_t a = Interpolate(v, first);
   const std::int64_t b = Interpolate(v, last);
   Extremes e{std::max(a, b), std::min(a, b)};
-  for (std::int32_t i = 1; i < kLastVertex; ++i) {
+  // The inner vertices strictly between the two ticks.
+  const std::int32_t to = last >= 1 ? std::min((last - 1) / kTicksPerVertex, kLastVertex - 1) : 0;
+  for (std::int32_t i = std::max(first / kTicksPerVertex + 1, 1); i <= to; ++i) {
     const std::int64_t vertex = v[static_cast<std::size_t>(i)];
-    if (VertexAt(i) > first && VertexAt(i) < last) Merge(e, {vertex, vertex});
+    Merge(e, {vertex, vertex});
   }
   return e;
 }
@@ -211,15 +230,22 @@ std::int64_t DayPath::PriceAt(std::int64_t n) const {
 }
 
 double DayPath::RealVolume(std::int64_t n) const {
-  if (n == volume_memo_.tick) return volume_memo_.volume;
+  // A segment's first tick is in its row, once the rows are made.
+  if (rows_made_ && n % kTicksPerSegment == 0 && n >= 0 && n < tick_count_) {
+    return rows_[static_cast<std::size_t>(n / kTicksPerSegment)].volume;
+  }
+  for (const VolumeMemo& memo : volume_memo_) {
+    if (memo.tick == n) return memo.volume;
+  }
   const double x = static_cast<double>(n);
   double waves = 0.0;
   for (std::size_t i = 0; i < wave_share_.size(); ++i) {
     waves += wave_share_[i] / wave_speed_[i] *
              (wave_start_[i] - std::cos(wave_speed_[i] * x + wave_phase_[i]));
   }
-  volume_memo_ = {n, opening_volume_ + rate_ * (x + waves)};
-  return volume_memo_.volume;
+  volume_next_ = (volume_next_ + 1) % volume_memo_.size();
+  volume_memo_[volume_next_] = {n, opening_volume_ + rate_ * (x + waves)};
+  return volume_memo_[volume_next_].volume;
 }
 
 std::int32_t DayPath::VolumeAt(std::int64_t n) const {

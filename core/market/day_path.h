@@ -121,19 +121,21 @@ class alignas(64) DayPath {
   // Volume: opening auction plus the integral of rate * (1 + sum of sines).
   double opening_volume_ = 0.0;
   double rate_ = 0.0;  // lots per tick on average
-  // The last tick whose volume was computed: a bar's close, its quote and
-  // its open interest ask for the same tick.
-  struct VolumeMemo {
-    std::int64_t tick = -1;
-    double volume = 0.0;
-  };
-  mutable VolumeMemo volume_memo_;
   std::array<double, 3> wave_share_{};
   std::array<double, 3> wave_speed_{};
   std::array<double, 3> wave_phase_{};
   std::array<double, 3> wave_start_{};  // the cosine of each phase
   mutable double open_ = NAN;           // made at the first ask
   double pre_close_ = NAN;
+  // The last ticks whose volume was computed: a bar asks for its open, its
+  // close and the tick before its open, which closed the bar before; its
+  // quote and its open interest ask for the same ticks.
+  struct VolumeMemo {
+    std::int64_t tick = -1;
+    double volume = 0.0;
+  };
+  mutable std::array<VolumeMemo, 4> volume_memo_;
+  mutable std::size_t volume_next_ = 0;  // the entry written last
   // The last segments whose vertices were made, one per parity: a tick, its
   // quote and the bar holding it read the same segment (a bar may cross into
   // the next), and making the vertices costs more than all the rest. The
@@ -149,6 +151,7 @@ class alignas(64) DayPath {
   mutable std::array<Memo, 2> memo_;
 
   std::unique_ptr<SegmentRow[]> rows_;  // one a segment
+  bool rows_made_ = false;              // every row is filled in
   std::int64_t tick_count_ = 0;
   std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
 };

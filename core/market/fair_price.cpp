@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "core/market/noise.h"
@@ -27,11 +28,33 @@ constexpr Octave kSymbolOctaves[] = {{kKnotsPerDay * 5, 0.01}, {30, 0.0015}};
 constexpr double kDaysPerMonth = 30.4;
 constexpr double kOptionVolatility = 0.22;  // yearly, at volatility 1
 
-double PathPrice(const PriceModel& model, std::int64_t knot) {
+// ValueNoise, or the same values from a walk's kept cells.
+double Noise(std::uint64_t seed, std::int64_t knot, std::int64_t spacing, NoiseCell* cell) {
+  if (cell == nullptr) return ValueNoise(seed, knot, spacing);
+  const std::int64_t index = FloorDiv(knot, spacing);
+  if (index != cell->index) {
+    // The next cell starts where the last one ended.
+    const double a = index == cell->index + 1 ? cell->b : Uniform(seed, index) * 2.0 - 1.0;
+    *cell = {index, a, Uniform(seed, index + 1) * 2.0 - 1.0};
+  }
+  const double t = static_cast<double>(knot - index * spacing) / static_cast<double>(spacing);
+  const double s = t * t * (3.0 - 2.0 * t);
+  return cell->a + (cell->b - cell->a) * s;
+}
+
+// `cells`: null, or one per octave (the product's, then the symbol's).
+double PathPrice(const PriceModel& model, std::int64_t knot, NoiseCell* cells = nullptr) {
   double log_move = 0.0;
-  for (const Octave& o : kProductOctaves) log_move += o.amplitude * ValueNoise(model.product_seed, knot, o.spacing);
+  std::size_t octave = 0;
+  for (const Octave& o : kProductOctaves) {
+    log_move += o.amplitude * Noise(model.product_seed, knot, o.spacing, cells ? &cells[octave] : nullptr);
+    ++octave;
+  }
   if (model.own_moves) {
-    for (const Octave& o : kSymbolOctaves) log_move += o.amplitude * ValueNoise(model.symbol_seed, knot, o.spacing);
+    for (const Octave& o : kSymbolOctaves) {
+      log_move += o.amplitude * Noise(model.symbol_seed, knot, o.spacing, cells ? &cells[octave] : nullptr);
+      ++octave;
+    }
   }
   log_move *= model.volatility;
   if (model.delivery_time != 0) {
@@ -44,9 +67,9 @@ double PathPrice(const PriceModel& model, std::int64_t knot) {
 
 // Value on a normal (not log-normal) spread of the underlying: simple, and
 // never below the intrinsic value.
-double OptionValue(const PriceModel& model, std::int64_t knot) {
+double OptionValue(const PriceModel& model, std::int64_t knot, NoiseCell* cells = nullptr) {
   assert(model.underlying != nullptr);
-  const double s = PathPrice(*model.underlying, knot);
+  const double s = PathPrice(*model.underlying, knot, cells);
   const double k = model.strike_price;
   const double left = std::max<double>(static_cast<double>(model.expire_time - knot * kKnotInterval),
                                        static_cast<double>(kNanoPerDay));
@@ -66,6 +89,13 @@ std::int64_t KnotOf(std::int64_t time) { return FloorDiv(time, kKnotInterval); }
 double FairPrice(const PriceModel& model, std::int64_t knot) {
   if (model.kind == PathKind::kOption) return std::max(OptionValue(model, knot), model.price_tick);
   return PathPrice(model, knot);
+}
+
+static_assert(FairPriceWalk::kOctaves == std::size(kProductOctaves) + std::size(kSymbolOctaves));
+
+double FairPriceWalk::At(std::int64_t knot) {
+  if (model_.kind == PathKind::kOption) return std::max(OptionValue(model_, knot, cells_.data()), model_.price_tick);
+  return PathPrice(model_, knot, cells_.data());
 }
 
 }  // namespace kplib::core

@@ -235,6 +235,7 @@ void LocalMarket::Execute(md::SubscribeQuote& command) {
     if (quotes_.count(symbol) == 0) WriteQuote(*entry, current_[symbol], QuoteTime(*entry));
   }
   quotes_ = std::move(wanted);
+  replay_plan_.stale = true;
   ticking_.clear();
   for (const auto& [symbol, entry] : quotes_) ticking_.emplace_back(entry, &current_[symbol]);
   Finish(command, 0, {});
@@ -257,6 +258,7 @@ void LocalMarket::Execute(md::SubscribeChartLatest& command) {
     charts_.Subscribe(command.chart_id + "|" + symbol, *catalogue_.Find(symbol), command.duration,
                       command.view_width, tick_time_);
   }
+  replay_plan_.stale = true;
   Finish(command, 0, {});
 }
 
@@ -264,6 +266,7 @@ std::int64_t LocalMarket::NextEventTime() const { return tick_time_ + kTickInter
 
 void LocalMarket::FollowSessions() {
   follow_sessions_ = true;
+  replay_plan_.stale = true;
   charts_.FollowSessions([this](const CatalogueEntry& entry) { return CalendarOf(entry); });
 }
 
@@ -284,51 +287,58 @@ std::int64_t LocalMarket::QuoteTime(const CatalogueEntry& entry) const {
 
 std::int64_t LocalMarket::NextReplayEvent(std::int64_t now) const {
   constexpr std::int64_t kQuoteStep = 60 * kNanoPerSecond;
-  std::vector<const CatalogueEntry*> symbols;
-  std::int64_t shortest = -1;  // ns; 0: ticks
-  for (const auto& [entry, duration] : charts_.OpenSeries()) {
-    symbols.push_back(entry);
-    if (shortest < 0 || duration < shortest) shortest = duration;
+  ReplayPlan& plan = replay_plan_;
+  if (plan.stale) {
+    plan = ReplayPlan{};
+    plan.stale = false;
+    for (const auto& [entry, duration] : charts_.OpenSeries()) {
+      plan.calendars.push_back(CalendarOf(*entry));
+      if (plan.shortest < 0 || duration < plan.shortest) plan.shortest = duration;
+    }
+    for (const auto& [symbol, entry] : quotes_) plan.calendars.push_back(CalendarOf(*entry));
+    if (plan.shortest < 0) plan.shortest = kQuoteStep;
   }
-  for (const auto& [symbol, entry] : quotes_) symbols.push_back(entry);
   const TradingDay today = TradingDayOf(now);
-  if (symbols.empty()) {
+  if (plan.calendars.empty()) {
     // The last tick of each trading day, so every day settles in turn.
     const std::int64_t close = today.end - kTickInterval;
     return close > now ? close : NextTradingDay(today).end - kTickInterval;
   }
-  if (shortest < 0) shortest = kQuoteStep;
 
   // Every trading day is visited at its first tick (its open), so an order
   // placed at the close meets it, and at its last (its close), so it
   // settles, whatever the durations of the series.
-  std::int64_t open = INT64_MAX, close = INT64_MIN, next_open = INT64_MAX;
-  for (const CatalogueEntry* entry : symbols) {
-    const SessionCalendar& sessions = *CalendarOf(*entry);
-    open = std::min(open, sessions.NextOpen(today.start));
-    close = std::max(close, sessions.LastOpen(today.end - kTickInterval));
-    next_open = std::min(next_open, sessions.NextOpen(today.end));
+  if (plan.day != today.date) {
+    plan.day = today.date;
+    plan.open = INT64_MAX;
+    plan.close = INT64_MIN;
+    plan.next_open = INT64_MAX;
+    for (const SessionCalendar* sessions : plan.calendars) {
+      plan.open = std::min(plan.open, sessions->NextOpen(today.start));
+      plan.close = std::max(plan.close, sessions->LastOpen(today.end - kTickInterval));
+      plan.next_open = std::min(plan.next_open, sessions->NextOpen(today.end));
+    }
   }
-  std::int64_t next = next_open;
-  for (const std::int64_t bound : {open, close}) {
+  std::int64_t next = plan.next_open;
+  for (const std::int64_t bound : {plan.open, plan.close}) {
     if (bound > now) next = std::min(next, bound);
   }
-  for (const CatalogueEntry* entry : symbols) {
-    const SessionCalendar& sessions = *CalendarOf(*entry);
+  const std::int64_t shortest = plan.shortest;
+  for (const SessionCalendar* sessions : plan.calendars) {
     if (shortest == 0) {
-      next = std::min(next, sessions.NextOpen(now + kTickInterval));
+      next = std::min(next, sessions->NextOpen(now + kTickInterval));
       continue;
     }
     // The last tick of the bar holding `now`, or of the next bar that trades.
     const std::int64_t index = ChartSeries::BarIndexAt(shortest, now);
-    const std::int64_t bar_last = sessions.LastOpen(ChartSeries::BarStartOf(shortest, index + 1) - kTickInterval);
+    const std::int64_t bar_last = sessions->LastOpen(ChartSeries::BarStartOf(shortest, index + 1) - kTickInterval);
     if (bar_last > now) {
       next = std::min(next, bar_last);
       continue;
     }
-    const std::int64_t opens = sessions.NextOpen(ChartSeries::BarStartOf(shortest, index + 1));
+    const std::int64_t opens = sessions->NextOpen(ChartSeries::BarStartOf(shortest, index + 1));
     const std::int64_t later = ChartSeries::BarIndexAt(shortest, opens);
-    next = std::min(next, sessions.LastOpen(ChartSeries::BarStartOf(shortest, later + 1) - kTickInterval));
+    next = std::min(next, sessions->LastOpen(ChartSeries::BarStartOf(shortest, later + 1) - kTickInterval));
   }
   return next;
 }

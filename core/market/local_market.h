@@ -164,7 +164,21 @@ class LocalMarket {
   // only at the first.
   std::multimap<std::int64_t, const CatalogueEntry*> expiring_;
   bool follow_sessions_ = false;
+  // The calendars' elements never move: the map is only added to.
   mutable std::map<const CatalogueEntry*, SessionCalendar> calendars_;
+  // What NextReplayEvent reads of the subscriptions, made again after they
+  // change, and the bounds of the trading day it last looked at, made again
+  // each day: a replay asks at every step.
+  struct ReplayPlan {
+    bool stale = true;
+    std::vector<const SessionCalendar*> calendars;  // of the charted, then the quoted symbols
+    std::int64_t shortest = -1;                     // the shortest charted duration (ns; 0: ticks)
+    std::int64_t day = INT64_MIN;                   // the trading date of the bounds
+    std::int64_t open = 0;                          // the day's first tick of any symbol
+    std::int64_t close = 0;                         // its last
+    std::int64_t next_open = 0;                     // the next day's first
+  };
+  mutable ReplayPlan replay_plan_;
 };
 
 }  // namespace kplib::core

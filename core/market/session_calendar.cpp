@@ -40,19 +40,25 @@ SessionCalendar::SessionCalendar(const md::TradingTime& trading_time) {
   ReadPeriods(trading_time.day, day_);
 }
 
-const std::vector<SessionCalendar::Span>& SessionCalendar::PeriodsOf(const TradingDay& day) const {
-  if (day.start == cached_day_.start && day.end == cached_day_.end) return cached_;
-  cached_day_ = day;
-  cached_.clear();
+const SessionCalendar::Periods& SessionCalendar::PeriodsOf(const TradingDay& day) const {
+  for (const Periods& kept : kept_) {
+    if (day.start == kept.day.start && day.end == kept.day.end) return kept;
+  }
+  kept_last_ = (kept_last_ + 1) % kept_.size();
+  Periods& periods = kept_[kept_last_];
+  periods.day = day;
+  periods.spans.clear();
   const std::int64_t evening_midnight = day.start - kEveningOpensAt;
   const std::int64_t own_midnight = day.end - kEveningOpensAt;
-  for (const Span& s : night_) cached_.emplace_back(evening_midnight + s.first, evening_midnight + s.second);
-  for (const Span& s : day_) cached_.emplace_back(own_midnight + s.first, own_midnight + s.second);
-  return cached_;
+  for (const Span& s : night_) periods.spans.emplace_back(evening_midnight + s.first, evening_midnight + s.second);
+  for (const Span& s : day_) periods.spans.emplace_back(own_midnight + s.first, own_midnight + s.second);
+  return periods;
 }
 
-const std::vector<SessionCalendar::Span>& SessionCalendar::PeriodsAt(std::int64_t time) const {
-  if (time >= cached_day_.start && time < cached_day_.end) return cached_;
+const SessionCalendar::Periods& SessionCalendar::PeriodsAt(std::int64_t time) const {
+  for (const Periods& kept : kept_) {
+    if (time >= kept.day.start && time < kept.day.end) return kept;
+  }
   return PeriodsOf(TradingDayOf(time));
 }
 
@@ -61,22 +67,23 @@ std::int64_t SessionCalendar::NextOpen(std::int64_t time) const {
   if (night_.empty() && day_.empty()) return time;
   // Every period of a trading day lies inside it, so the day of `time` or
   // the one after holds the answer.
-  for (const Span& p : PeriodsAt(time)) {
+  const Periods& today = PeriodsAt(time);
+  for (const Span& p : today.spans) {
     if (time < p.second) return std::max(time, CeilToTick(p.first));
   }
-  const TradingDay next = NextTradingDay(cached_day_);
-  return std::max(time, CeilToTick(PeriodsOf(next).front().first));
+  const TradingDay next = NextTradingDay(today.day);
+  return std::max(time, CeilToTick(PeriodsOf(next).spans.front().first));
 }
 
 std::int64_t SessionCalendar::LastOpen(std::int64_t time) const {
   time = FloorToTick(time);
   if (night_.empty() && day_.empty()) return time;
-  const std::vector<Span>& periods = PeriodsAt(time);
-  for (auto p = periods.rbegin(); p != periods.rend(); ++p) {
+  const Periods& today = PeriodsAt(time);
+  for (auto p = today.spans.rbegin(); p != today.spans.rend(); ++p) {
     if (p->first <= time) return std::min(time, FloorToTick(p->second - 1));
   }
-  const TradingDay previous = PreviousTradingDay(cached_day_);
-  return std::min(time, FloorToTick(PeriodsOf(previous).back().second - 1));
+  const TradingDay previous = PreviousTradingDay(today.day);
+  return std::min(time, FloorToTick(PeriodsOf(previous).spans.back().second - 1));
 }
 
 }  // namespace kplib::core

@@ -9,6 +9,8 @@
 // it keeps the periods of the last trading day it looked at, since a replay
 // asks about the same day many times in a row.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -31,16 +33,23 @@ class SessionCalendar {
 
  private:
   using Span = std::pair<std::int64_t, std::int64_t>;  // [start, end), ns
+  // The periods of one trading day, as times in time order.
+  struct Periods {
+    TradingDay day{0, 0, 0, 0};  // empty span: nothing kept
+    std::vector<Span> spans;
+  };
 
-  // The periods of the trading day that holds `time`, or of `day`, as
-  // times in time order; valid until the next call.
-  const std::vector<Span>& PeriodsAt(std::int64_t time) const;
-  const std::vector<Span>& PeriodsOf(const TradingDay& day) const;
+  // The periods of the trading day that holds `time`, or of `day`; valid
+  // until the second call after.
+  const Periods& PeriodsAt(std::int64_t time) const;
+  const Periods& PeriodsOf(const TradingDay& day) const;
 
   std::vector<Span> night_;  // offsets from the midnight before the evening
   std::vector<Span> day_;    // offsets from the day's own midnight
-  mutable TradingDay cached_day_{0, 0, 0, 0};  // empty span: nothing cached
-  mutable std::vector<Span> cached_;
+  // The two days looked at last: a replay step asks about today and the
+  // next day's open in turn.
+  mutable std::array<Periods, 2> kept_;
+  mutable std::size_t kept_last_ = 0;  // the slot filled last
 };
 
 }  // namespace kplib::core
