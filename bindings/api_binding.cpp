@@ -27,6 +27,67 @@ namespace {
 
 constexpr std::int32_t ktrading_unit_unset = 0;
 
+constexpr char kWaitUpdateSignature[] = "(self: darar2.ZvApi, deadline: float = 0.0) -> bool";
+
+// The message pybind11 gives arguments that fit no overload.
+PyObject* IncompatibleWaitUpdateArguments() {
+  PyErr_SetString(PyExc_TypeError,
+                  (std::string("wait_update(): incompatible function arguments. The following argument types are "
+                               "supported:\n    1. ") +
+                   kWaitUpdateSignature)
+                      .c_str());
+  return nullptr;
+}
+
+// wait_update(self, deadline=0.0). A backtest calls it twice a bar, so it
+// takes CPython's fast calling convention instead of pybind11's overload
+// dispatch, whose argument casting cost a good part of a replay step; the
+// signature, the conversions (any number as the deadline) and the errors
+// are the same.
+PyObject* WaitUpdate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nargs < 1 || nargs + nkw > 2) return IncompatibleWaitUpdateArguments();
+  PyObject* deadline_arg = nargs == 2 ? args[1] : nullptr;
+  if (nkw == 1) {
+    const int is_deadline = PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "deadline");
+    if (is_deadline != 0) return IncompatibleWaitUpdateArguments();
+    deadline_arg = args[nargs];
+  }
+  double deadline = 0.0;
+  if (deadline_arg != nullptr) {
+    deadline = PyFloat_AsDouble(deadline_arg);
+    if (deadline == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return IncompatibleWaitUpdateArguments();
+    }
+  }
+  try {
+    return py::bool_(SelfOf<ZvPythonApi>(args[0]).RunOnce(deadline)).release().ptr();
+  } catch (...) {
+    // As pybind11's own dispatch does: the module's translators, then the global ones.
+    if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) ||
+        py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators)) {
+      return nullptr;
+    }
+    PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
+    return nullptr;
+  }
+}
+
+template <class Cls>
+void AddWaitUpdate(Cls& cls) {
+  static const std::string doc = std::string("wait_update") + kWaitUpdateSignature + "\n\n等待业务数据更新.\n";
+  static PyMethodDef def = {"wait_update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&WaitUpdate)),
+                            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, nullptr));
+  if (!function) throw py::error_already_set();
+  // Bound as pybind11 binds its own functions, so ZvApi.wait_update(x)
+  // reaches the function and x is refused there, as any other method refuses it.
+  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  py::setattr(cls, "wait_update", method);
+}
+
 }  // namespace
 
 void RegisterZvApi(py::module_& m) {
@@ -41,9 +102,7 @@ void RegisterZvApi(py::module_& m) {
   // `auth` may be the "user,password" text.
   HideArgumentValues(cls);
   cls.def("close", &ZvPythonApi::Close, "关闭Zv接口实例并释放相应资源");
-  cls.def(
-      "wait_update", [](py::handle self, double deadline) { return SelfOf<ZvPythonApi>(self).RunOnce(deadline); },
-      py::arg("deadline") = 0.0, "等待业务数据更新.");
+  AddWaitUpdate(cls);
   // No parameter names: the three forms are positional only, and a second
   // argument that is neither a str nor a list fits none of them.
   cls.def("is_changing", py::overload_cast<py::object, py::str>(&ZvPythonApi::IsChanging),

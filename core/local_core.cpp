@@ -162,10 +162,7 @@ void LocalCore::InjectForNextStep(const std::string& key, ActionContent content)
   wake_.notify_all();
 }
 
-bool LocalCore::Closed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return closed_;
-}
+bool LocalCore::Closed() const { return closed_.load(std::memory_order_acquire); }
 
 int LocalCore::RunOnce(std::int64_t timeout_ms) {
   if (Closed()) return 0;

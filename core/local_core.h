@@ -159,7 +159,9 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   // Handed in by any thread.
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  bool closed_ = false;
+  // Written under mutex_; read without it by Closed(), which a step asks
+  // several times.
+  std::atomic<bool> closed_{false};
   std::vector<Pending> handed_;  // since the last step
   std::vector<std::pair<std::string, ActionContent>> injected_;
 };

@@ -46,7 +46,14 @@ struct BookAccount {
   future::Account funds;
   future::Account written;  // as last written (unit 0)
   std::string funds_key;     // the store key of `written`, made at its first write
-  std::set<std::int32_t> units;  // trading units >= 1 that have a funds record
+  // Trading units >= 1 that have a funds record, each with that record's
+  // store key, made once.
+  std::map<std::int32_t, std::string> units;
+
+  // Gives `unit_id` (>= 1) a funds record; false when it had one.
+  bool AddUnit(std::int32_t unit_id) {
+    return units.try_emplace(unit_id, user_key + "|" + std::to_string(unit_id) + "|CNY").second;
+  }
   std::map<std::pair<std::int32_t, std::string>, future::Position> positions;  // by unit and symbol
   std::set<std::string> options;  // symbols of the option positions
   std::map<std::string, BookOrder> orders;  // by order id

@@ -120,7 +120,7 @@ void FuturesBroker::Login(future::ReqLogin& command) {
     // from an earlier session no longer exist.
     Persist([&] { unit_store_.DeleteTradingUnits(account.user_key, 0); });
     if (unit_store_.enabled()) {
-      for (std::int32_t unit_id = 1; unit_id <= kMaxUnitId; ++unit_id) account.units.insert(unit_id);
+      for (std::int32_t unit_id = 1; unit_id <= kMaxUnitId; ++unit_id) account.AddUnit(unit_id);
     }
   }
   // Readiness: the funds record is in the store before the login record.
@@ -392,10 +392,10 @@ void FuturesBroker::WriteFunds(BookAccount& account, bool force) {
   context_.Put(account.funds_key, std::make_shared<future::Account>(funds));
   // A trading unit has no money of its own: its funds record shows the
   // account's funds under the unit's key.
-  for (std::int32_t unit_id : account.units) {
+  for (const auto& [unit_id, key] : account.units) {
     auto copy = std::make_shared<future::Account>(funds);
     copy->unit_id = unit_id;
-    context_.Put(account.user_key + "|" + std::to_string(unit_id) + "|CNY", std::move(copy));
+    context_.Put(key, std::move(copy));
   }
 }
 

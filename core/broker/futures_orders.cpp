@@ -109,7 +109,7 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   r.insert_date_time = context_.Now();
   r.instrument_link = {symbol, context_.InstrumentNode(symbol)};
   r.unit_id = command.unit_id;
-  if (r.unit_id != 0 && account->units.insert(r.unit_id).second) WriteFunds(*account, true);
+  if (r.unit_id != 0 && account->AddUnit(r.unit_id)) WriteFunds(*account, true);
 
   if (std::string refusal = NotAContract(*quote, symbol); !refusal.empty()) {
     return RefuseKnownOrder(command, order, std::move(refusal));

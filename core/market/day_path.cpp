@@ -27,6 +27,14 @@ constexpr std::array<double, 3> kWavePeriods = {2'400, 14'400, 50'400};  // tick
 constexpr double kOpeningGap = 0.004;
 constexpr double kBookShare = 1.0 / 4'000;  // usual depth of a level, as a share of the daily volume
 
+// Each inner vertex i sits at a uniform draw of index 4 + i of its segment's
+// seed; the indexes are mixed here once.
+constexpr auto kVertexDraws = [] {
+  std::array<std::uint64_t, kLastVertex> mixed{};
+  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = Mix(4 + i);
+  return mixed;
+}();
+
 // Volume and open interest by months to delivery, relative to the main contract.
 double Activity(std::int32_t months_to_delivery, std::int32_t lead) {
   // Contracts past delivery stay tradable offline; they trade like the main
@@ -197,7 +205,8 @@ DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
     } else {
       const double line =
           static_cast<double>(v[0]) + static_cast<double>(v[kLastVertex] - v[0]) * VertexAt(static_cast<std::int32_t>(i)) / kTicksPerSegment;
-      const double offset = (Uniform(s, 4 + i) * 2 - 1) * static_cast<double>(bounds.high - bounds.low) / 2;
+      const double offset =
+          (UniformMixed(s, kVertexDraws[static_cast<std::size_t>(i)]) * 2 - 1) * static_cast<double>(bounds.high - bounds.low) / 2;
       v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(RoundHalfAway(line + offset), bounds.low, bounds.high);
     }
   }

@@ -13,7 +13,7 @@
 namespace kplib::core {
 
 // A well-mixed 64-bit value of `x` (the splitmix64 finaliser).
-inline std::uint64_t Mix(std::uint64_t x) {
+constexpr std::uint64_t Mix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
@@ -23,10 +23,15 @@ inline std::uint64_t Mix(std::uint64_t x) {
 // A seed of a text (FNV-1a, then mixed).
 std::uint64_t SeedOf(std::string_view text);
 
+// Uniform(seed, index) given Mix(index): a loop over fixed indexes mixes
+// them once, at compile time.
+inline double UniformMixed(std::uint64_t seed, std::uint64_t mixed_index) {
+  return static_cast<double>(Mix(seed ^ mixed_index) >> 11) * 0x1.0p-53;
+}
+
 // Uniform in [0, 1) for (seed, index).
 inline double Uniform(std::uint64_t seed, std::int64_t index) {
-  const std::uint64_t bits = Mix(seed ^ Mix(static_cast<std::uint64_t>(index)));
-  return static_cast<double>(bits >> 11) * 0x1.0p-53;
+  return UniformMixed(seed, Mix(static_cast<std::uint64_t>(index)));
 }
 
 // Uniform integer in [0, bound) for (seed, index); bound must be positive.
