@@ -2,9 +2,11 @@
 backtest libraries (backtrader in its next() mode, and backtesting.py),
 running the same two-moving-average rule over the same one-minute bars; the
 replay alone (no rule) with a 200-row and a 10,000-row window; and, given
-the build of another commit (--baseline), the replay alone of both builds.
+the build of another commit (--baseline), the replay alone of both builds,
+in CPU time and, with --instructions, in instructions a bar (callgrind).
 
-    PYTHONPATH=build/python:python .venv/bin/python bench/bench_backtest.py [--baseline OTHER/build/python]
+    PYTHONPATH=build/python:python .venv/bin/python bench/bench_backtest.py \
+        [--baseline OTHER/build/python] [--instructions]
 
 The darar2 side runs the rule twice: once reading the window's close column
 as a numpy array taken once (the window's buffer never moves) with the
@@ -19,10 +21,13 @@ import argparse
 import csv
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import venv
+from concurrent.futures import ThreadPoolExecutor
 from datetime import date
 from pathlib import Path
 
@@ -107,10 +112,11 @@ def run_pandas():
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
 
 
-def run_replay(length):
-    """The replay alone: every bar of the backtest with a window of `length`
-    rows and nothing done with it."""
-    api = new_api()
+def run_replay(length, end=END):
+    """The replay alone: every bar of the backtest (to `end`) with a window of
+    `length` rows and nothing done with it."""
+    api = ZvApi(ZvSim(init_balance=10_000_000, account_id="bench"), backtest=ZvBacktest(START, end),
+                auth="bench,bench", disable_print=True)
     klines = api.get_kline_serial(SYMBOL, 60, length)
     stamp = klines["datetime"].to_numpy()
     seen, bars = stamp[-1], 0
@@ -127,21 +133,52 @@ def run_replay(length):
 
 
 REPLAY_SCRIPT = r'''
-import json, sys
+import json, os, sys
+from datetime import date
 sys.path[:0] = sys.argv[1:2]
 import bench_backtest
-print(json.dumps(bench_backtest.run_replay(int(sys.argv[2]))))
+print(json.dumps(bench_backtest.run_replay(int(sys.argv[2]), date.fromisoformat(sys.argv[3]))), flush=True)
+os._exit(0)  # the interpreter's teardown is no part of the replay
 '''
 
 
-def baseline_replay(build_python, length):
-    """run_replay in a fresh interpreter that imports darar2 from `build_python`
-    (the python folder of another commit's build)."""
+def replay_command(build_python, length, end=END):
+    """The command and environment of run_replay in a fresh interpreter that
+    imports darar2 from `build_python` (the python folder of a build)."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(build_python), str(ROOT / "python"),
                                                          str(Path(__file__).resolve().parent)]))
-    done = subprocess.run([sys.executable, "-c", REPLAY_SCRIPT, str(build_python), str(length)],
-                          capture_output=True, text=True, check=True, env=env)
+    return [sys.executable, "-c", REPLAY_SCRIPT, str(build_python), str(length), end.isoformat()], env
+
+
+def baseline_replay(build_python, length):
+    """run_replay with another commit's build."""
+    command, env = replay_command(build_python, length)
+    done = subprocess.run(command, capture_output=True, text=True, check=True, env=env)
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+# The instructions of a bar: the replay alone to two ends, each under
+# callgrind, the difference over the bars between them, so that start-up
+# does not count. Instructions do not change with the machine's load, as
+# CPU time does. glibc is told to copy memory with vector loops: callgrind
+# counts every byte of a `rep movsb` copy as an instruction.
+SHORT_END, LONG_END = date(2021, 1, 8), date(2021, 1, 22)
+
+
+def instructions_per_bar(build_python, length=200):
+    def counted(end):
+        command, env = replay_command(build_python, length, end)
+        env.update(OPENBLAS_NUM_THREADS="1", GLIBC_TUNABLES="glibc.cpu.x86_rep_movsb_threshold=1000000000")
+        with tempfile.TemporaryDirectory() as folder:
+            out = Path(folder) / "callgrind.out"
+            done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", *command],
+                                  capture_output=True, text=True, check=True, env=env)
+            totals = next(line for line in out.read_text().splitlines() if line.startswith("totals:"))
+        return json.loads(done.stdout.strip().splitlines()[-1])["bars"], int(totals.split()[1])
+
+    with ThreadPoolExecutor(2) as pool:
+        (short_bars, short), (long_bars, long) = pool.map(counted, (SHORT_END, LONG_END))
+    return (long - short) / (long_bars - short_bars)
 
 
 def export_bars(path):
@@ -293,7 +330,12 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="runs of each side; the best counts")
     parser.add_argument("--baseline", type=Path,
                         help="the python folder of another commit's build, whose replay alone is raced too")
+    parser.add_argument("--instructions", action="store_true",
+                        help="also count the instructions of a bar of the replay alone, of this build and of "
+                             "--baseline, under callgrind (needs valgrind)")
     args = parser.parse_args()
+    if args.instructions and shutil.which("valgrind") is None:
+        parser.error("--instructions needs valgrind")
 
     rows = export_bars(args.csv)
     python = reference_python(args.env)
@@ -344,6 +386,17 @@ def main():
         base = best["baseline replay 200"]
         print(f"replay alone, 200 rows, {args.baseline}: {rate(base):12,.0f} bars/s  "
               f"(this build x{rate(short) / rate(base):.2f})")
+    if args.instructions:
+        builds = {"this build": ROOT / "build" / "python"}
+        if args.baseline:
+            builds[str(args.baseline)] = args.baseline
+        with ThreadPoolExecutor(len(builds)) as pool:
+            counts = dict(zip(builds, pool.map(instructions_per_bar, builds.values())))
+        for name, count in counts.items():
+            print(f"replay alone, 200 rows, {name}: {count:12,.0f} instructions a bar")
+        if args.baseline:
+            print(f"instructions a bar, {args.baseline} / this build: "
+                  f"x{counts[str(args.baseline)] / counts['this build']:.2f}")
     for name in ("backtrader", "backtesting"):
         if numpy_run["bars"] != best[name]["bars"]:
             print(f"bars differ: darar2 {numpy_run['bars']}, {name} {best[name]['bars']}")

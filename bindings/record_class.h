@@ -152,8 +152,11 @@ void AddField(RecordClass<R>& cls, const kplib::Field<R, Kinds...>& field) {
           const auto record = RecordIn(node, slot);
           return record ? ValueOf(*record, source, name) : missing;
         };
+        // Read on every step of a script: self is taken as it is, with its type
+        // looked up once, not at every read.
         cls.def_property_readonly(
-            name, [read](const RecordNode<R>& node) { return read(node, Slot::kLatest); }, field.doc);
+            name, [read](pybind11::handle self) { return read(SharedSelfOf<kplib::ContentNode<R>>(self), Slot::kLatest); },
+            field.doc);
         if (field.reader == kplib::Reader::kWith) {
           cls.def(("_get_" + std::string(name)).c_str(),
                   [read](const RecordNode<R>& node, bool prev) { return read(node, SnapshotSlot(prev)); });

@@ -73,6 +73,27 @@ T& SelfOf(pybind11::handle self) {
   return py::detail::cast_op<T&>(caster);
 }
 
+// As SelfOf, the shared holder of `self`, for a T held by std::shared_ptr.
+template <class T>
+std::shared_ptr<T> SharedSelfOf(pybind11::handle self) {
+  namespace py = pybind11;
+  static const py::detail::type_info* info = nullptr;
+  if (info == nullptr) info = py::detail::get_type_info(typeid(T));
+  if (info != nullptr && Py_TYPE(self.ptr()) == info->type) {
+    auto value = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
+    if (value.instance_registered() && value.holder_constructed()) {
+      return value.template holder<std::shared_ptr<T>>();
+    }
+  }
+  // Both of pybind11's passes: the second takes None as an empty holder.
+  py::detail::make_caster<std::shared_ptr<T>> caster;
+  if (!caster.load(self, false) && !caster.load(self, true)) {
+    throw py::type_error(std::string(Py_TYPE(self.ptr())->tp_name) + " object is not a " +
+                         (info != nullptr ? std::string(info->type->tp_name) : py::type_id<T>()));
+  }
+  return py::detail::cast_op<std::shared_ptr<T>>(caster);
+}
+
 // The casters of T itself and of its shared holder.
 template <class T, const char* kRemedy>
 using RefusingUnmadeValue = RefusingUnmade<T, pybind11::detail::type_caster_base<T>, kRemedy>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -35,12 +36,16 @@ TEST(SessionCalendarTest, StepsOverClosedHoursNightsAndWeekends) {
       {"2021-01-09", "03:00:00", "2021-01-11", "09:00:00", "2021-01-09", "00:59:59"},
       {"2021-01-10", "12:00:00", "2021-01-11", "09:00:00", "2021-01-09", "00:59:59"},
   };
-  for (const Case& c : cases) {
-    const std::int64_t t = At(c.date, c.time);
-    EXPECT_EQ(At(c.next_date, c.next_time), metal.NextOpen(t)) << c.date << " " << c.time;
-    // The last tick of a period is half a second before its end.
-    const std::int64_t half = std::string(c.last_time) == c.time ? 0 : kTickInterval;
-    EXPECT_EQ(At(c.last_date, c.last_time) + half, metal.LastOpen(t)) << c.date << " " << c.time;
+  // In order and then backwards: the days the calendar keeps change no answer.
+  for (const bool backwards : {false, true}) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[backwards ? std::size(cases) - 1 - i : i];
+      const std::int64_t t = At(c.date, c.time);
+      EXPECT_EQ(At(c.next_date, c.next_time), metal.NextOpen(t)) << c.date << " " << c.time;
+      // The last tick of a period is half a second before its end.
+      const std::int64_t half = std::string(c.last_time) == c.time ? 0 : kTickInterval;
+      EXPECT_EQ(At(c.last_date, c.last_time) + half, metal.LastOpen(t)) << c.date << " " << c.time;
+    }
   }
 }
 
@@ -138,6 +143,24 @@ TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {
   EXPECT_EQ(member(days[0], "balance"), member(days[1], "pre_balance"));
   EXPECT_EQ(1, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_his);
   EXPECT_EQ(0, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_today);
+}
+
+TEST_F(ReplayTest, AChartOpenedDuringTheReplaySetsThePaceAtOnce) {
+  Replay("2021-01-04", "09:00:00", "2021-01-04", "09:10:00");
+  Chart("SHFE.cu2103", 60);
+  const auto step = [&] {
+    while (core->RunOnce(0) != 0) {
+    }
+    replay->UpdateDateTime();
+    return replay->Now();
+  };
+  EXPECT_EQ(At("2021-01-04", "09:00:59") + kTickInterval, step());
+  EXPECT_EQ(At("2021-01-04", "09:01:59") + kTickInterval, step());
+  Chart("SHFE.cu2104", 0);  // ticks: every half second from now on
+  EXPECT_EQ(At("2021-01-04", "09:02:00"), step());
+  EXPECT_EQ(At("2021-01-04", "09:02:00") + kTickInterval, step());
+  Sync(Quotes({"SHFE.cu2105"}));  // a quote alone moves nothing faster
+  EXPECT_EQ(At("2021-01-04", "09:02:01"), step());
 }
 
 TEST_F(ReplayTest, AnOrderTradesOnlyOnQuotesAfterTheOneItSaw) {

@@ -3,7 +3,9 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "core/account_his_db.h"
@@ -162,6 +164,12 @@ void BacktestReport::GetAccountRecords(std::vector<kplib::future::AccountHisReco
 void BacktestReport::CulProfitLoss() {
   ProfitReport& r = *report_;
   const std::shared_ptr<kplib::NodeDb> store = api_->GetNodeDb();
+  // Each close walks the opens from the oldest: their symbols are made once,
+  // and those used up are passed over before any text is compared.
+  std::vector<std::string> open_symbols;
+  open_symbols.reserve(open_trades_.size());
+  for (const kplib::future::Trade& open : open_trades_) open_symbols.push_back(SymbolOf(open));
+  std::size_t first_live = 0;  // the opens before it are used up
   for (const kplib::future::Trade& close : close_trades_) {
     const std::string symbol = SymbolOf(close);
     const auto instrument = store->Find<kplib::md::Instrument>(symbol);
@@ -172,11 +180,12 @@ void BacktestReport::CulProfitLoss() {
     const double multiple = facts->volume_multiple;
     const bool closes_long = close.direction == kplib::future::Direction::SELL;
     std::int32_t remaining = close.volume;
-    for (kplib::future::Trade& open : open_trades_) {
+    while (first_live < open_trades_.size() && open_trades_[first_live].volume <= 0) ++first_live;
+    for (std::size_t i = first_live; i < open_trades_.size(); ++i) {
       if (remaining == 0) break;
-      if (SymbolOf(open) != symbol || open.direction == close.direction) continue;
+      kplib::future::Trade& open = open_trades_[i];
+      if (open.volume <= 0 || open.direction == close.direction || open_symbols[i] != symbol) continue;
       const std::int32_t lots = std::min(open.volume, remaining);
-      if (lots <= 0) continue;
       remaining -= lots;
       open.volume -= lots;
       const double diff = closes_long ? close.price - open.price : open.price - close.price;

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/market/catalogue.h"
+#include "core/market/fair_price.h"
 #include "core/trading_day.h"
 
 namespace kplib::core {
@@ -183,6 +184,22 @@ TEST_F(PriceGeneratorTest, BarsAgreeWithTheirTicks) {
     EXPECT_EQ(volume, bar.volume) << r.from;
     EXPECT_EQ(generator_.TickDataAt(e, first).open_interest, bar.open_oi) << r.from;
     EXPECT_EQ(previous.open_interest, bar.close_oi) << r.from;
+  }
+}
+
+TEST_F(PriceGeneratorTest, AWalkOverKnotsGivesExactlyTheFairPrices) {
+  // Futures of several products, a stock and options: a walk keeps noise
+  // cells, which must change no value, also when it jumps or turns back.
+  for (const char* symbol : {"SHFE.cu2201", "CZCE.SR205", "SSE.600519", "SHFE.cu2201C67000", "SHFE.cu2202P60000"}) {
+    const PriceModel& model = Entry(symbol).model;
+    FairPriceWalk walk(model);
+    const std::int64_t first = KnotOf(Local("2021-12-13", "21:00:00"));
+    std::vector<std::int64_t> knots;
+    for (std::int64_t k = 0; k < 800; ++k) knots.push_back(first + k);
+    for (std::int64_t k : {5'000, 5'000, 4'999, -3'000, 17, 200'000, 200'001}) knots.push_back(first + k);
+    for (const std::int64_t knot : knots) {
+      ASSERT_EQ(FairPrice(model, knot), walk.At(knot)) << symbol << " knot " << knot - first;
+    }
   }
 }
 

@@ -174,8 +174,12 @@ def test_deadlines(make_api):
         result, took = timed(lambda: api.wait_update(deadline))
         assert result is True and took < 1.5
     api.wait_update(5)  # an int is taken as a float
-    with pytest.raises(TypeError):
-        api.wait_update("soon")
+    assert api.wait_update(deadline=1.0) is False
+    assert darar2.ZvApi.wait_update(api, 1.0) is False
+    for args, kwargs in [(("soon",), {}), ((1.0, 2.0), {}), ((), {"until": 1.0}), ((1.0,), {"deadline": 1.0}),
+                         ((), {"deadline": None})]:
+        with pytest.raises(TypeError, match=r"^wait_update\(\): incompatible function arguments"):
+            api.wait_update(*args, **kwargs)
 
 
 # Debug log.
