@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bindings/api_caster.h"
+#include "bindings/fast_call.h"
 #include "bindings/mappings.h"
 #include "bindings/secret_arguments.h"
 #include "engine/api_impl.h"
@@ -40,10 +41,9 @@ PyObject* IncompatibleWaitUpdateArguments() {
 }
 
 // wait_update(self, deadline=0.0). A backtest calls it twice a bar, so it
-// takes CPython's fast calling convention instead of pybind11's overload
-// dispatch, whose argument casting cost a good part of a replay step; the
+// takes CPython's fast calling convention (bindings/fast_call.h); the
 // signature, the conversions (any number as the deadline) and the errors
-// are the same.
+// are pybind11's.
 PyObject* WaitUpdate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
   if (nargs < 1 || nargs + nkw > 2) return IncompatibleWaitUpdateArguments();
@@ -64,13 +64,7 @@ PyObject* WaitUpdate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   try {
     return py::bool_(SelfOf<ZvPythonApi>(args[0]).RunOnce(deadline)).release().ptr();
   } catch (...) {
-    // As pybind11's own dispatch does: the module's translators, then the global ones.
-    if (py::detail::apply_exception_translators(py::detail::get_local_internals().registered_exception_translators) ||
-        py::detail::apply_exception_translators(py::detail::get_internals().registered_exception_translators)) {
-      return nullptr;
-    }
-    PyErr_SetString(PyExc_SystemError, "Exception escaped from default exception translator!");
-    return nullptr;
+    return RaiseTranslated();
   }
 }
 

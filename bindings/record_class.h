@@ -24,6 +24,7 @@
 #include <utility>
 #include <variant>
 
+#include "bindings/fast_call.h"
 #include "bindings/unmade.h"
 #include "kplib/content_node.h"
 #include "kplib/record_fields.h"
@@ -152,11 +153,11 @@ void AddField(RecordClass<R>& cls, const kplib::Field<R, Kinds...>& field) {
           const auto record = RecordIn(node, slot);
           return record ? ValueOf(*record, source, name) : missing;
         };
-        // Read on every step of a script: self is taken as it is, with its type
-        // looked up once, not at every read.
-        cls.def_property_readonly(
-            name, [read](pybind11::handle self) { return read(SharedSelfOf<kplib::ContentNode<R>>(self), Slot::kLatest); },
-            field.doc);
+        // Read on every step of a script: called the fast way, with self's
+        // type looked up once, not at every read.
+        pybind11::setattr(cls, name, FastProperty(name, [read](pybind11::handle self) {
+                            return read(SharedSelfOf<kplib::ContentNode<R>>(self), Slot::kLatest);
+                          }, field.doc));
         if (field.reader == kplib::Reader::kWith) {
           cls.def(("_get_" + std::string(name)).c_str(),
                   [read](const RecordNode<R>& node, bool prev) { return read(node, SnapshotSlot(prev)); });
