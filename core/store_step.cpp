@@ -1,6 +1,7 @@
 #include "core/store_step.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -57,12 +58,17 @@ bool StoreStep::Finish(NodeDb& db) {
   FreeLeftActions(db);
   NodeDb::Reader& reader = *db.readers.front();
 
-  // A step that applied no record after one that applied none (a replay's
-  // step that only moves the clock) has no node to walk.
-  bool any_listed = false;
-  ForEachRecordType([&](auto position) { any_listed = any_listed || !std::get<position>(reader.changed).empty(); });
-  bool any_change = false;
-  if (any_listed || nodes_in_last_step_) ForEachRecordType([&](auto position) {
+  // Only the record types with nodes applied in this step or in the last one
+  // are walked: a replay's step that only moves the clock walks none, and a
+  // market step the few types it wrote.
+  static_assert(RecordTypes::size <= 64, "one bit a record type");
+  std::uint64_t walk = types_in_last_step_;
+  ForEachRecordType([&](auto position) {
+    if (!std::get<position>(reader.changed).empty()) walk |= std::uint64_t{1} << position;
+  });
+  std::uint64_t kept = 0;
+  ForEachRecordType([&](auto position) {
+    if ((walk >> position & 1) == 0) return;
     auto& previous_step = std::get<position>(last_step_nodes_);
     auto& changed = std::get<position>(reader.changed);
     // Nodes of the last step not changed again catch up; a node changed again
@@ -81,9 +87,10 @@ bool StoreStep::Finish(NodeDb& db) {
       node.prev_snapshot = node.snapshot;
       node.snapshot = node.latest;
     });
-    any_change = any_change || !previous_step.empty();
+    if (!previous_step.empty()) kept |= std::uint64_t{1} << position;
   });
-  nodes_in_last_step_ = any_change;
+  types_in_last_step_ = kept;
+  const bool any_change = kept != 0;
 
   // Views that changed in this step take their changes as last_step_changed;
   // those of the last step that did not lose theirs. `last_step_views_` holds

@@ -39,7 +39,7 @@ class StoreStep {
 
  private:
   TupleOverRecords<NodeList> last_step_nodes_;
-  bool nodes_in_last_step_ = false;  // some list of last_step_nodes_ is not empty
+  std::uint64_t types_in_last_step_ = 0;  // bit p: the list of type p in last_step_nodes_ is not empty
   std::vector<VariantOverRecords<WeakViewImpl>> last_step_views_;
   std::uint64_t steps_ = 0;  // steps ended; a view's `stepped_in` counts in it
   // Storage kept for the next step.

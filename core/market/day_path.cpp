@@ -301,7 +301,9 @@ double DayPath::Open() const {
 }
 
 double DayPath::ToPrice(std::int64_t ticks) const {
-  return std::round(static_cast<double>(ticks) * price_tick_ * price_scale_) / price_scale_;
+  // std::round, inline: a tick writes a dozen prices.
+  const double scaled = static_cast<double>(ticks) * price_tick_ * price_scale_;
+  return std::copysign(static_cast<double>(RoundHalfAway(scaled)), scaled) / price_scale_;
 }
 
 md::TickData DayPath::TickAt(std::int64_t n) const {
