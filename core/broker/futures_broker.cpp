@@ -228,9 +228,9 @@ void FuturesBroker::OnQuote(const std::string& symbol) {
     }
   }
   if (const auto it = holders_.find(symbol); it != holders_.end()) {
+    // A flat position only takes the last price: the account's money is as it was.
     for (const auto& [account, unit_id] : it->second) {
-      RevaluePosition(*account, account->positions.at({unit_id, symbol}), quote.get());
-      touched.insert(account);
+      if (RevaluePosition(*account, account->positions.at({unit_id, symbol}), quote.get())) touched.insert(account);
     }
   }
   for (BookAccount* account : touched) WriteFunds(*account);
@@ -300,7 +300,9 @@ void FuturesBroker::SettleIfNewDay() {
   }
 }
 
-bool FuturesBroker::Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const {
+bool FuturesBroker::Remark(BookAccount& account, future::Position& position, const md::Instrument* quote,
+                           bool* money_moved) const {
+  if (money_moved != nullptr) *money_moved = false;
   if (!quote) return false;
   // What a remark can change, without the texts a copy of the whole record
   // would allocate at every quote.
@@ -325,8 +327,10 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
   static_assert(sizeof(future::SubPosition) == 8 * 4 + 13 * 8 + 12 * 8, "blocks compare bytewise");
   const bool same_price = position.last_price == price_before ||
                           (std::isnan(position.last_price) && std::isnan(price_before));
-  return !same_price || std::memcmp(&position.long_a, &long_before, sizeof(future::SubPosition)) != 0 ||
-         std::memcmp(&position.short_a, &short_before, sizeof(future::SubPosition)) != 0;
+  const bool moved = std::memcmp(&position.long_a, &long_before, sizeof(future::SubPosition)) != 0 ||
+                     std::memcmp(&position.short_a, &short_before, sizeof(future::SubPosition)) != 0;
+  if (money_moved != nullptr) *money_moved = moved;
+  return !same_price || moved;
 }
 
 double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
@@ -335,8 +339,10 @@ double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
   return quote ? quote->last_price : NAN;
 }
 
-void FuturesBroker::RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote) {
-  if (Remark(account, position, quote)) WritePosition(position);
+bool FuturesBroker::RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote) {
+  bool money_moved = false;
+  if (Remark(account, position, quote, &money_moved)) WritePosition(position);
+  return money_moved;
 }
 
 void FuturesBroker::RevalueInstrument(BookAccount& account, const std::string& instrument_id) {

@@ -169,11 +169,15 @@ class FuturesBroker {
 
   future::Position& PositionOf(BookAccount& account, std::int32_t unit_id, const std::string& symbol);
   // Marks the position at the quote (null: left as it is); true when a
-  // figure changed. RevaluePosition also writes it then.
-  bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote) const;
+  // figure changed. `money_moved`, when given, tells whether a figure of its
+  // long or short block changed (what the account's funds are made from), not
+  // only the last price. RevaluePosition also writes it then.
+  bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote,
+              bool* money_moved = nullptr) const;
   // The last price of an option's underlying; NaN when unknown.
   double UnderlyingPrice(const md::Instrument& option) const;
-  void RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
+  // Returns whether the position's money moved, so that the account's funds need writing.
+  bool RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
   void RevalueInstrument(BookAccount& account, const std::string& instrument_id);
 
   // Sums margin, profits and frozen amounts from positions and alive orders

@@ -53,6 +53,9 @@ struct ChartSeries::Series {
   const CatalogueEntry* entry = nullptr;
   std::int64_t duration = 0;  // ns; 0: ticks
   std::shared_ptr<SeriesEntry> node;
+  // The symbol's dictionary of K-line series by duration, which a write marks
+  // changed (null for ticks); the tree never replaces it.
+  std::shared_ptr<DictNode<std::int64_t, SeriesEntry>> by_duration;
   std::int32_t width = 0;   // of the widest chart on the series
   std::int32_t charts = 0;  // charts on the series; without any it stops growing
   std::int32_t first_id = 0;
@@ -181,6 +184,7 @@ std::unique_ptr<ChartSeries::Series> ChartSeries::Open(const CatalogueEntry& ent
       db.kline_series.Set(symbol, by_duration);
     }
     by_duration->Set(duration, series->node);
+    series->by_duration = std::move(by_duration);
   }
   return series;
 }
@@ -298,7 +302,7 @@ void ChartSeries::Touch(Series& series) {
     db.tick_series.change_counter = counter;
   } else {
     node.bars->change_counter = counter;
-    db.kline_series.Find(series.entry->facts.symbol)->change_counter = counter;
+    series.by_duration->change_counter = counter;
     db.kline_series.change_counter = counter;
   }
   db.change_counter = counter;
