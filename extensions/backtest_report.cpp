@@ -125,6 +125,7 @@ void BacktestReport::GetTradesRecord(std::vector<kplib::future::AccountHisRecord
       // Each account's report is about its own trades only.
       if (trade.user_id != account_key_) continue;
       (trade.offset == kplib::future::Offset::OPEN ? open_trades_ : close_trades_).push_back(trade);
+      if (disable_print_) continue;  // nothing is printed, so the line is not made
       Print(" INFO - 时间: " + EpochNanoToHumanTime(trade.trade_date_time) + ", 合约: " + SymbolOf(trade) +
             ", 开平:" + g_offset_mapping.TextOf(trade.offset) + ", 方向:" +
             g_direction_mapping.TextOf(trade.direction) + ", 手数:" + std::to_string(trade.volume) +
