@@ -31,7 +31,12 @@ constexpr double kOptionVolatility = 0.22;  // yearly, at volatility 1
 // ValueNoise, or the same values from a walk's kept cells.
 double Noise(std::uint64_t seed, std::int64_t knot, std::int64_t spacing, NoiseCell* cell) {
   if (cell == nullptr) return ValueNoise(seed, knot, spacing);
-  const std::int64_t index = FloorDiv(knot, spacing);
+  // A walk mostly stays in its cell or steps into the next: no division then.
+  const bool kept = cell->index != NoiseCell{}.index;
+  const std::int64_t start = kept ? cell->index * spacing : 0;
+  const std::int64_t index = kept && knot >= start && knot < start + spacing           ? cell->index
+                             : kept && knot >= start + spacing && knot < start + 2 * spacing ? cell->index + 1
+                                                                                             : FloorDiv(knot, spacing);
   if (index != cell->index) {
     // The next cell starts where the last one ended.
     const double a = index == cell->index + 1 ? cell->b : Uniform(seed, index) * 2.0 - 1.0;
