@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <utility>
 
 namespace DaRar2 {
@@ -37,8 +38,8 @@ pybind11::object FastProperty(const char* name, Get get, const char* doc) {
     PyMethodDef def;
     Get get;
   };
-  auto* getter = new Getter{{name, nullptr, METH_O, nullptr}, std::move(get)};
-  getter->def.ml_meth = [](PyObject* capsule, PyObject* self) -> PyObject* {
+  auto made = std::make_unique<Getter>(Getter{{name, nullptr, METH_O, nullptr}, std::move(get)});
+  made->def.ml_meth = [](PyObject* capsule, PyObject* self) -> PyObject* {
     try {
       auto* g = static_cast<Getter*>(PyCapsule_GetPointer(capsule, nullptr));
       return py::cast(g->get(py::handle(self))).release().ptr();
@@ -46,7 +47,8 @@ pybind11::object FastProperty(const char* name, Get get, const char* doc) {
       return RaiseTranslated();
     }
   };
-  py::capsule owner(getter, [](void* p) { delete static_cast<Getter*>(p); });
+  py::capsule owner(made.get(), [](void* p) { delete static_cast<Getter*>(p); });
+  Getter* getter = made.release();  // the capsule owns it now
   py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&getter->def, owner.ptr(), nullptr));
   if (!function) throw py::error_already_set();
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type))(
