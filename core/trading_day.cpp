@@ -31,10 +31,6 @@ std::int64_t PreviousWeekday(std::int64_t date) {
   return date;
 }
 
-}  // namespace
-
-namespace {
-
 TradingDay MakeTradingDay(std::int64_t date) {
   assert(!IsWeekend(date));
   TradingDay day;
@@ -53,7 +49,7 @@ TradingDay MakeTradingDay(std::int64_t date) {
 // the day after many times a step: the days made last are kept, one set per
 // thread, so the answers cost no calendar arithmetic.
 TradingDay TradingDayAt(std::int64_t date) {
-  thread_local std::array<TradingDay, 3> recent{};  // date 0 is a Thursday, never asked as empty
+  thread_local std::array<TradingDay, 3> recent{};  // an empty slot ends at 0, which no day does
   thread_local std::size_t next_slot = 0;
   for (const TradingDay& day : recent) {
     if (day.date == date && day.end != 0) return day;
