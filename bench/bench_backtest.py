@@ -40,8 +40,8 @@ REFERENCES = ["backtrader==1.9.78.123", "backtesting==0.6.6"]
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def new_api():
-    return ZvApi(ZvSim(init_balance=10_000_000, account_id="bench"), backtest=ZvBacktest(START, END),
+def new_api(end=None):
+    return ZvApi(ZvSim(init_balance=10_000_000, account_id="bench"), backtest=ZvBacktest(START, end or END),
                  auth="bench,bench", disable_print=True)
 
 
@@ -112,11 +112,10 @@ def run_pandas():
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
 
 
-def run_replay(length, end=END):
+def run_replay(length, end=None):
     """The replay alone: every bar of the backtest (to `end`) with a window of
     `length` rows and nothing done with it."""
-    api = ZvApi(ZvSim(init_balance=10_000_000, account_id="bench"), backtest=ZvBacktest(START, end),
-                auth="bench,bench", disable_print=True)
+    api = new_api(end)
     klines = api.get_kline_serial(SYMBOL, 60, length)
     stamp = klines["datetime"].to_numpy()
     seen, bars = stamp[-1], 0
@@ -142,12 +141,12 @@ os._exit(0)  # the interpreter's teardown is no part of the replay
 '''
 
 
-def replay_command(build_python, length, end=END):
+def replay_command(build_python, length, end=None):
     """The command and environment of run_replay in a fresh interpreter that
     imports darar2 from `build_python` (the python folder of a build)."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(build_python), str(ROOT / "python"),
                                                          str(Path(__file__).resolve().parent)]))
-    return [sys.executable, "-c", REPLAY_SCRIPT, str(build_python), str(length), end.isoformat()], env
+    return [sys.executable, "-c", REPLAY_SCRIPT, str(build_python), str(length), (end or END).isoformat()], env
 
 
 def baseline_replay(build_python, length):

@@ -16,6 +16,16 @@
 
 namespace DaRar2 {
 
+// The registration of T's class, looked up until it exists and then kept: a
+// lookup hashes the type's name, and every attribute read loads `self`. The
+// interpreter lock guards it. Null before the class is registered.
+template <class T>
+const pybind11::detail::type_info* RegisteredType() {
+  static const pybind11::detail::type_info* info = nullptr;
+  if (info == nullptr) info = pybind11::detail::get_type_info(typeid(T));
+  return info;
+}
+
 // Throws pybind11::type_error naming the object's class and `remedy` when
 // `src` is an instance of the class `info` registers (or of a class
 // derived from it) that holds no value; does
@@ -41,15 +51,28 @@ template <class T, class Base, const char* kRemedy>
 class RefusingUnmade : public Base, public RefusesUnmade {
  public:
   bool load(pybind11::handle src, bool convert) {
-    // The class's registration, looked up until it exists and then kept: a
-    // lookup hashes the type's name, and every attribute read loads `self`.
-    // The interpreter lock guards it.
-    static const pybind11::detail::type_info* info = nullptr;
-    if (info == nullptr) info = pybind11::detail::get_type_info(typeid(T));
-    RefuseUnmade(info, src, kRemedy);
+    RefuseUnmade(RegisteredType<T>(), src, kRemedy);
     return Base::load(src, convert);
   }
 };
+
+// The instance data of `self` when it is an object of exactly T's registered
+// class that a constructor or a hand-out made (into `out`); false otherwise.
+template <class T>
+bool MadeInstance(pybind11::handle self, pybind11::detail::value_and_holder& out) {
+  const pybind11::detail::type_info* info = RegisteredType<T>();
+  if (info == nullptr || Py_TYPE(self.ptr()) != info->type) return false;
+  out = reinterpret_cast<pybind11::detail::instance*>(self.ptr())->get_value_and_holder();
+  return out.instance_registered();
+}
+
+// The TypeError for a `self` that is no T.
+template <class T>
+pybind11::type_error NotA(pybind11::handle self) {
+  const pybind11::detail::type_info* info = RegisteredType<T>();
+  return pybind11::type_error(std::string(Py_TYPE(self.ptr())->tp_name) + " object is not a " +
+                              (info != nullptr ? std::string(info->type->tp_name) : pybind11::type_id<T>()));
+}
 
 // The C++ value of `self` in a method called once a step or more. An object
 // of exactly the registered class is read straight from its instance: a
@@ -58,40 +81,22 @@ class RefusingUnmade : public Base, public RefusesUnmade {
 // made by __new__ alone; a `self` of another type is a TypeError.
 template <class T>
 T& SelfOf(pybind11::handle self) {
-  namespace py = pybind11;
-  static const py::detail::type_info* info = nullptr;
-  if (info == nullptr) info = py::detail::get_type_info(typeid(T));
-  if (info != nullptr && Py_TYPE(self.ptr()) == info->type) {
-    auto value = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
-    if (value.instance_registered()) return *value.template value_ptr<T>();
-  }
-  py::detail::make_caster<T> caster;
-  if (!caster.load(self, false)) {
-    throw py::type_error(std::string(Py_TYPE(self.ptr())->tp_name) + " object is not a " +
-                         (info != nullptr ? std::string(info->type->tp_name) : py::type_id<T>()));
-  }
-  return py::detail::cast_op<T&>(caster);
+  pybind11::detail::value_and_holder value;
+  if (MadeInstance<T>(self, value)) return *value.template value_ptr<T>();
+  pybind11::detail::make_caster<T> caster;
+  if (!caster.load(self, false)) throw NotA<T>(self);
+  return pybind11::detail::cast_op<T&>(caster);
 }
 
 // As SelfOf, the shared holder of `self`, for a T held by std::shared_ptr.
 template <class T>
 std::shared_ptr<T> SharedSelfOf(pybind11::handle self) {
-  namespace py = pybind11;
-  static const py::detail::type_info* info = nullptr;
-  if (info == nullptr) info = py::detail::get_type_info(typeid(T));
-  if (info != nullptr && Py_TYPE(self.ptr()) == info->type) {
-    auto value = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
-    if (value.instance_registered() && value.holder_constructed()) {
-      return value.template holder<std::shared_ptr<T>>();
-    }
-  }
+  pybind11::detail::value_and_holder value;
+  if (MadeInstance<T>(self, value) && value.holder_constructed()) return value.template holder<std::shared_ptr<T>>();
   // Both of pybind11's passes: the second takes None as an empty holder.
-  py::detail::make_caster<std::shared_ptr<T>> caster;
-  if (!caster.load(self, false) && !caster.load(self, true)) {
-    throw py::type_error(std::string(Py_TYPE(self.ptr())->tp_name) + " object is not a " +
-                         (info != nullptr ? std::string(info->type->tp_name) : py::type_id<T>()));
-  }
-  return py::detail::cast_op<std::shared_ptr<T>>(caster);
+  pybind11::detail::make_caster<std::shared_ptr<T>> caster;
+  if (!caster.load(self, false) && !caster.load(self, true)) throw NotA<T>(self);
+  return pybind11::detail::cast_op<std::shared_ptr<T>>(caster);
 }
 
 // The casters of T itself and of its shared holder.

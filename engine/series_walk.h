@@ -23,6 +23,15 @@ const T* CurrentRecord(const kplib::LeafNode<T>* leaf) {
   return leaf->update ? leaf->update.get() : leaf->value.get();
 }
 
+// The leaf of `id` in the dictionary's second table; null when there is none.
+template <class T>
+const kplib::LeafNode<T>* LeafInSecond(const kplib::DictNode<std::int32_t, kplib::LeafNode<T>>& dict,
+                                       std::int64_t id) {
+  if (dict.second.empty()) return nullptr;
+  const auto it = dict.second.find(static_cast<std::int32_t>(id));
+  return it == dict.second.end() ? nullptr : it->second.get();
+}
+
 // The leaf of `id`, as Find gives it, without touching a reference count;
 // null when there is none. The pointer lives as long as the dictionary
 // keeps that leaf.
@@ -32,9 +41,7 @@ const kplib::LeafNode<T>* LeafAt(const kplib::DictNode<std::int32_t, kplib::Leaf
   if (offset >= 0 && offset < static_cast<std::int64_t>(dict.first.size())) {
     if (const auto* leaf = dict.first[static_cast<std::size_t>(offset)].get()) return leaf;
   }
-  if (dict.second.empty()) return nullptr;
-  const auto it = dict.second.find(static_cast<std::int32_t>(id));
-  return it == dict.second.end() ? nullptr : it->second.get();
+  return LeafInSecond(dict, id);
 }
 
 // Calls visit(id, record) for every id from `from` to `to` in increasing
@@ -44,11 +51,7 @@ const kplib::LeafNode<T>* LeafAt(const kplib::DictNode<std::int32_t, kplib::Leaf
 template <class T, class Visit>
 void ForEachRecord(const kplib::DictNode<std::int32_t, kplib::LeafNode<T>>& dict, std::int64_t from,
                    std::int64_t to, Visit&& visit) {
-  const auto in_second = [&dict](std::int64_t id) -> const kplib::LeafNode<T>* {
-    if (dict.second.empty()) return nullptr;
-    const auto it = dict.second.find(static_cast<std::int32_t>(id));
-    return it == dict.second.end() ? nullptr : it->second.get();
-  };
+  const auto in_second = [&dict](std::int64_t id) { return LeafInSecond(dict, id); };
   const std::int64_t dense_begin = dict.base;
   const std::int64_t dense_end = dense_begin + static_cast<std::int64_t>(dict.first.size());
   std::int64_t id = from;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/broker/broker_books.h"
+
 namespace kplib::core {
 namespace {
 
@@ -21,8 +23,7 @@ double MarginPerLot(const md::Instrument& instrument, const future::Rate* rate) 
 
 double OptionSellMarginPerLot(const md::Instrument& option, const future::Rate* rate, double option_price,
                               double underlying_price) {
-  const double multiple = std::isfinite(option.volume_multiple) && option.volume_multiple > 0 ? option.volume_multiple
-                                                                                               : 1.0;
+  const double multiple = MultipleOf(option);
   const double underlying_margin = MarginPerLot(option, rate);
   double out_of_the_money = 0;
   if (std::isfinite(underlying_price)) {

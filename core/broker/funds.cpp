@@ -67,13 +67,14 @@ bool SameFunds(const future::Account& a, const future::Account& b) {
   return SameRows(future::kAccountFields, a, b) && a.unit_id == b.unit_id;
 }
 
-bool SamePosition(const future::Position& a, const future::Position& b) {
+bool SameBlock(const future::SubPosition& a, const future::SubPosition& b) {
   static_assert(sizeof(future::SubPosition) == 8 * 4 + 13 * 8 + 12 * 8, "blocks compare bytewise");
-  const auto same_block = [](const future::SubPosition& x, const future::SubPosition& y) {
-    return std::memcmp(&x, &y, sizeof(future::SubPosition)) == 0;
-  };
-  return Same(a.last_price, b.last_price) && same_block(a.long_a, b.long_a) && same_block(a.short_a, b.short_a) &&
-         same_block(a.long_b, b.long_b) && same_block(a.short_b, b.short_b) && a.unit_id == b.unit_id &&
+  return std::memcmp(&a, &b, sizeof(future::SubPosition)) == 0;
+}
+
+bool SamePosition(const future::Position& a, const future::Position& b) {
+  return Same(a.last_price, b.last_price) && SameBlock(a.long_a, b.long_a) && SameBlock(a.short_a, b.short_a) &&
+         SameBlock(a.long_b, b.long_b) && SameBlock(a.short_b, b.short_b) && a.unit_id == b.unit_id &&
          a.instrument_link.node == b.instrument_link.node && a.instrument_link.key == b.instrument_link.key &&
          a.user_key == b.user_key && a.investor_id == b.investor_id && a.exchange_id == b.exchange_id &&
          a.instrument_id == b.instrument_id;

@@ -29,6 +29,10 @@ void CompleteFunds(future::Account& funds);
 // record's field table (numbers NaN equal to NaN) and the same unit.
 bool SameFunds(const future::Account& a, const future::Account& b);
 
+// True when two position blocks hold the same bytes: every member is a
+// number, and a NaN compares equal to the same NaN.
+bool SameBlock(const future::SubPosition& a, const future::SubPosition& b);
+
 // True when two futures positions are the same in every member: the
 // blocks bytewise, the price NaN equal to NaN, the link by key and node.
 bool SamePosition(const future::Position& a, const future::Position& b);

@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -324,13 +323,9 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
       Revalue(*block, position.last_price, multiple, margin_per_lot);
     }
   }
-  static_assert(sizeof(future::SubPosition) == 8 * 4 + 13 * 8 + 12 * 8, "blocks compare bytewise");
-  const bool same_price = position.last_price == price_before ||
-                          (std::isnan(position.last_price) && std::isnan(price_before));
-  const bool moved = std::memcmp(&position.long_a, &long_before, sizeof(future::SubPosition)) != 0 ||
-                     std::memcmp(&position.short_a, &short_before, sizeof(future::SubPosition)) != 0;
+  const bool moved = !SameBlock(position.long_a, long_before) || !SameBlock(position.short_a, short_before);
   if (money_moved != nullptr) *money_moved = moved;
-  return !same_price || moved;
+  return !Same(position.last_price, price_before) || moved;
 }
 
 double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {

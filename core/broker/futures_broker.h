@@ -48,8 +48,9 @@
 // - One notice per login, under the key "broker|" and a running number; a
 //   failure to write the trading-unit file is told the same way.
 // - A new trading day (18:00 at UTC+8, weekends to Monday) cancels every
-//   order that is not GTC (in a replay, every one that met a quote), settles positions at their last price (today's
-//   lots become history) and starts the funds from the closing balance.
+//   order that is not GTC (in a replay, every one that met a quote), settles
+//   positions at their last price (today's lots become history) and starts
+//   the funds from the closing balance.
 // - Trading units: orders and positions keep their unit; positions are kept
 //   per unit. A unit has no money of its own: its funds record shows the
 //   account's funds under the unit's key, kept current with them. With a

@@ -39,12 +39,10 @@ double Noise(std::uint64_t seed, std::int64_t knot, std::int64_t spacing, NoiseC
                                                                                              : FloorDiv(knot, spacing);
   if (index != cell->index) {
     // The next cell starts where the last one ended.
-    const double a = index == cell->index + 1 ? cell->b : Uniform(seed, index) * 2.0 - 1.0;
-    *cell = {index, a, Uniform(seed, index + 1) * 2.0 - 1.0};
+    const double a = index == cell->index + 1 ? cell->b : NoiseAtCell(seed, index);
+    *cell = {index, a, NoiseAtCell(seed, index + 1)};
   }
-  const double t = static_cast<double>(knot - index * spacing) / static_cast<double>(spacing);
-  const double s = t * t * (3.0 - 2.0 * t);
-  return cell->a + (cell->b - cell->a) * s;
+  return NoiseInCell(cell->a, cell->b, knot, index, spacing);
 }
 
 // `cells`: null, or one per octave (the product's, then the symbol's).

@@ -97,8 +97,8 @@ class LocalMarket {
   std::int64_t NextReplayEvent(std::int64_t now) const;
 
   // Takes the newest tick due at `now`, if any: writes the subscribed quotes
-  // that it changes and extends the charted series (ticks skipped over by a late call reach
-  // the series, the quotes only show the newest).
+  // that it changes and extends the charted series (ticks skipped over by a
+  // late call reach the series, the quotes only show the newest).
   MarketStep Advance(std::int64_t now);
 
   // The market's current tick (ns since the epoch).

@@ -45,4 +45,15 @@ inline std::int64_t UniformInt(std::uint64_t seed, std::int64_t index, std::int6
 // joined by a smoothstep. `spacing` must be positive.
 double ValueNoise(std::uint64_t seed, std::int64_t position, std::int64_t spacing);
 
+// The noise's value at the start of cell `cell` (at cell * spacing).
+inline double NoiseAtCell(std::uint64_t seed, std::int64_t cell) { return Uniform(seed, cell) * 2.0 - 1.0; }
+
+// The noise at `position` inside cell `cell`, from the values `a` at the
+// cell's start and `b` at its end.
+inline double NoiseInCell(double a, double b, std::int64_t position, std::int64_t cell, std::int64_t spacing) {
+  const double t = static_cast<double>(position - cell * spacing) / static_cast<double>(spacing);
+  const double s = t * t * (3.0 - 2.0 * t);
+  return a + (b - a) * s;
+}
+
 }  // namespace kplib::core
