@@ -210,7 +210,7 @@ NodePtr<future::Order> ZvBaseAccount::InsertOrder(std::shared_ptr<future::Insert
   NodePtr<future::Order> node = store->Find<future::Order>(account_key + "|" + command->order_id);
   if (command->error_code == 0) return node;
   if (node) {
-    notify("通知: 账户:" + account_key + " 下单失败, 委托单编号:" + command->order_id + ", " + command->error_msg);
+    if (notify) notify("通知: 账户:" + account_key + " 下单失败, 委托单编号:" + command->order_id + ", " + command->error_msg);
     return node;
   }
   // Refused before the core knew the order: the user still gets an order to
@@ -251,7 +251,7 @@ NodePtr<security::Order> ZvBaseAccount::InsertStockOrder(std::shared_ptr<securit
   order->volume_left = command->volume;
   order->status = security::OrderStatus::FINISHED;
   order->status_msg = command->error_msg;
-  notify("通知: 下单失败, 委托单ID:" + order->order_id + ", " + command->error_msg);
+  if (notify) notify("通知: 下单失败, 委托单ID:" + order->order_id + ", " + command->error_msg);
   return store->ReplaceRecord(std::move(order));
 }
 
@@ -261,7 +261,7 @@ void ZvBaseAccount::CancelOrder(const std::string& order_id, NoticeCallback noti
   command->order_id = order_id;
   ZvSyncRequest(api, command, kCommandStepMs);
   if (command->error_code != 0) {
-    notify("通知: 账户:" + account_key + " 撤单失败, 委托单号:" + order_id + ", " + command->error_msg);
+    if (notify) notify("通知: 账户:" + account_key + " 撤单失败, 委托单号:" + order_id + ", " + command->error_msg);
   }
 }
 
@@ -271,11 +271,12 @@ void ZvBaseAccount::CancelStockOrder(const std::string& order_id, NoticeCallback
   command->order_id = order_id;
   ZvSyncRequest(api, command, kCommandStepMs);
   if (command->error_code != 0) {
-    notify("通知: 撤单失败, 委托单号:" + order_id + ", " + command->error_msg);
+    if (notify) notify("通知: 撤单失败, 委托单号:" + order_id + ", " + command->error_msg);
   }
 }
 
 void ZvBaseAccount::SubscribeNotice(std::shared_ptr<kplib::ZvApi> core, NoticeCallback notify) {
+  if (!notify) return;
   notify("通知: 账户 " + account_key + " 与交易服务器的网络连接已建立.");
   notice_view = core->GetNodeDb()->CreateView<future::Notice>();
   // The callback lives no longer than this account: dropping the handle
@@ -292,6 +293,8 @@ void ZvBaseAccount::TrackOrderStatus(NoticeCallback notify) {
   // One order view shared by every account of the store; each account's
   // callback picks its own orders.
   order_track_view = Store()->readers.front()->CreateView<kplib::ZvApiViewKey, future::Order>(0, {}, {});
+  // The view stays without a listener: change detection reads it.
+  if (!notify) return;
   order_track_view->AddStepCallback(std::to_string(IdentityNumber()),
                                     [this, notify = std::move(notify)](NodePtr<future::Order> node) {
                                       const std::shared_ptr<const future::Order> latest = node->latest;

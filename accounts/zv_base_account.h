@@ -29,7 +29,8 @@ class ZvApi;
 
 namespace DaRar2 {
 
-// A notice for the user (the engine's printer); takes one text.
+// A notice for the user (the engine's printer); takes one text. Empty when
+// nobody reads notices: then no notice text is made at all.
 using NoticeCallback = std::function<void(const std::string&)>;
 
 template <class T>

@@ -49,7 +49,7 @@ std::vector<double> ZvCtp::GetMarginRate(std::shared_ptr<kplib::ZvApi> core, con
   query->exchange_id = exchange_id;
   query->instrument_id = instrument_id;
   core->AsyncRequest(query, [callback = std::move(callback)](std::shared_ptr<kplib::UserCommand> finished) {
-    if (finished->error_code != 0) callback("合约保证金率查询失败," + finished->error_msg);
+    if (finished->error_code != 0 && callback) callback("合约保证金率查询失败," + finished->error_msg);
   });
   kplib::NodePtr<kplib::future::Rate> node;
   RunUntilReady(

@@ -137,6 +137,7 @@ void ZvPythonApi::Notify(const std::string& text) {
 }
 
 NoticeCallback ZvPythonApi::NoticePrinter() {
+  if (disable_print) return {};  // nobody reads them: none is made
   // Accounts outlive the engine when the script keeps them, and their views
   // may still step: a notice after the engine is gone is dropped.
   return [this, alive = std::weak_ptr<const bool>(lifetime_)](const std::string& text) {

@@ -1,5 +1,7 @@
 #include "kplib/future_records.h"
 
+#include <charconv>
+
 #include "kplib/symbol.h"
 
 namespace kplib::future {
@@ -7,7 +9,16 @@ namespace kplib::future {
 std::string Position::symbol() const { return JoinSymbol(exchange_id, instrument_id); }
 
 std::string Position::GetKey() const {
-  return user_key + "|" + std::to_string(unit_id) + "|" + symbol();
+  // One allocation: every store write of a position and every view it
+  // passes asks for its key.
+  char unit[16];
+  const auto [unit_end, error] = std::to_chars(unit, unit + sizeof unit, unit_id);
+  const std::size_t unit_size = static_cast<std::size_t>(unit_end - unit);
+  std::string key;
+  key.reserve(user_key.size() + unit_size + exchange_id.size() + instrument_id.size() + 3);
+  key.append(user_key).append(1, '|').append(unit, unit_size).append(1, '|');
+  key.append(exchange_id).append(1, '.').append(instrument_id);
+  return key;
 }
 
 }  // namespace kplib::future

@@ -76,6 +76,11 @@ void Logger::Emit(LogLevel level) {
     ~CutBack() { buffer.truncate(prefix); }
   } cut_back{buffer_, prefix_};
 
+  // A record that is not written gets no time: reading the clock and
+  // formatting it cost more than the rest of a quiet record.
+  std::lock_guard lock(*lock_);
+  std::ostream* stream = *stream_;
+  if (stream == nullptr || *level_ < level) return;
   With("time", std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   buffer_.truncate(buffer_.size() - 1);  // the comma after the time
   {
@@ -84,12 +89,8 @@ void Logger::Emit(LogLevel level) {
     guard.put('}');
     guard.put('\n');
   }
-  std::lock_guard lock(*lock_);
-  std::ostream* stream = *stream_;
-  if (stream != nullptr && *level_ >= level) {
-    stream->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    stream->flush();
-  }
+  stream->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  stream->flush();
 }
 
 }  // namespace jotlog

@@ -90,9 +90,16 @@ def test_the_order_status_notice_as_printed(make_api, capsys):
 
 def test_quiet_engines_print_no_notice(api, capsys):
     quote = api.get_quote(COPPER)
-    api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
+    filled = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
+    refused = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1 + quote.price_tick / 2)
     api.cancel_order("nope")
     assert capsys.readouterr().out == ""
+    assert filled.status == "FINISHED" and filled.volume_left == 0
+    assert refused.status == "FINISHED" and "最小变动价位" in refused.last_msg
+    # Nobody hears the notices, yet the orders' changes are still told.
+    resting = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.lower_limit)
+    api.cancel_order(resting)
+    assert api.is_changing(resting)
 
 
 # Every check of insert_order, in the order it is made: each row breaks the

@@ -129,6 +129,17 @@ def test_argument_checks_in_their_order_send_nothing(make_stock_api, symbol, dir
     assert len(api.get_order()) == 0
 
 
+def test_a_quiet_engine_refuses_and_cancels_without_a_notice(make_stock_api, capsys):
+    api = make_stock_api()
+    quote = api.get_quote(BANK)
+    capsys.readouterr()
+    order = api.insert_order(BANK, "BUY", 150, quote.ask_price1)
+    api.cancel_order("nope")
+    assert (order.status, order.volume_left) == ("FINISHED", 150)
+    assert "100 股的整数倍" in order.status_msg
+    assert capsys.readouterr().out == ""
+
+
 def test_a_refusal_reaches_the_status_message_and_a_notice(make_stock_api, capsys):
     api = make_stock_api(disable_print=False)
     quote = api.get_quote(BANK)
