@@ -15,10 +15,9 @@ std::string Position::GetKey() const {
   const auto [unit_end, error] = std::to_chars(unit, unit + sizeof unit, unit_id);
   const std::size_t unit_size = static_cast<std::size_t>(unit_end - unit);
   std::string key;
-  key.reserve(user_key.size() + unit_size + exchange_id.size() + instrument_id.size() + 3);
+  key.reserve(user_key.size() + unit_size + 2 + SymbolSize(exchange_id, instrument_id));
   key.append(user_key).append(1, '|').append(unit, unit_size).append(1, '|');
-  key.append(exchange_id).append(1, '.').append(instrument_id);
-  return key;
+  return AppendSymbol(key, exchange_id, instrument_id);
 }
 
 }  // namespace kplib::future
