@@ -8,10 +8,10 @@ in CPU time and, with --instructions, in instructions a bar (callgrind).
     PYTHONPATH=build/python:python .venv/bin/python bench/bench_backtest.py \
         [--baseline OTHER/build/python] [--instructions]
 
-The darar2 side runs the rule twice: once reading the window's close column
-as a numpy array taken once (the window's buffer never moves) with the
-averages in numpy, once written with pandas as a user would
-(klines.close.iloc[-n:].mean()). The bars it replayed are exported to a CSV
+The darar2 side runs the rule three times: twice reading the window's close
+column as a numpy array taken once (the window's buffer never moves), with
+the two averages as two sums and with their difference as one dot product,
+and once written with pandas as a user would (klines.close.iloc[-n:].mean()). The bars it replayed are exported to a CSV
 file, which the reference library reads in a virtual environment of the
 benchmark's own (made on the first run, with the libraries pinned; they are
 never dependencies of darar2). Every side counts its fills; they must agree,
@@ -30,6 +30,8 @@ import venv
 from concurrent.futures import ThreadPoolExecutor
 from datetime import date
 from pathlib import Path
+
+import numpy as np
 
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
 
@@ -63,7 +65,22 @@ def follow(api, quote, position, above, orders):
     return order
 
 
-def run_numpy():
+def averages_by_sums(close):
+    # ndarray.sum() / n: np.mean's own call costs about three times as much.
+    return close[-FAST:].sum() / FAST > close.sum() / SLOW
+
+
+# mean(last FAST) > mean(all SLOW)  <=>  (SLOW - FAST) * sum(last FAST) - FAST * sum(the others) > 0:
+# one numpy call in place of two, and with integer weights a tick price gives
+# exactly the sign the two averages give.
+DOT_WEIGHTS = np.array([-FAST] * (SLOW - FAST) + [SLOW - FAST] * FAST, dtype=float)
+
+
+def averages_by_dot(close):
+    return close.dot(DOT_WEIGHTS) > 0
+
+
+def run_numpy(above_average=averages_by_sums):
     api = new_api()
     klines = api.get_kline_serial(SYMBOL, 60, SLOW)
     close = klines["close"].to_numpy()
@@ -81,8 +98,7 @@ def run_numpy():
             bars += 1
             if order is not None and order.status == "ALIVE":
                 continue
-            # ndarray.sum() / n: np.mean's own call costs about three times as much.
-            above = close[-FAST:].sum() / FAST > close.sum() / SLOW
+            above = above_average(close)
             order = follow(api, quote, position, above, orders) or order
     except BacktestFinished:
         elapsed = time.process_time() - started
@@ -351,6 +367,7 @@ def main():
     # ever makes a run slower.
     sides = {
         "numpy": run_numpy,
+        "numpy dot": lambda: run_numpy(averages_by_dot),
         "pandas": run_pandas,
         "backtrader": lambda: reference_run(REFERENCE_SCRIPT),
         "backtesting": lambda: reference_run(SECOND_REFERENCE_SCRIPT),
@@ -364,18 +381,20 @@ def main():
         for name, run in sides.items():
             runs[name].append(run())
     best = {name: max(results, key=rate) for name, results in runs.items()}
-    numpy_run, pandas_run = best["numpy"], best["pandas"]
+    numpy_run, dot_run, pandas_run = best["numpy"], best["numpy dot"], best["pandas"]
 
     print(f"bars per CPU second of the loop (the process's own CPU time, the best of {args.runs} runs)")
     print(f"{SYMBOL}, one-minute bars from {START} to {END}: {numpy_run['bars']} bars replayed "
           f"({rows} in the CSV file with the {SLOW} bars before the start)")
     print(f"darar2, numpy columns  : {rate(numpy_run):12,.0f} bars/s  {numpy_run['trades']:5} fills")
+    print(f"darar2, numpy, one dot : {rate(dot_run):12,.0f} bars/s  {dot_run['trades']:5} fills")
     print(f"darar2, pandas indexing: {rate(pandas_run):12,.0f} bars/s  {pandas_run['trades']:5} fills")
     for name in ("backtrader", "backtesting"):
         label = "backtrader, next()" if name == "backtrader" else "backtesting.py"
         print(f"{label:23}: {rate(best[name]):12,.0f} bars/s  {best[name]['trades']:5} fills")
     print(f"ratio numpy / backtrader next() : {rate(numpy_run) / rate(best['backtrader']):6.2f}")
     print(f"ratio numpy / backtesting.py    : {rate(numpy_run) / rate(best['backtesting']):6.2f}")
+    print(f"ratio numpy dot / backtesting.py: {rate(dot_run) / rate(best['backtesting']):6.2f}")
     print(f"ratio pandas / backtrader next(): {rate(pandas_run) / rate(best['backtrader']):6.2f}")
     short, long = best["replay 200"], best["replay 10000"]
     print(f"replay alone, 200-row window   : {rate(short):12,.0f} bars/s")
@@ -399,7 +418,7 @@ def main():
     for name in ("backtrader", "backtesting"):
         if numpy_run["bars"] != best[name]["bars"]:
             print(f"bars differ: darar2 {numpy_run['bars']}, {name} {best[name]['bars']}")
-    fills = {numpy_run["trades"], pandas_run["trades"], best["backtrader"]["trades"], best["backtesting"]["trades"]}
+    fills = {numpy_run["trades"], dot_run["trades"], pandas_run["trades"], best["backtrader"]["trades"], best["backtesting"]["trades"]}
     if len(fills) == 1:
         print("fills agree")
     else:
