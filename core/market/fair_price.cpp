@@ -46,7 +46,7 @@ double Noise(std::uint64_t seed, std::int64_t knot, std::int64_t spacing, NoiseC
 }
 
 // `cells`: null, or one per octave (the product's, then the symbol's).
-double PathPrice(const PriceModel& model, std::int64_t knot, NoiseCell* cells = nullptr) {
+double PathPrice(const PriceModel& model, std::int64_t knot, NoiseCell* cells) {
   double log_move = 0.0;
   std::size_t octave = 0;
   for (const Octave& o : kProductOctaves) {
@@ -70,7 +70,7 @@ double PathPrice(const PriceModel& model, std::int64_t knot, NoiseCell* cells = 
 
 // Value on a normal (not log-normal) spread of the underlying: simple, and
 // never below the intrinsic value.
-double OptionValue(const PriceModel& model, std::int64_t knot, NoiseCell* cells = nullptr) {
+double OptionValue(const PriceModel& model, std::int64_t knot, NoiseCell* cells) {
   assert(model.underlying != nullptr);
   const double s = PathPrice(*model.underlying, knot, cells);
   const double k = model.strike_price;
@@ -85,20 +85,20 @@ double OptionValue(const PriceModel& model, std::int64_t knot, NoiseCell* cells 
   return model.option_class == md::OptionClass::CALL ? call : call - (s - k);
 }
 
+// FairPrice, from a walk's kept cells when `cells` is not null.
+double ValueAt(const PriceModel& model, std::int64_t knot, NoiseCell* cells) {
+  if (model.kind == PathKind::kOption) return std::max(OptionValue(model, knot, cells), model.price_tick);
+  return PathPrice(model, knot, cells);
+}
+
 }  // namespace
 
 std::int64_t KnotOf(std::int64_t time) { return FloorDiv(time, kKnotInterval); }
 
-double FairPrice(const PriceModel& model, std::int64_t knot) {
-  if (model.kind == PathKind::kOption) return std::max(OptionValue(model, knot), model.price_tick);
-  return PathPrice(model, knot);
-}
+double FairPrice(const PriceModel& model, std::int64_t knot) { return ValueAt(model, knot, nullptr); }
 
 static_assert(FairPriceWalk::kOctaves == std::size(kProductOctaves) + std::size(kSymbolOctaves));
 
-double FairPriceWalk::At(std::int64_t knot) {
-  if (model_.kind == PathKind::kOption) return std::max(OptionValue(model_, knot, cells_.data()), model_.price_tick);
-  return PathPrice(model_, knot, cells_.data());
-}
+double FairPriceWalk::At(std::int64_t knot) { return ValueAt(model_, knot, cells_.data()); }
 
 }  // namespace kplib::core

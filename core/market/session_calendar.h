@@ -6,8 +6,8 @@
 // end of "25:00:00" is 01:00 the morning after) and the day periods on the
 // day's own date, all at UTC+8. The replay moves through these times only.
 // Times are on the market's tick grid (every half second). Not thread-safe:
-// it keeps the periods of the last trading day it looked at, since a replay
-// asks about the same day many times in a row.
+// it keeps the periods of the last two trading days it looked at, since a
+// replay asks about the same day, and the next day's open, many times in a row.
 
 #include <array>
 #include <cstddef>
