@@ -17,8 +17,7 @@ import pytest
 
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH, FIXED_NANO
-from api_support import make_api  # noqa: F401
+from api_support import AUTH, FIXED_NANO, make_api  # noqa: F401
 from test_securities import EVENING_NANO, make_stock_api, rebinding  # noqa: F401
 
 README = pathlib.Path(__file__).parents[2] / "README.md"
@@ -84,9 +83,11 @@ def test_a_finer_series_shows_the_coarser_bar_while_it_forms():
     api.close()
 
 
-TRADE_LINE = re.compile(r" INFO - 时间: [^,]+, 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), 价格:([-\d.e+]+),")
+TRADE_LINE = re.compile(r" INFO - 时间: [^,]+, 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), "
+                        r"价格:([-\d.e+]+),")
 FUNDS_LINE = re.compile(r" INFO - 日期: \S+, 账户权益: ([-\d.]+),")
-SUMMARY = re.compile(r"胜率:(.+)%, 盈亏额比例:(.+), 收益率:(.+)%, 年化收益率:(.+)%, 最大回撤:(.+)%, 年化夏普率:(.+)")
+SUMMARY = re.compile(r"胜率:(.+)%, 盈亏额比例:(.+), 收益率:(.+)%, 年化收益率:(.+)%, "
+                     r"最大回撤:(.+)%, 年化夏普率:(.+)")
 INIT_BALANCE = 1_000_000
 
 
@@ -161,9 +162,9 @@ def test_the_reports_figures_follow_the_readme(end):
 def test_copper_options_list_strikes_1000_apart_and_two_adjusted():
     api = ZvApi(auth=AUTH, disable_print=True, _mock_date_time=FIXED_NANO)
     months = {}
-    for expired in (True, False):
-        for symbol in api.query_options("SHFE.cu2112", expired=expired) + api.query_options(expired=expired):
-            months.setdefault(api.get_quote(symbol).underlying_symbol, set()).add(symbol)
+    for symbol in api.query_options(expired=True) + api.query_options(expired=False):
+        months.setdefault(api.get_quote(symbol).underlying_symbol, set()).add(symbol)
+    # The clock's month (December 2021), whose options have expired, and the three after it.
     assert sorted(months) == ["SHFE.cu2112", "SHFE.cu2201", "SHFE.cu2202", "SHFE.cu2203"]
     assert api.query_options("SHFE.cu2112", expired=False) == []
     for underlying, symbols in months.items():
