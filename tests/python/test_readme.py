@@ -1,0 +1,209 @@
+"""What README.md tells a user, checked against runs: when a backtest order
+meets a quote, how the report computes its figures, the copper option strikes,
+and the securities example, run from the README's own text."""
+import contextlib
+import io
+import math
+import os
+import pathlib
+import re
+import statistics
+import subprocess
+import sys
+from collections import defaultdict, deque
+from datetime import date, datetime, timedelta, timezone
+
+import pytest
+
+import darar2
+from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
+from api_support import AUTH, FIXED_NANO, make_api  # noqa: F401
+from test_securities import EVENING_NANO, make_stock_api, rebinding  # noqa: F401
+
+README = pathlib.Path(__file__).parents[2] / "README.md"
+UTC8 = timezone(timedelta(hours=8))
+COPPER = "SHFE.cu2103"
+TICKS = 0  # a tick series in place of a bar length
+
+
+def fill_after(series, placed_at):
+    """Backtests 4 and 5 January 2021 with `series` of copper open (bar
+    lengths in seconds, TICKS for ticks) and buys at the first step whose quote
+    time is `placed_at`. Returns the fill time, the first later step's quote
+    time, and whether the first series showed a new row at the placing step."""
+    api = ZvApi(ZvSim(), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 5)), auth=AUTH, disable_print=True)
+    windows = [api.get_tick_serial(COPPER, 10) if s == TICKS else api.get_kline_serial(COPPER, s, 10) for s in series]
+    rows = windows[0]["datetime"].to_numpy()
+    quote = api.get_quote(COPPER)
+    order, new_row, later, last_row = None, None, None, rows[-1]
+    try:
+        while order is None or order.status == "ALIVE" or later is None:
+            api.wait_update()
+            if order is None and quote.datetime == placed_at:
+                new_row = rows[-1] != last_row
+                order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.upper_limit)
+            elif order is not None and later is None and quote.datetime != placed_at:
+                later = quote.datetime
+            last_row = rows[-1]
+    except BacktestFinished:
+        pytest.fail(f"no fill after {placed_at}")
+    (trade,) = api.get_trade().values()
+    api.close()
+    filled = datetime.fromtimestamp(trade.trade_date_time / 1e9, UTC8).strftime("%Y-%m-%d %H:%M:%S.%f")
+    return filled, later, new_row
+
+
+@pytest.mark.parametrize("series, placed_at, filled_at, new_row", [
+    # Bars only: the next bar's end; the 11:00 hour stops at the 11:30 break.
+    ([3600], "2021-01-04 10:59:59.500000", "2021-01-04 11:29:59.500000", None),
+    # A finer series or ticks: the replay visits quotes nearer the order.
+    ([3600, 60], "2021-01-04 10:59:59.500000", "2021-01-04 11:00:59.500000", None),
+    ([3600, TICKS], "2021-01-04 10:59:59.500000", "2021-01-04 11:00:00.000000", None),
+    # Daily bars: the new row at the open (the night session of the 5th's
+    # trading day) meets that day's close; the close step meets the next open.
+    ([86400], "2021-01-04 21:00:00.000000", "2021-01-05 14:59:59.500000", True),
+    ([86400], "2021-01-04 14:59:59.500000", "2021-01-04 21:00:00.000000", False),
+])
+def test_an_order_meets_the_replays_next_quote(series, placed_at, filled_at, new_row):
+    filled, later, appeared = fill_after(series, placed_at)
+    assert filled == later == filled_at
+    if new_row is not None:
+        assert appeared == new_row
+
+
+def test_a_finer_series_shows_the_coarser_bar_while_it_forms():
+    api = ZvApi(ZvSim(), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
+    rows = api.get_kline_serial(COPPER, 900, 3)["datetime"].to_numpy()
+    api.get_kline_serial(COPPER, 60, 3)
+    quote = api.get_quote(COPPER)
+    quarter = int(datetime(2021, 1, 1, 21, 15, tzinfo=UTC8).timestamp()) * 10**9
+    while rows[-1] != quarter:
+        api.wait_update()
+    assert quote.datetime == "2021-01-01 21:15:59.500000"
+    api.close()
+
+
+TRADE_LINE = re.compile(r" INFO - 时间: [^,]+, 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), "
+                        r"价格:([-\d.e+]+),")
+FUNDS_LINE = re.compile(r" INFO - 日期: \S+, 账户权益: ([-\d.]+),")
+SUMMARY = re.compile(r"胜率:(.+)%, 盈亏额比例:(.+), 收益率:(.+)%, 年化收益率:(.+)%, "
+                     r"最大回撤:(.+)%, 年化夏普率:(.+)")
+INIT_BALANCE = 1_000_000
+
+
+def flipping_report(end):
+    """A backtest from 4 January 2021 to `end` that buys a lot of copper on
+    one minute bar and sells it on the next, its report captured as the
+    README says. Returns the report's lines, the trades and the account."""
+    api = ZvApi(ZvSim(init_balance=INIT_BALANCE), backtest=ZvBacktest(date(2021, 1, 4), end), auth=AUTH)
+    bar = api.get_kline_serial(COPPER, 60, 2)["datetime"].to_numpy()
+    position, quote = api.get_position(COPPER), api.get_quote(COPPER)
+    trades, account = api.get_trade(), api.get_account()
+    buffer, seen, order = io.StringIO(), 0, None
+    with contextlib.redirect_stdout(buffer):
+        try:
+            while True:
+                api.wait_update()
+                if bar[-1] == seen or (order is not None and order.status == "ALIVE"):
+                    continue
+                seen = bar[-1]
+                if position.pos_long == 0:
+                    order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.upper_limit)
+                else:
+                    offset = "CLOSETODAY" if position.pos_long_today else "CLOSE"
+                    order = api.insert_order(COPPER, "SELL", offset, 1, quote.lower_limit)
+        except BacktestFinished:
+            pass
+    return buffer.getvalue().splitlines(), trades, account
+
+
+def lot_results(lines):
+    """Each closed lot's price difference, matched first in, first out."""
+    opens, results = defaultdict(deque), []
+    for symbol, offset, direction, volume, price in (m.groups() for m in map(TRADE_LINE.match, lines) if m):
+        for _ in range(int(volume)):
+            if offset == "OPEN":
+                opens[symbol, direction].append(float(price))
+            else:
+                bought = opens[symbol, "SELL" if direction == "BUY" else "BUY"].popleft()
+                results.append(float(price) - bought if direction == "SELL" else bought - float(price))
+    return results
+
+
+@pytest.mark.parametrize("end", [date(2021, 1, 15), date(2021, 1, 4)])
+def test_the_reports_figures_follow_the_readme(end):
+    lines, trades, account = flipping_report(end)
+    assert lines[-1] == next(line for line in lines if line.startswith("胜率:"))
+    printed = [float(figure) for figure in SUMMARY.fullmatch(lines[-1]).groups()]
+    balances = [float(m.group(1)) for m in map(FUNDS_LINE.match, lines) if m]
+    assert len(trades) == sum(1 for line in lines if TRADE_LINE.match(line))
+    assert account.balance == pytest.approx(balances[-1], abs=1e-6)
+
+    results = lot_results(lines)
+    wins, losses = [r for r in results if r >= 0], [r for r in results if r < 0]
+    assert 0 in results  # a lot closed at its opening price counts as a win
+    days = len(balances)
+    ratio = balances[-1] / INIT_BALANCE
+    peak, drawdown = balances[0], 0.0
+    for balance in balances:
+        peak = max(peak, balance)
+        drawdown = max(drawdown, (peak - balance) / peak)
+    returns = [b / a - 1 for a, b in zip([INIT_BALANCE] + balances, balances)]
+    sharpe = 0.0
+    if days > 1:
+        sharpe = (statistics.mean(returns) - 0.025 / 250) * math.sqrt(250) / statistics.stdev(returns)
+    expected = [100 * len(wins) / len(results), abs(statistics.mean(wins) / statistics.mean(losses)),
+                100 * (ratio - 1), 100 * (ratio ** (250 / days) - 1), 100 * drawdown, sharpe]
+    assert printed == pytest.approx(expected, rel=1e-5, abs=1e-9)
+    if days == 1:  # a losing day, and no drawdown
+        assert printed[2] < 0 and printed[4] == 0
+
+
+def test_copper_options_list_strikes_1000_apart_and_two_adjusted():
+    api = ZvApi(auth=AUTH, disable_print=True, _mock_date_time=FIXED_NANO)
+    months = {}
+    for symbol in api.query_options(expired=True) + api.query_options(expired=False):
+        months.setdefault(api.get_quote(symbol).underlying_symbol, set()).add(symbol)
+    # The clock's month (December 2021), whose options have expired, and the three after it.
+    assert sorted(months) == ["SHFE.cu2112", "SHFE.cu2201", "SHFE.cu2202", "SHFE.cu2203"]
+    assert api.query_options("SHFE.cu2112", expired=False) == []
+    for underlying, symbols in months.items():
+        adjusted = set(api.query_options(underlying, has_A=True, expired=underlying == "SHFE.cu2112"))
+        strikes = {s: api.get_quote(s).strike_price for s in symbols}
+        whole = sorted({k for s, k in strikes.items() if s not in adjusted})
+        centre = whole[8]
+        assert whole == [centre + 1000 * k for k in range(-8, 9)] and centre % 1000 == 0
+        assert sorted({strikes[s] for s in adjusted}) == [centre - 500, centre + 500]
+        assert len(symbols) == 2 * 19
+        if underlying != "SHFE.cu2112":
+            assert (whole[0], whole[-1], centre) == (55000, 71000, 63000)
+    api.close()
+
+
+def test_the_securities_example_runs_as_the_readme_shows():
+    text = README.read_text(encoding="utf-8")
+    marker = "<!-- run as a test by tests/python/test_readme.py -->\n```python\n"
+    example = text[text.index(marker) + len(marker):]
+    example = example[:example.index("```")]
+    # Four seconds before 18:00 at UTC+8, quiet but for the example's own
+    # prints, in a child: a wait that never ends fails the test by its timeout.
+    prelude = ("import darar2\nmade = darar2.ZvApi\ndarar2.ZvApi = lambda *args, **kwargs: made("
+               f"*args, disable_print=True, _mock_date_time={EVENING_NANO}, **kwargs)\n")
+    done = subprocess.run([sys.executable, "-c", prelude + example], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == 0, done.stderr
+    # Each print shows what its comment in the README says (the start-up's
+    # disclaimer comes first).
+    comments = [line.split("# ", 1)[1] for line in example.splitlines() if line.startswith("print(")]
+    printed = done.stdout.splitlines()[-len(comments):]
+    assert printed[0] == "None" and comments[0].startswith("None")
+    assert printed[1:] == comments[1:]
+
+
+def test_the_futures_order_form_is_refused_with_the_securities_signature(make_stock_api):  # noqa: F811
+    api = make_stock_api()
+    with pytest.raises(TypeError, match=r"incompatible function arguments\. The following argument types are "
+                                        r"supported:\n    1\. \(self: darar2\.ZvApi, symbol: str = '', direction: str"
+                                        r" = '', volume: int = 0, limit_price: object = None\)"):
+        api.insert_order("SSE.600000", "BUY", "OPEN", 100, 8.5)
+    assert len(api.get_order()) == 0
