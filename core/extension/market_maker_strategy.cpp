@@ -109,6 +109,8 @@ std::string MarketMakerStrategy::HedgeSymbol(const std::string& hedge_instrument
   return JoinSymbol(SplitSymbol(quoted_symbol).exchange_id, hedge_instrument_id);
 }
 
+std::string MarketMakerStrategy::HedgeRefusal(const md::Instrument& hedge) { return core::UntradableReason(hedge); }
+
 void MarketMakerStrategy::FollowOrders() {
   const std::int64_t now = NowAsEpochNano();
   for (Slot& slot : slots_) {

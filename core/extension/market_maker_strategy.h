@@ -76,6 +76,11 @@ class MarketMakerStrategy {
   // quoted exchange, or the quoted symbol itself when empty.
   static std::string HedgeSymbol(const std::string& hedge_instrument_id, const std::string& quoted_symbol);
 
+  // Why the local broker would refuse every hedge in `hedge` (a security, an
+  // index or continuous symbol, an expired contract), as its refusal text;
+  // empty for a contract it trades.
+  static std::string HedgeRefusal(const md::Instrument& hedge);
+
   // Public members, in this order; the owner writes the settings.
   bool running = false;
   std::string status_msg = "未启动";

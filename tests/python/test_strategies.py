@@ -139,6 +139,24 @@ def test_the_same_target_every_step_keeps_its_one_order(api):
     assert [o.status for o in api.get_order().values()] == ["FINISHED", "ALIVE"]
 
 
+def test_a_target_set_inside_the_price_callable_takes_back_the_order_of_the_old_one(api):
+    quote = api.get_quote(BEAN)
+    calls = []
+
+    def price(direction):
+        calls.append(direction)
+        if len(calls) == 1:
+            task.set_target_volume(-1)
+        # Prices no book reaches: only a new target takes an order back.
+        return quote.lower_limit if direction == "BUY" else quote.upper_limit
+
+    task = TargetPosTask(api, BEAN, price=price)
+    task.set_target_volume(1)
+    assert step_until(api, lambda: len(api.get_order()) == 2, updates=20)
+    orders = [(o.direction, o.offset, o.volume_orign, o.status) for o in api.get_order().values()]
+    assert orders == [("BUY", "OPEN", 1, "FINISHED"), ("SELL", "OPEN", 1, "ALIVE")]
+
+
 @pytest.mark.parametrize("unit", [1, -1, 100])
 def test_a_trading_unit_refused_by_the_account_is_refused_by_the_task(api, unit):
     with pytest.raises(ValueError) as account_error:
@@ -349,6 +367,37 @@ def test_bad_settings_are_refused_naming_the_setting(api, settings, error, messa
     maker = ZvMarketMaker(api, GOLD)
     with pytest.raises(error, match=message):
         maker.set_market_maker(**settings)
+
+
+@pytest.mark.parametrize("settings, shown", [
+    ({"pause_seconds_when_trade": float("nan")}, "nan"),
+    ({"pause_seconds_when_trade": -1.0}, "-1.0"),
+    ({"close_profit_limit": float("nan")}, "nan"),
+    ({"close_profit_limit": -0.5}, "-0.5"),
+    ({"quote_spread": -2}, "-2"),
+    ({"quote_volume": -1}, "-1"),
+])
+def test_settings_that_would_switch_a_guard_off_are_refused(api, settings, shown):
+    maker = ZvMarketMaker(api, GOLD)
+    (key, value), = settings.items()
+    with pytest.raises(RuntimeError, match=re.escape(f"做市参数 {key} 的值 {shown} 无效, 应为不小于 0 的数")):
+        maker.set_market_maker(**settings)
+    # 0 stays a setting: no pause after a fill, no quotes yet.
+    maker.set_market_maker(**{key: type(value)(0)})
+
+
+@pytest.mark.parametrize("hedge, refusal", [
+    ("SSE.600519", "合约 SSE.600519 为证券, 期货账户不能交易, 请使用证券账户 ZvJxStock."),
+    ("KQ.i@SHFE.au", "合约 KQ.i@SHFE.au 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("KQ.m@SHFE.au", "合约 KQ.m@SHFE.au 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    (live("SHFE.cu2111"), f"合约 {live('SHFE.cu2111')} 已下市, 不能交易."),
+])
+def test_a_hedge_instrument_the_broker_cannot_trade_is_refused(api, hedge, refusal):
+    maker = ZvMarketMaker(api, GOLD)
+    with pytest.raises(ValueError, match="^" + re.escape("做市对冲合约 hedge_instrument_id 不能交易: " + refusal) + "$"):
+        maker.set_market_maker(run_hedge=True, hedge_instrument_id=hedge)
+    # The broker refuses the same instrument's orders with that very text.
+    assert api.insert_order(hedge, "BUY", "OPEN", 1 if "SSE" not in hedge else 100, 1.0).last_msg == refusal
 
 
 def test_time_ranges_of_every_call_are_kept(api):
