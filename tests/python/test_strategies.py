@@ -5,12 +5,12 @@ import pathlib
 import re
 import subprocess
 import sys
-from datetime import date
+from datetime import date, datetime
 
 import pytest
 
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
-from api_support import AUTH, COPPER, live, make_api, wait_until  # noqa: F401
+from api_support import AUTH, COPPER, UTC8, live, make_api, wait_until  # noqa: F401
 
 BEAN = live("DCE.m2205")
 GOLD = live("SHFE.au2206")
@@ -324,6 +324,70 @@ def test_hedges_fill_and_keep_the_net_position_within_the_quote_volume_in_a_back
     assert max(map(abs, nets)) <= 1
     prices = [o.limit_price for o in orders.values()] + [t.price for t in trades.values()]
     assert [p for p in prices if round(p, decimals) != p] == []
+
+
+def run_hedged_maker(quoted, hedged, start, end, **settings):
+    """Backtests a market maker on `quoted` hedged in `hedged`; returns the
+    maker, every order seen, (quoted datetime, net position, status message)
+    of each step, and the hedge instrument's quote."""
+    api = ZvApi(backtest=ZvBacktest(start, end), auth=AUTH, disable_print=True)
+    maker = ZvMarketMaker(api, quoted)
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")], run_hedge=True,
+                           hedge_instrument_id=hedged, **settings)
+    quote, positions = api.get_quote(quoted), (api.get_position(quoted), api.get_position(hedged))
+    orders, steps = {}, []
+
+    def each_step():
+        orders.update(api.get_order())
+        steps.append((quote.datetime, sum(position.pos for position in positions), maker.status_msg))
+
+    hedge_quote = api.get_quote(hedged)
+    replay(api, each_step)
+    return maker, orders, steps, hedge_quote
+
+
+@pytest.mark.parametrize("adjust", [600, 2**31 - 1, -(2**31 - 1)])
+def test_hedge_prices_stay_within_the_limit_prices(adjust):
+    maker, orders, steps, hedge_quote = run_hedged_maker("SHFE.cu2103", "SHFE.cu2104", date(2021, 1, 4),
+                                                         date(2021, 1, 4), hedge_order_max_price_adjust=adjust)
+    hedges = [o for o in orders.values() if o.instrument_id == "cu2104"]
+    assert len(hedges) > 20 and {o.last_msg for o in hedges} <= {"全部成交", "已撤单: 交易日结束, 当日有效指令自动撤销"}
+    # At most the limit price itself: an easier fill buys at the upper limit and sells at the lower.
+    at_limit = {"BUY": hedge_quote.upper_limit, "SELL": hedge_quote.lower_limit}
+    if adjust < 0:
+        at_limit = {"BUY": hedge_quote.lower_limit, "SELL": hedge_quote.upper_limit}
+    assert {(o.direction, o.limit_price) for o in hedges} == set(at_limit.items())
+    if adjust > 0:
+        assert all(o.volume_left == 0 for o in hedges) and max(abs(net) for _, net, _ in steps) <= 1
+
+
+def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quote():
+    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2103", "SHFE.cu2104", date(2021, 1, 4), date(2021, 1, 5))
+    hedges = [o for o in orders.values() if o.instrument_id == "cu2104"]
+    day_end = int(datetime(2021, 1, 4, 18, tzinfo=UTC8).timestamp()) * 10**9
+    first_day = [o for o in hedges if o.insert_date_time < day_end]
+    cut = [o for o in first_day if o.last_msg == "已撤单: 交易日结束, 当日有效指令自动撤销"]
+    owed = sum(o.volume_left if o.direction == "BUY" else -o.volume_left for o in cut)
+    day_end_net = [net for at, net, _ in steps if at < "2021-01-04 18:00"][-1]
+    assert abs(owed) > 1 and abs(day_end_net + owed) <= 1
+    # Sent again as one order of the net volume, which fills, and the net position is back within the quote volume.
+    resent = [o for o in hedges if o.insert_date_time > day_end and o.volume_orign > 1]
+    assert [(o.direction, o.volume_orign, o.volume_left) for o in resent] == [
+        ("BUY" if owed > 0 else "SELL", abs(owed), 0)]
+    assert min(abs(net) for at, net, _ in steps if at > "2021-01-04 18:00") <= 1
+
+
+def test_a_refused_hedge_pauses_quoting_with_the_refusal():
+    # The hedge contract expires on 2021-03-15 while the quoted one trades on.
+    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 15), date(2021, 3, 16))
+    message = "暂停: 对冲单被拒绝: 合约 SHFE.cu2103 已下市, 不能交易."
+    paused = [i for i, (_, _, shown) in enumerate(steps) if shown == message]
+    assert paused and paused == list(range(paused[0], len(steps)))
+    assert steps[paused[0]][0] < "2021-03-16 09:00"  # from the expiry on, before the next day's quoting
+    assert maker.status == "PAUSE"
+    # The exposure stays as it was: no quote or hedge trades after the pause took effect.
+    assert len({net for _, net, _ in steps[paused[0] + 2:]}) == 1
+    assert [o for o in orders.values() if o.status == "ALIVE"] == []
 
 
 @pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
