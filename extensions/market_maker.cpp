@@ -23,8 +23,9 @@ constexpr char kTimeRangeError[] = "做市时间段格式错误.";
 
 // The error of a setting that is refused, naming the setting and the value.
 std::runtime_error SettingError(const char* key, const py::handle& value, const std::string& what) {
-  return std::runtime_error("做市参数 " + std::string(key) + " 的值 " + py::repr(value).cast<std::string>() + " " +
-                            what + " (本次调用中排在它之前的参数已生效).");
+  const std::string shown = py::repr(value).cast<std::string>();
+  return std::runtime_error("做市参数 " + std::string(key) + " 的值 " + shown + " " + what +
+                            " (本次调用中排在它之前的参数已生效).");
 }
 
 // pybind11's conversion, with an error that names the setting and the value.

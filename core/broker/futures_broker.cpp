@@ -377,7 +377,9 @@ void FuturesBroker::RecomputeFunds(BookAccount& account) const {
       funds.position_profit += block->position_profit;
       funds.float_profit += block->float_profit;
     }
-    if (account.options.contains(key.second)) funds.market_value += position.long_a.market_value - position.short_a.market_value;
+    if (account.options.contains(key.second)) {
+      funds.market_value += position.long_a.market_value - position.short_a.market_value;
+    }
   }
   funds.frozen_margin = funds.frozen_commission = funds.frozen_premium = 0;
   for (const auto& order_id : account.alive) {

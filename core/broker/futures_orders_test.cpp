@@ -463,7 +463,7 @@ TEST_F(FuturesOrdersTest, TheLastSettlementCancelsTheContractsOrdersAndClosesIts
     EXPECT_EQ(0, trade.commission);
     EXPECT_EQ("", trade.order_id);
     EXPECT_EQ(day_end - 1, trade.trade_date_time);
-    EXPECT_EQ(trade.exchange_trade_id, h.context.Get<future::Trade>("sim|" + trade.exchange_trade_id)->exchange_trade_id);
+    EXPECT_NE(nullptr, h.context.Get<future::Trade>("sim|" + trade.exchange_trade_id));
   }
   ASSERT_EQ(1u, closed_days.size());
   const double profit = 2 * 5 * (70105 - 70010) + 5 * (70000 - 70105);

@@ -237,8 +237,12 @@ void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direct
       direction == Direction::BUY ? hedge_order_max_price_adjust : -std::int64_t{hedge_order_max_price_adjust};
   std::int64_t ticks = Ticks(price, tick) + easier;
   // Beyond a limit price the broker would refuse it.
-  if (instrument && std::isfinite(instrument->upper_limit)) ticks = std::min(ticks, Ticks(instrument->upper_limit, tick));
-  if (instrument && std::isfinite(instrument->lower_limit)) ticks = std::max(ticks, Ticks(instrument->lower_limit, tick));
+  if (instrument && std::isfinite(instrument->upper_limit)) {
+    ticks = std::min(ticks, Ticks(instrument->upper_limit, tick));
+  }
+  if (instrument && std::isfinite(instrument->lower_limit)) {
+    ticks = std::max(ticks, Ticks(instrument->lower_limit, tick));
+  }
   const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
   ClosableLots free = ClosableFor(position.get(), direction);
   const Offset offset = QuoteOffset(SplitSymbol(symbol).exchange_id, free, lots);

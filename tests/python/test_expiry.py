@@ -129,7 +129,8 @@ def test_expiry_cancels_working_orders_and_closes_positions_at_the_settlement_pr
 
     api, quote = run_across_cu2103_expiry(each_step)
     late, position, funds = seen["late"], seen["position"], seen["funds"]
-    assert (late.status, late.volume_left, late.last_msg) == ("FINISHED", 1, "已撤单: 合约到期, 未成交指令自动撤销")
+    assert (late.status, late.volume_left) == ("FINISHED", 1)
+    assert late.last_msg == "已撤单: 合约到期, 未成交指令自动撤销"
     settlement = quote.last_price
     opened = seen["trades"][0][3]
     assert seen["trades"] == [("SELL", "OPEN", 2, opened), ("BUY", "CLOSE", 2, settlement)]

@@ -15,6 +15,7 @@ from api_support import AUTH, COPPER, UTC8, live, make_api, wait_until  # noqa: 
 BEAN = live("DCE.m2205")
 GOLD = live("SHFE.au2206")
 ALL_DAY = [("000000", "480000")]
+DAY_END_CANCELLED = "已撤单: 交易日结束, 当日有效指令自动撤销"
 
 
 @pytest.fixture
@@ -351,7 +352,8 @@ def test_hedge_prices_stay_within_the_limit_prices(adjust):
     maker, orders, steps, hedge_quote = run_hedged_maker("SHFE.cu2103", "SHFE.cu2104", date(2021, 1, 4),
                                                          date(2021, 1, 4), hedge_order_max_price_adjust=adjust)
     hedges = [o for o in orders.values() if o.instrument_id == "cu2104"]
-    assert len(hedges) > 20 and {o.last_msg for o in hedges} <= {"全部成交", "已撤单: 交易日结束, 当日有效指令自动撤销"}
+    # None refused: each filled or was cancelled at the day's end.
+    assert len(hedges) > 20 and {o.last_msg for o in hedges} <= {"全部成交", DAY_END_CANCELLED}
     # At most the limit price itself: an easier fill buys at the upper limit and sells at the lower.
     at_limit = {"BUY": hedge_quote.upper_limit, "SELL": hedge_quote.lower_limit}
     if adjust < 0:
@@ -366,7 +368,7 @@ def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quo
     hedges = [o for o in orders.values() if o.instrument_id == "cu2104"]
     day_end = int(datetime(2021, 1, 4, 18, tzinfo=UTC8).timestamp()) * 10**9
     first_day = [o for o in hedges if o.insert_date_time < day_end]
-    cut = [o for o in first_day if o.last_msg == "已撤单: 交易日结束, 当日有效指令自动撤销"]
+    cut = [o for o in first_day if o.last_msg == DAY_END_CANCELLED]
     owed = sum(o.volume_left if o.direction == "BUY" else -o.volume_left for o in cut)
     day_end_net = [net for at, net, _ in steps if at < "2021-01-04 18:00"][-1]
     assert abs(owed) > 1 and abs(day_end_net + owed) <= 1
@@ -444,7 +446,8 @@ def test_bad_settings_are_refused_naming_the_setting(api, settings, error, messa
 def test_settings_that_would_switch_a_guard_off_are_refused(api, settings, shown):
     maker = ZvMarketMaker(api, GOLD)
     (key, value), = settings.items()
-    with pytest.raises(RuntimeError, match=re.escape(f"做市参数 {key} 的值 {shown} 无效, 应为不小于 0 的数")):
+    refusal = f"做市参数 {key} 的值 {shown} 无效, 应为不小于 0 的数"
+    with pytest.raises(RuntimeError, match=re.escape(refusal)):
         maker.set_market_maker(**settings)
     # 0 stays a setting: no pause after a fill, no quotes yet.
     maker.set_market_maker(**{key: type(value)(0)})
@@ -458,7 +461,8 @@ def test_settings_that_would_switch_a_guard_off_are_refused(api, settings, shown
 ])
 def test_a_hedge_instrument_the_broker_cannot_trade_is_refused(api, hedge, refusal):
     maker = ZvMarketMaker(api, GOLD)
-    with pytest.raises(ValueError, match="^" + re.escape("做市对冲合约 hedge_instrument_id 不能交易: " + refusal) + "$"):
+    refused = "做市对冲合约 hedge_instrument_id 不能交易: " + refusal
+    with pytest.raises(ValueError, match="^" + re.escape(refused) + "$"):
         maker.set_market_maker(run_hedge=True, hedge_instrument_id=hedge)
     # The broker refuses the same instrument's orders with that very text.
     assert api.insert_order(hedge, "BUY", "OPEN", 1 if "SSE" not in hedge else 100, 1.0).last_msg == refusal
