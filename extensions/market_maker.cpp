@@ -21,14 +21,20 @@ namespace {
 
 constexpr char kTimeRangeError[] = "做市时间段格式错误.";
 
+// The error of a setting that is refused, naming the setting and the value.
+std::runtime_error SettingError(const char* key, const py::handle& value, const std::string& what) {
+  const std::string shown = py::repr(value).cast<std::string>();
+  return std::runtime_error("做市参数 " + std::string(key) + " 的值 " + shown + " " + what +
+                            " (本次调用中排在它之前的参数已生效).");
+}
+
 // pybind11's conversion, with an error that names the setting and the value.
 template <class T>
 T Convert(const char* key, const py::handle& value, const char* type_name) {
   try {
     return value.cast<T>();
   } catch (const py::cast_error&) {
-    throw std::runtime_error("做市参数 " + std::string(key) + " 的值 " + py::repr(value).cast<std::string>() +
-                             " 无法转换为 " + type_name + " (本次调用中排在它之前的参数已生效).");
+    throw SettingError(key, value, std::string("无法转换为 ") + type_name);
   }
 }
 
@@ -41,16 +47,18 @@ constexpr const char* TypeName() {
 }
 
 // The settings in the order they are applied; time_range has its own reading.
+// A number below 0 or NaN would switch off what a `non_negative` setting guards.
 using Strategy = kplib::extension::MarketMakerStrategy;
 struct Setting {
   const char* key;
   std::variant<std::monostate, std::int32_t Strategy::*, double Strategy::*, bool Strategy::*,
                std::string Strategy::*>
       member;
+  bool non_negative = false;
 };
 const Setting kSettings[] = {
-    {"quote_spread", &Strategy::quote_spread},
-    {"quote_volume", &Strategy::quote_volume},
+    {"quote_spread", &Strategy::quote_spread, true},
+    {"quote_volume", &Strategy::quote_volume, true},
     {"quote_spread_2", &Strategy::quote_spread_2},
     {"quote_volume_2", &Strategy::quote_volume_2},
     {"min_position_volume", &Strategy::min_position_volume},
@@ -61,13 +69,22 @@ const Setting kSettings[] = {
     {"price_limit", &Strategy::price_limit},
     {"time_range", std::monostate{}},
     {"net_position_limit", &Strategy::net_position_limit},
-    {"close_profit_limit", &Strategy::close_profit_limit},
+    {"close_profit_limit", &Strategy::close_profit_limit, true},
     {"move_speed_limit", &Strategy::move_speed_limit},
-    {"pause_seconds_when_trade", &Strategy::pause_seconds_when_trade},
+    {"pause_seconds_when_trade", &Strategy::pause_seconds_when_trade, true},
     {"run_hedge", &Strategy::run_hedge},
     {"hedge_instrument_id", &Strategy::hedge_instrument_id},
     {"hedge_order_max_price_adjust", &Strategy::hedge_order_max_price_adjust},
 };
+
+// Refuses a number of a `non_negative` setting that is below 0 or NaN.
+template <class T>
+void CheckNonNegative(const Setting& setting, const py::handle& value, const T& converted) {
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    if (!setting.non_negative || converted >= 0) return;
+    throw SettingError(setting.key, value, "无效, 应为不小于 0 的数");
+  }
+}
 
 // The digits of an hhmmss text, read as strtol reads base 10.
 std::int32_t TimeOfDay(const py::handle& item) {
@@ -144,8 +161,13 @@ void ZvMarketMaker::CheckHedgeInstrument(const std::string& hedge_instrument_id)
   const std::shared_ptr<ZvPythonApi> engine = engine_.lock();
   const kplib::NodePtr<kplib::md::Instrument>& quote = strategy_->quote;
   if (!engine || !quote || !quote->latest) return;
-  engine->EnsureInsValid(
-      kplib::extension::MarketMakerStrategy::HedgeSymbol(hedge_instrument_id, quote->latest->symbol));
+  // Subscribed, so that the strategy sees the hedge instrument's quotes move.
+  const kplib::NodePtr<kplib::md::Instrument> hedge =
+      engine->GetQuote(kplib::extension::MarketMakerStrategy::HedgeSymbol(hedge_instrument_id, quote->latest->symbol));
+  if (!hedge->latest) return;
+  if (std::string refusal = kplib::extension::MarketMakerStrategy::HedgeRefusal(*hedge->latest); !refusal.empty()) {
+    throw std::invalid_argument("做市对冲合约 hedge_instrument_id 不能交易: " + refusal);
+  }
 }
 
 void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
@@ -160,7 +182,8 @@ void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
           } else {
             using T = std::remove_reference_t<decltype(strategy.*member)>;
             T converted = Convert<T>(setting.key, value, TypeName<T>());
-            // The one text setting: a hedge must go to an instrument that exists.
+            CheckNonNegative(setting, value, converted);
+            // The one text setting: a hedge must go to an instrument the broker trades.
             if constexpr (std::is_same_v<T, std::string>) CheckHedgeInstrument(converted);
             strategy.*member = std::move(converted);
           }

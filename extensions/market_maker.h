@@ -45,8 +45,12 @@ class ZvMarketMaker {
   // not convert throws std::runtime_error naming the setting; "time_range"
   // that is not a list of pairs throws std::invalid_argument
   // "做市时间段格式错误."; a "hedge_instrument_id" naming no instrument
-  // throws the engine's std::invalid_argument for an unknown symbol.
-  // Settings written before a failing one stay.
+  // throws the engine's std::invalid_argument for an unknown symbol, one the
+  // local broker cannot trade (a security, an index or continuous symbol,
+  // an expired contract) std::invalid_argument with the broker's refusal.
+  // quote_spread, quote_volume, close_profit_limit and
+  // pause_seconds_when_trade below 0 or NaN throw std::runtime_error naming
+  // the setting. Settings written before a failing one stay.
   void SetMarketMakerConfig(const pybind11::kwargs& settings);
 
   // True when a futures order of any account is alive in the store's snapshot.
@@ -56,7 +60,9 @@ class ZvMarketMaker {
 
  private:
   // Throws the engine's unknown-symbol error when the hedges of this
-  // setting would go to an instrument that does not exist.
+  // setting would go to an instrument that does not exist, and
+  // std::invalid_argument when to one the broker refuses every order in.
+  // Subscribes the hedge instrument's quote.
   void CheckHedgeInstrument(const std::string& hedge_instrument_id) const;
 
   std::shared_ptr<kplib::ZvApi> api_;

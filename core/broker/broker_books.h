@@ -1,7 +1,7 @@
 #pragma once
 
 // What the local futures broker keeps per account, besides the store records
-// it writes. Internal to the broker.
+// it writes, and the trading rules the core's strategy objects share with it.
 
 #include <cassert>
 #include <cmath>
@@ -76,6 +76,11 @@ inline bool NeverRests(const future::Order& order) {
 }
 
 inline bool IsOption(const md::Instrument& quote) { return quote.ins_class == md::ProductClass::OPTION; }
+
+// Why the futures broker refuses every order in `instrument` (a security, an
+// index or continuous symbol, an expired contract), as its refusal text;
+// empty for a contract it trades.
+std::string UntradableReason(const md::Instrument& instrument);
 
 // The contract multiplier, 1 when the instrument gives none.
 inline double MultipleOf(const md::Instrument& quote) {

@@ -137,6 +137,13 @@ class FakeMarket {
     quotes_[symbol] = record;
   }
 
+  // Makes `symbol` (added before) expire at `time`.
+  void SetExpiry(const std::string& symbol, std::int64_t time) {
+    auto record = std::make_shared<md::Instrument>(*quotes_.at(symbol));
+    record->expire_datetime = time;
+    quotes_[symbol] = record;
+  }
+
   // A book of one level a side; `last` NaN takes the middle.
   void Quote(const std::string& symbol, double bid, double ask, std::int32_t bid_volume = 100,
              std::int32_t ask_volume = 100, double last = NAN) {

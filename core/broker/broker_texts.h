@@ -16,6 +16,7 @@ inline constexpr const char* kCancelled = "已撤单";
 inline constexpr const char* kIocRestCancelled = "已撤单: 即时成交指令未成交部分自动撤销";
 inline constexpr const char* kFokCancelled = "已撤单: 对手盘数量不足, 全部成交指令自动撤销";
 inline constexpr const char* kDayEndCancelled = "已撤单: 交易日结束, 当日有效指令自动撤销";
+inline constexpr const char* kExpiryCancelled = "已撤单: 合约到期, 未成交指令自动撤销";
 
 // An order or trade id: the count in eight digits or more, zero-padded, so
 // that ids sort in the order they were given.
@@ -60,5 +61,8 @@ std::string LoggedIn();
 std::string StockLoggedIn();
 // Notice content when the trading-unit database cannot be written.
 std::string TradeUnitDbFailed(const std::string& reason);
+// Notice content when a contract's last settlement closed one side of a
+// position: `long_side` tells which, with its lots and the settlement price.
+std::string ExpiryClosed(const std::string& symbol, bool long_side, std::int32_t lots, double price);
 
 }  // namespace kplib::core::texts

@@ -259,16 +259,20 @@ void FuturesBroker::SettleIfNewDay() {
   const TradingDay day = TradingDayOf(now);
   const std::int64_t today = day.date;
   if (today <= trading_day_) return;
-  trading_day_end_ = day.end;
+  const std::int64_t closed_end = std::exchange(trading_day_end_, day.end);
   const std::int32_t closed_day = TradingDayAt(trading_day_).yyyymmdd;
   trading_day_ = today;
   for (auto& [user_key, account] : accounts_) {
     const std::set<std::string> alive = account.alive;
     for (const auto& order_id : alive) {
       BookOrder& order = account.orders.at(order_id);
-      // A replayed order that met no quote today was placed at the day's
-      // last step: it meets the next day's first quote instead.
-      if (order.record.time_condition != future::OrderTimeCondition::GTC && !order.arriving) {
+      // No quote of an expired contract will ever meet it. A replayed order
+      // that met no quote today was placed at the day's last step: it meets
+      // the next day's first quote instead.
+      if (ExpiredBy(quotes_(order.symbol).get(), now)) {
+        Retire(account, order, texts::kExpiryCancelled);
+        WriteOrder(order);
+      } else if (order.record.time_condition != future::OrderTimeCondition::GTC && !order.arriving) {
         Retire(account, order, texts::kDayEndCancelled);
         WriteOrder(order);
       } else {
@@ -282,6 +286,7 @@ void FuturesBroker::SettleIfNewDay() {
     for (auto& [key, position] : account.positions) {
       RevaluePosition(account, position, quotes_(position.symbol()).get());
     }
+    CloseExpired(account, now, closed_end - 1);
     RecomputeFunds(account);
     if (listener_.on_day_closed) listener_.on_day_closed(account.funds, closed_day);
     for (auto& [key, position] : account.positions) {
@@ -365,14 +370,16 @@ void FuturesBroker::RecomputeFunds(BookAccount& account) const {
   future::Account& funds = account.funds;
   funds.margin = funds.position_profit = funds.float_profit = funds.market_value = 0;
   for (const auto& [key, position] : account.positions) {
-    // An option's money is in the premium and its market value.
-    const bool option = account.options.contains(key.second);
+    // An option's money is in the premium and its market value; its blocks
+    // hold no position profit.
     for (const auto* block : {&position.long_a, &position.short_a}) {
       funds.margin += block->margin;
-      if (!option) funds.position_profit += block->position_profit;
+      funds.position_profit += block->position_profit;
       funds.float_profit += block->float_profit;
     }
-    if (option) funds.market_value += position.long_a.market_value - position.short_a.market_value;
+    if (account.options.contains(key.second)) {
+      funds.market_value += position.long_a.market_value - position.short_a.market_value;
+    }
   }
   funds.frozen_margin = funds.frozen_commission = funds.frozen_premium = 0;
   for (const auto& order_id : account.alive) {

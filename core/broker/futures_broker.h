@@ -51,6 +51,14 @@
 //   order that is not GTC (in a replay, every one that met a quote), settles
 //   positions at their last price (today's lots become history) and starts
 //   the funds from the closing balance.
+// - Expiry: the first settlement at or after a contract's expire_datetime
+//   (that of its last trading day) cancels every order still
+//   working in it, whatever its time condition ("已撤单: 合约到期, ..."),
+//   and closes every position in it at that settlement price: a trade of
+//   each side (offset CLOSE, no commission, no order, timed 1 ns before
+//   the day's end) with its close profit (an option's premium) booked and
+//   its margin released, and a notice of each side, before the day's
+//   funds are taken.
 // - Trading units: orders and positions keep their unit; positions are kept
 //   per unit. A unit has no money of its own: its funds record shows the
 //   account's funds under the unit's key, kept current with them. With a
@@ -161,6 +169,14 @@ class FuturesBroker {
   std::int32_t Match(BookAccount& account, BookOrder& order, const std::shared_ptr<const md::Instrument>& quote,
                      bool arriving);
   void ApplyFill(BookAccount& account, BookOrder& order, const md::Instrument& quote, const Fill& fill);
+  // Gives `trade` the account's next trade id, writes it and tells the
+  // listener; returns its store key.
+  std::string RecordTrade(BookAccount& account, future::Trade trade);
+  // True when the instrument (null: unknown) trades no more at `time`.
+  static bool ExpiredBy(const md::Instrument* instrument, std::int64_t time);
+  // Closes the account's positions in contracts ExpiredBy `time` at their
+  // last price, as the header says, with trades timed `trade_time`.
+  void CloseExpired(BookAccount& account, std::int64_t time, std::int64_t trade_time);
   // FINISHED with `message`; frozen lots go back to the position.
   void Retire(BookAccount& account, BookOrder& order, const char* message);
   void Rest(BookAccount& account, BookOrder& order);

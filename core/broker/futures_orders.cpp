@@ -49,21 +49,6 @@ std::string MalformedOrder(const future::InsertOrder& c) {
   return {};
 }
 
-// What no futures exchange trades, with its refusal; empty for a contract.
-std::string NotAContract(const md::Instrument& quote, const std::string& symbol) {
-  switch (quote.ins_class) {
-    case md::ProductClass::STOCK:
-    case md::ProductClass::FUND:
-    case md::ProductClass::BOND:
-      return texts::SecuritiesNotTraded(symbol);
-    case md::ProductClass::INDEX:
-    case md::ProductClass::CONT:
-      return texts::NotAContract(symbol);
-    default:
-      return {};
-  }
-}
-
 // The price an option buy freezes its premium at: its limit, or for a market
 // order the most it can pay.
 double PremiumPrice(const future::Order& order, const md::Instrument& quote) {
@@ -77,6 +62,20 @@ future::SubPosition& ClosingBlock(future::Position& position, Direction directio
 }
 
 }  // namespace
+
+std::string UntradableReason(const md::Instrument& instrument) {
+  switch (instrument.ins_class) {
+    case md::ProductClass::STOCK:
+    case md::ProductClass::FUND:
+    case md::ProductClass::BOND:
+      return texts::SecuritiesNotTraded(instrument.symbol);
+    case md::ProductClass::INDEX:
+    case md::ProductClass::CONT:
+      return texts::NotAContract(instrument.symbol);
+    default:
+      return instrument.expired ? texts::ExpiredInstrument(instrument.symbol) : std::string();
+  }
+}
 
 void FuturesBroker::Insert(future::InsertOrder& command) {
   BookAccount* account = Find(command.user_key);
@@ -111,10 +110,9 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   r.unit_id = command.unit_id;
   if (r.unit_id != 0 && account->AddUnit(r.unit_id)) WriteFunds(*account, true);
 
-  if (std::string refusal = NotAContract(*quote, symbol); !refusal.empty()) {
+  if (std::string refusal = UntradableReason(*quote); !refusal.empty()) {
     return RefuseKnownOrder(command, order, std::move(refusal));
   }
-  if (quote->expired) return RefuseKnownOrder(command, order, texts::ExpiredInstrument(symbol));
   if (r.offset == Offset::CLOSETODAY && !SplitsToday(r.exchange_id)) {
     return RefuseKnownOrder(command, order, texts::CloseTodayNotSupported(r.exchange_id));
   }
@@ -275,30 +273,75 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
   account.funds.commission += commission;
   r.volume_left -= fill.volume;
 
-  auto trade = std::make_shared<future::Trade>();
-  const std::string trade_id = texts::SequenceId(++account.trade_count);
-  trade->user_key = trade->user_id = account.user_key;
-  trade->exchange_trade_id = trade_id;
-  trade->exchange_id = r.exchange_id;
-  trade->instrument_id = r.instrument_id;
-  trade->order_id = trade->order_id_2 = r.order_id;
-  trade->direction = r.direction;
-  trade->offset = r.offset;
-  trade->volume = fill.volume;
-  trade->price = fill.price;
-  trade->trade_date_time = context_.Now();
-  trade->instrument_link = r.instrument_link;
-  trade->commission = commission;
-  trade->order_link.key = account.user_key + "|" + r.order_id;
-  trade->seqno = static_cast<std::int32_t>(account.trade_count);
-  trade->unit_id = r.unit_id;
-  const std::string trade_key = account.user_key + "|" + trade_id;
-  r.trade_links.insert({trade_key, nullptr});
-  context_.Put(trade_key, trade);
+  future::Trade trade;
+  trade.exchange_id = r.exchange_id;
+  trade.instrument_id = r.instrument_id;
+  trade.order_id = trade.order_id_2 = r.order_id;
+  trade.direction = r.direction;
+  trade.offset = r.offset;
+  trade.volume = fill.volume;
+  trade.price = fill.price;
+  trade.trade_date_time = context_.Now();
+  trade.instrument_link = r.instrument_link;
+  trade.commission = commission;
+  trade.order_link.key = account.user_key + "|" + r.order_id;
+  trade.unit_id = r.unit_id;
+  r.trade_links.insert({RecordTrade(account, std::move(trade)), nullptr});
 
   Remark(account, position, &quote);
   WritePosition(position);
-  if (listener_.on_trade) listener_.on_trade(*trade);
+}
+
+std::string FuturesBroker::RecordTrade(BookAccount& account, future::Trade trade) {
+  const std::string trade_id = texts::SequenceId(++account.trade_count);
+  trade.user_key = trade.user_id = account.user_key;
+  trade.exchange_trade_id = trade_id;
+  trade.seqno = static_cast<std::int32_t>(account.trade_count);
+  auto record = std::make_shared<future::Trade>(std::move(trade));
+  std::string key = account.user_key + "|" + trade_id;
+  context_.Put(key, record);
+  if (listener_.on_trade) listener_.on_trade(*record);
+  return key;
+}
+
+bool FuturesBroker::ExpiredBy(const md::Instrument* instrument, std::int64_t time) {
+  return instrument && instrument->expire_datetime > 0 && instrument->expire_datetime <= time;
+}
+
+void FuturesBroker::CloseExpired(BookAccount& account, std::int64_t time, std::int64_t trade_time) {
+  for (auto& [key, position] : account.positions) {
+    const auto quote = quotes_(position.symbol());
+    if (!ExpiredBy(quote.get(), time)) continue;
+    const double multiple = MultipleOf(*quote);
+    // The day's settlement price of the contract is its last price.
+    const double price = position.last_price;
+    for (auto* block : {&position.long_a, &position.short_a}) {
+      const std::int32_t lots = Lots(*block);
+      if (lots == 0) continue;
+      const bool long_side = block == &position.long_a;
+      const double profit = CloseLots(*block, block->volume_his, block->volume_today, price, multiple);
+      // As a fill would book it: an option's profit is in its premium.
+      if (IsOption(*quote)) {
+        account.funds.premium += (long_side ? 1 : -1) * price * lots * multiple;
+      } else {
+        account.funds.close_profit += profit;
+      }
+      future::Trade trade;
+      trade.exchange_id = position.exchange_id;
+      trade.instrument_id = position.instrument_id;
+      trade.direction = long_side ? Direction::SELL : Direction::BUY;
+      trade.offset = Offset::CLOSE;
+      trade.volume = lots;
+      trade.price = price;
+      trade.trade_date_time = trade_time;
+      trade.instrument_link = position.instrument_link;
+      trade.commission = 0;
+      trade.unit_id = position.unit_id;
+      RecordTrade(account, std::move(trade));
+      WriteNotice(texts::ExpiryClosed(quote->symbol, long_side, lots, price));
+    }
+    RevaluePosition(account, position, quote.get());
+  }
 }
 
 void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* message) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "core/broker/broker_test_support.h"
 #include "core/broker/broker_texts.h"
@@ -414,6 +416,65 @@ TEST_F(FuturesOrdersTest, CloseProfitAndTheDayRollKeepTheBalance) {
   EXPECT_NEAR(2 * 1000 * (510 - 510.1), h.Funds("sim")->close_profit, 1e-6);
   EXPECT_EQ(0, h.Funds("sim")->margin);
   EXPECT_EQ(2, trades);
+}
+
+TEST_F(FuturesOrdersTest, TheLastSettlementCancelsTheContractsOrdersAndClosesItsPositionsAtTheSettlementPrice) {
+  std::vector<future::Account> closed_days;
+  std::vector<future::Trade> trades;
+  BrokerListener listener;
+  listener.on_trade = [&](const future::Trade& trade) { trades.push_back(trade); };
+  listener.on_day_closed = [&](const future::Account& funds, std::int32_t) { closed_days.push_back(funds); };
+  h.broker->SetListener(listener);
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 2, 70010);  // at the ask, commission 10
+  h.Order("sim", kCu, Direction::SELL, Offset::OPEN, 1, 70000);  // at the bid, commission 5
+  // Good till cancelled, yet no quote will ever meet them; the close freezes a long lot.
+  const auto open = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 69000, OrderTimeCondition::GTC);
+  const auto close = h.Order("sim", kCu, Direction::SELL, Offset::CLOSETODAY, 1, 71000, OrderTimeCondition::GTC);
+  const auto other = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 1, 2900, OrderTimeCondition::GTC);
+  h.Quote(kCu, 70100, 70110);  // the last price and settlement price 70105
+  // The contract trades until 15:00 of the day.
+  const std::int64_t expiry = h.context.now + 5LL * 3600 * 1'000'000'000;
+  h.market.SetExpiry(kCu, expiry);
+  h.context.now = expiry + 1;
+  h.broker->SettleIfNewDay();
+  EXPECT_EQ(OrderStatus::ALIVE, Record(open)->status);  // the day has not ended yet
+
+  trades.clear();
+  h.NextTradingDay();
+  for (const auto& order : {open, close}) {
+    EXPECT_EQ(OrderStatus::FINISHED, Record(order)->status);
+    EXPECT_EQ(texts::kExpiryCancelled, Record(order)->last_msg);
+  }
+  EXPECT_EQ(OrderStatus::ALIVE, Record(other)->status);
+  const auto position = h.Position("sim", kCu);
+  for (const auto* block : {&position->long_a, &position->short_a}) {
+    EXPECT_EQ(0, block->volume_his + block->volume_today + block->volume_frozen_his + block->volume_frozen_today);
+    EXPECT_EQ(0, block->margin);
+  }
+  // One trade a side, with no order and no commission, in the day that settles.
+  const std::int64_t day_end = StringToEpochNano("2022-01-05", "18:00:00", 8, 0);
+  ASSERT_EQ(2u, trades.size());
+  for (const auto& [trade, direction, lots] : {std::tuple{trades[0], Direction::SELL, 2},
+                                               std::tuple{trades[1], Direction::BUY, 1}}) {
+    EXPECT_EQ(direction, trade.direction);
+    EXPECT_EQ(Offset::CLOSE, trade.offset);
+    EXPECT_EQ(lots, trade.volume);
+    EXPECT_EQ(70105, trade.price);
+    EXPECT_EQ(0, trade.commission);
+    EXPECT_EQ("", trade.order_id);
+    EXPECT_EQ(day_end - 1, trade.trade_date_time);
+    EXPECT_NE(nullptr, h.context.Get<future::Trade>("sim|" + trade.exchange_trade_id));
+  }
+  ASSERT_EQ(1u, closed_days.size());
+  const double profit = 2 * 5 * (70105 - 70010) + 5 * (70000 - 70105);
+  EXPECT_NEAR(profit, closed_days[0].close_profit, 1e-6);
+  EXPECT_EQ(0, closed_days[0].position_profit);
+  EXPECT_EQ(3000, closed_days[0].margin + closed_days[0].frozen_margin);  // the other contract's order
+  EXPECT_NEAR(10'000'000 + profit - 15, closed_days[0].balance, 1e-6);
+  std::vector<std::string> notices;
+  for (const auto& notice : h.context.All<future::Notice>()) notices.push_back(notice->content);
+  EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed(kCu, true, 2, 70105)));
+  EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed(kCu, false, 1, 70105)));
 }
 
 TEST_F(FuturesOrdersTest, OpenOrdersNeedMarginAndOpenCommissionInAvailableAndClosesNeedNothing) {

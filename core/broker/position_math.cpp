@@ -64,6 +64,8 @@ void Revalue(future::SubPosition& block, double mark, double multiple, double ma
 
 void ValueOption(future::SubPosition& block, double mark, double multiple) {
   block.market_value = std::isnan(mark) ? 0.0 : Lots(block) * mark * multiple;
+  // An option's gain is in its market value against the premium paid.
+  block.position_profit = 0;
 }
 
 void RollBlock(future::SubPosition& block, double settle, double multiple) {

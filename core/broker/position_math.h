@@ -28,6 +28,7 @@ double CloseLots(future::SubPosition& block, std::int32_t his, std::int32_t toda
 void Revalue(future::SubPosition& block, double mark, double multiple, double margin_per_lot);
 
 // An option block's market value: its lots at the mark (0 without a mark).
+// It has no position profit: that is 0.
 void ValueOption(future::SubPosition& block, double mark, double multiple);
 
 // A new trading day: today's lots (and their frozen part) become history,

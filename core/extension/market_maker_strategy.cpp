@@ -1,5 +1,6 @@
 #include "core/extension/market_maker_strategy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -85,7 +86,9 @@ void MarketMakerStrategy::Init(const std::string& account_key) {
 void MarketMakerStrategy::RunOnce() {
   if (!desk_) return;
   FollowOrders();
+  FollowHedges();
   if (!running) return CancelQuotes();
+  SendOwedHedges();
   const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
   const std::string reason = book ? PauseReason(*book) : "没有行情";
   if (!reason.empty()) {
@@ -108,6 +111,8 @@ std::string MarketMakerStrategy::HedgeSymbol(const std::string& hedge_instrument
   if (hedge_instrument_id.find('.') != std::string::npos) return hedge_instrument_id;
   return JoinSymbol(SplitSymbol(quoted_symbol).exchange_id, hedge_instrument_id);
 }
+
+std::string MarketMakerStrategy::HedgeRefusal(const md::Instrument& hedge) { return core::UntradableReason(hedge); }
 
 void MarketMakerStrategy::FollowOrders() {
   const std::int64_t now = NowAsEpochNano();
@@ -155,6 +160,7 @@ bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
 
 std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
   const std::int64_t now = NowAsEpochNano();
+  if (!hedge_refusal_.empty()) return "对冲单被拒绝: " + hedge_refusal_;
   if (quote_spread <= 0 || quote_volume <= 0) return "未设置做市参数 quote_spread 和 quote_volume";
   if (time_ranges.empty()) return "未设置做市时间段 time_range";
   if (!InTimeRanges(now)) return "当前时间不在做市时间段内";
@@ -219,16 +225,68 @@ void MarketMakerStrategy::Quote(const md::Instrument& book) {
 }
 
 void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, double price) {
-  const std::string symbol = HedgeSymbol(hedge_instrument_id, order.symbol());
+  const Direction direction = order.command->direction == Direction::BUY ? Direction::SELL : Direction::BUY;
+  PlaceHedge(HedgeSymbol(hedge_instrument_id, order.symbol()), direction, lots, price);
+}
+
+void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direction, std::int32_t lots,
+                                     double price) {
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
-  const Direction direction = order.command->direction == Direction::BUY ? Direction::SELL : Direction::BUY;
   const std::int64_t easier =
       direction == Direction::BUY ? hedge_order_max_price_adjust : -std::int64_t{hedge_order_max_price_adjust};
+  std::int64_t ticks = Ticks(price, tick) + easier;
+  // Beyond a limit price the broker would refuse it.
+  if (instrument && std::isfinite(instrument->upper_limit)) {
+    ticks = std::min(ticks, Ticks(instrument->upper_limit, tick));
+  }
+  if (instrument && std::isfinite(instrument->lower_limit)) {
+    ticks = std::max(ticks, Ticks(instrument->lower_limit, tick));
+  }
   const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
   ClosableLots free = ClosableFor(position.get(), direction);
   const Offset offset = QuoteOffset(SplitSymbol(symbol).exchange_id, free, lots);
-  desk_->Place(symbol, 0, direction, offset, lots, TickPrice(Ticks(price, tick) + easier, tick));
+  hedges_.push_back(desk_->Place(symbol, 0, direction, offset, lots, TickPrice(ticks, tick)));
+}
+
+void MarketMakerStrategy::FollowHedges() {
+  std::erase_if(hedges_, [this](const WorkingOrder& hedge) {
+    if (std::string refusal = OrderDesk::Refusal(hedge); !refusal.empty()) {
+      hedge_refusal_ = std::move(refusal);
+      return true;
+    }
+    if (desk_->Alive(hedge)) return false;
+    const std::shared_ptr<const future::Order> record = desk_->Record(hedge);
+    if (record && record->volume_left > 0) {
+      OwedHedge& owed = owed_[hedge.symbol()];
+      owed.lots += record->direction == Direction::BUY ? record->volume_left : -record->volume_left;
+      const std::shared_ptr<const md::Instrument> quote = desk_->Quote(hedge.symbol());
+      owed.shown = quote ? quote->datetime : 0;
+    }
+    return true;
+  });
+}
+
+void MarketMakerStrategy::SendOwedHedges() {
+  if (!hedge_refusal_.empty()) return;
+  for (auto it = owed_.begin(); it != owed_.end();) {
+    const auto& [symbol, owed] = *it;
+    const std::shared_ptr<const md::Instrument> quote = desk_->Quote(symbol);
+    // An expired contract shows no next quote: what it owes would wait unseen.
+    if (std::string refusal = quote ? HedgeRefusal(*quote) : std::string(); !refusal.empty()) {
+      hedge_refusal_ = std::move(refusal);
+      return;
+    }
+    const Direction direction = owed.lots > 0 ? Direction::BUY : Direction::SELL;
+    const double best = !quote ? NAN : direction == Direction::BUY ? quote->ask_price1 : quote->bid_price1;
+    if (owed.lots != 0 && (quote == nullptr || quote->datetime <= owed.shown || !std::isfinite(best))) {
+      ++it;
+      continue;
+    }
+    // Lots are counted in 32 bits: what is owed is at most what the quotes traded.
+    if (owed.lots != 0) PlaceHedge(symbol, direction, static_cast<std::int32_t>(std::llabs(owed.lots)), best);
+    it = owed_.erase(it);
+  }
 }
 
 void MarketMakerStrategy::CancelQuotes() {

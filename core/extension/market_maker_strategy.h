@@ -27,9 +27,17 @@
 //   free, else opens; the same for a sell quote and long lots.
 // - With run_hedge, each trade of a quote is hedged at once by an opposite
 //   limit order of its lots in HedgeSymbol(...) at the trade's price moved
-//   hedge_order_max_price_adjust ticks toward an easier fill. Hedges are
-//   never cancelled by the strategy: neither a pause nor a stop takes them
-//   back.
+//   hedge_order_max_price_adjust ticks toward an easier fill, kept within
+//   the hedge instrument's limit prices. Hedges are never cancelled by the
+//   strategy: neither a pause nor a stop takes them back. Hedge volume that
+//   ends unfilled (cancelled at a day's end, or by hand) is sent again, net
+//   per instrument, at the hedge instrument's next quote (one later than
+//   the quote shown when the strategy saw it end), at that quote's opposite
+//   best moved as above, while the strategy runs. A hedge the broker
+//   refuses, or volume owed in an instrument the broker no longer trades
+//   (HedgeRefusal), pauses quoting for good, with the refusal in the status
+//   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
+//   then.
 // Quote and hedge prices lie on the instrument's price tick.
 // Offline there is no exchange quote command: use_quote_command changes
 // nothing. min_position_volume and move_speed_limit are kept for the owner
@@ -76,6 +84,11 @@ class MarketMakerStrategy {
   // quoted exchange, or the quoted symbol itself when empty.
   static std::string HedgeSymbol(const std::string& hedge_instrument_id, const std::string& quoted_symbol);
 
+  // Why the local broker would refuse every hedge in `hedge` (a security, an
+  // index or continuous symbol, an expired contract), as its refusal text;
+  // empty for a contract it trades.
+  static std::string HedgeRefusal(const md::Instrument& hedge);
+
   // Public members, in this order; the owner writes the settings.
   bool running = false;
   std::string status_msg = "未启动";
@@ -116,6 +129,11 @@ class MarketMakerStrategy {
   // Notes the order's trades not seen yet, hedging each when run_hedge.
   void FollowTrades(Slot& slot, const future::Order& record);
   void Hedge(const WorkingOrder& order, std::int32_t lots, double price);
+  // Places a hedge of `lots` in `symbol` at `price` moved as the header says.
+  void PlaceHedge(const std::string& symbol, future::Direction direction, std::int32_t lots, double price);
+  // Hedges that ended are let go: a refusal noted, unfilled volume owed.
+  void FollowHedges();
+  void SendOwedHedges();
   void CancelQuotes();
 
   std::shared_ptr<ZvApi> api_;
@@ -124,6 +142,15 @@ class MarketMakerStrategy {
   std::int64_t pause_until_ = 0;  // ns; quoting waits after a fill
   std::string refusal_;           // of the last refused quote
   std::int64_t refusal_until_ = 0;  // ns
+  std::vector<WorkingOrder> hedges_;  // working or not yet followed to their end
+  // Hedge volume that ended unfilled, by hedge symbol: net lots (buy > 0) and
+  // the datetime of the quote shown when it was seen, which it waits past.
+  struct OwedHedge {
+    std::int64_t lots = 0;
+    std::int64_t shown = 0;
+  };
+  std::map<std::string, OwedHedge> owed_;
+  std::string hedge_refusal_;  // of a refused hedge: quoting stays paused
 };
 
 }  // namespace kplib::extension

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/extension/strategy_test_support.h"
+#include "core/scripting.h"
 #include "core/trading_day.h"
 
 namespace kplib::extension {
@@ -156,6 +157,51 @@ TEST_F(MarketMakerStrategyTest, AFillPausesTheQuotesAndIsHedgedAtItsTradePriceTh
   const auto now = Node<future::Order>(std::string(kAccount) + "|" + hedge->order_id)->latest;
   EXPECT_TRUE(now->status == future::OrderStatus::ALIVE || now->volume_left == 0) << now->last_msg;
   for (const auto& order : AliveOrders()) EXPECT_EQ(hedge->order_id, order->order_id);
+}
+
+TEST_F(MarketMakerStrategyTest, HedgeVolumeLeftUnfilledIsSentAgainAndARefusedHedgePausesForGood) {
+  strategy->quote_spread = 1;
+  strategy->pause_seconds_when_trade = 3600;
+  strategy->run_hedge = true;
+  strategy->hedge_order_max_price_adjust = -1000;  // far from the book: it rests
+  StepUntilAFill();
+  Steps(1);
+  const auto hedge = Orders().back();
+  ASSERT_EQ(future::OrderStatus::ALIVE, hedge->status);
+  const auto cancel_by_hand = [this](const std::string& order_id) {
+    auto cancel = std::make_shared<future::CancelOrder>();
+    cancel->user_key = kAccount;
+    cancel->order_id = order_id;
+    ASSERT_EQ(0, Sync(cancel)->error_code);
+  };
+  cancel_by_hand(hedge->order_id);
+  // Seen ended at this quote, sent again at the next one that moved, as far from its best price.
+  Steps(1);
+  EXPECT_EQ(hedge->order_id, Orders().back()->order_id);
+  const std::int64_t shown = Book(kCopper)->datetime;
+  for (int i = 0; i < 20 && Orders().back()->order_id == hedge->order_id; ++i) Steps(1);
+  const auto again = Orders().back();
+  ASSERT_NE(hedge->order_id, again->order_id);
+  EXPECT_GT(Book(kCopper)->datetime, shown);
+  EXPECT_EQ(hedge->direction, again->direction);
+  EXPECT_EQ(hedge->volume_orign, again->volume_orign);
+  // 1000 ticks from the best price lie beyond the limit price: the hedge stops there.
+  const auto book = Book(kCopper);
+  const double best = again->direction == Direction::BUY ? book->ask_price1 : book->bid_price1;
+  const double limit = again->direction == Direction::BUY ? book->lower_limit : book->upper_limit;
+  ASSERT_LT(std::fabs(best - limit), 1000 * Tick());
+  EXPECT_EQ(limit, again->limit_price);
+
+  script::ScriptCommand(future::InsertOrder::kCode, {1, 1, "拒绝对冲"});
+  cancel_by_hand(again->order_id);
+  Steps(4);
+  EXPECT_EQ("暂停: 对冲单被拒绝: 拒绝对冲", strategy->status_msg);
+  // For good: neither a later step nor the end of the fill pause resumes quoting.
+  script::ClearCommandScripts();
+  MockDateTime(NowAsEpochNano() + 2 * core::kNanoPerDay);
+  Steps(3);
+  EXPECT_EQ("暂停: 对冲单被拒绝: 拒绝对冲", strategy->status_msg);
+  EXPECT_TRUE(AliveOrders().empty());
 }
 
 TEST_F(MarketMakerStrategyTest, APauseTooLongForTheClockLastsForGood) {

@@ -108,13 +108,15 @@ int TargetPosAgent::RunOnce() {
 
   const std::optional<Leg> leg = Plan();
   if (!leg) return 0;
+  // The leg is planned for this target; a price function may set another.
+  const std::int64_t serial = target_serial_;
   const double price = PriceFor(leg->direction);
   if (!std::isfinite(price)) {
     if (price_function_) return Fail("目标持仓价格函数返回的价格无效: " + std::to_string(price));
     return 0;
   }
   working_ = desk_.Place(symbol_, unit_id_, leg->direction, leg->offset, leg->volume, price);
-  working_serial_ = target_serial_;
+  working_serial_ = serial;
   return 0;
 }
 

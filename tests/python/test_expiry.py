@@ -9,7 +9,7 @@ import time
 import pytest
 
 import darar2
-from darar2 import BacktestFinished, ZvApi, ZvBacktest
+from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest
 from api_support import AUTH, UTC8, make_api, wait_until  # noqa: F401
 
 
@@ -98,3 +98,66 @@ def test_the_readme_first_example_runs_two_years_ahead(monkeypatch, capsys):
     exec(compile(example, "README.md", "exec"), {})
     pos_long, balance = capsys.readouterr().out.splitlines()[-1].split()
     assert int(pos_long) == 1 and 0 < float(balance) < 10_000_000
+
+
+def run_across_cu2103_expiry(each_step, last_day=18, **kwargs):
+    """Backtests 2021-03-15 (cu2103's last trading day) to 03-`last_day`,
+    calling each_step(quote) after every update."""
+    api = ZvApi(backtest=ZvBacktest(datetime.date(2021, 3, 15), datetime.date(2021, 3, last_day)), auth=AUTH,
+                **kwargs)
+    quote = api.get_quote("SHFE.cu2103")
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            each_step(api, quote)
+    return api, quote
+
+
+def test_expiry_cancels_working_orders_and_closes_positions_at_the_settlement_price(capsys):
+    seen = {}
+
+    def each_step(api, quote):
+        if "short" not in seen and quote.datetime >= "2021-03-15 09:30":
+            seen["short"] = api.insert_order("SHFE.cu2103", "SELL", "OPEN", 2, quote.lower_limit)
+            seen.update(position=api.get_position("SHFE.cu2103"), funds=api.get_account())
+        if "late" not in seen and quote.datetime >= "2021-03-15 14:59":
+            # Placed at the last step before expiry: no quote will ever meet it.
+            seen["late"] = api.insert_order("SHFE.cu2103", "BUY", "OPEN", 1, quote.upper_limit)
+            assert seen["funds"].frozen_margin > 0
+        if "late" in seen:
+            seen["trades"] = [(t.direction, t.offset, t.volume, t.price) for t in api.get_trade().values()]
+
+    api, quote = run_across_cu2103_expiry(each_step)
+    late, position, funds = seen["late"], seen["position"], seen["funds"]
+    assert (late.status, late.volume_left) == ("FINISHED", 1)
+    assert late.last_msg == "已撤单: 合约到期, 未成交指令自动撤销"
+    settlement = quote.last_price
+    opened = seen["trades"][0][3]
+    assert seen["trades"] == [("SELL", "OPEN", 2, opened), ("BUY", "CLOSE", 2, settlement)]
+    assert (position.pos, position.margin, position.position_profit) == (0, 0, 0)
+    assert (funds.margin, funds.frozen_margin, funds.position_profit) == (0, 0, 0)
+    out = capsys.readouterr().out
+    assert f"合约 SHFE.cu2103 到期, 空头持仓 2 手已按结算价 {settlement:g} 平仓." in out
+    # The report: the close at no commission, the day's close profit, no margin left.
+    trades = [line for line in out.splitlines() if line.startswith(" INFO - 时间: ")]
+    assert trades[1] == (" INFO - 时间: 2021-03-15 17:59:59.999999, 合约: SHFE.cu2103, 开平:CLOSE, 方向:BUY, "
+                         f"手数:2, 价格:{settlement:g}, 手续费:0")
+    commission = float(trades[0].split("手续费:")[1])
+    profit = 2 * (opened - settlement) * 5
+    assert funds.balance == pytest.approx(10_000_000 + profit - commission)
+    day = next(line for line in out.splitlines() if line.startswith(" INFO - 日期: 2021-03-15"))
+    assert f"平仓盈亏:{profit:.6f}" in day and "保证金:0.000000" in day
+    # The report pairs the close with the open: the short made money.
+    assert profit > 0 and out.splitlines()[-1].startswith("胜率:100%")
+
+
+def test_a_target_waiting_on_an_expiring_contract_says_so():
+    tasks = []
+
+    def each_step(api, quote):
+        if not tasks and quote.datetime >= "2021-03-15 14:59":
+            tasks.append(TargetPosTask(api, "SHFE.cu2103"))
+            tasks[0].set_target_volume(1)
+
+    with pytest.raises(RuntimeError, match="^目标持仓下单失败: 合约 SHFE.cu2103 已下市, 不能交易.$"):
+        run_across_cu2103_expiry(each_step, last_day=16, disable_print=True)

@@ -95,6 +95,9 @@ def test_an_option_is_bought_with_premium_and_sold_against_margin(make_api):
         api.wait_update()
         expect_funds_identity(funds)
         assert funds.market_value == position.market_value_long == pytest.approx(quote.last_price * multiple)
+        # An option's gain shows in its market value, never as position profit.
+        assert position.position_profit == position.position_profit_long == funds.position_profit == 0
+        assert position.float_profit_long == pytest.approx(position.market_value_long - paid)
 
     sold = api.insert_order(option, "SELL", "CLOSETODAY", 1, quote.bid_price1 - 5 * quote.price_tick)
     # The best bid may show a single lot that an earlier order took: the next quote fills it.
@@ -114,6 +117,7 @@ def test_an_option_is_bought_with_premium_and_sold_against_margin(make_api):
     expect_funds_identity(funds)
     api.wait_update()
     expect_funds_identity(funds)
+    assert position.position_profit == position.position_profit_short == 0
     covered = api.insert_order(option, "BUY", "CLOSETODAY", 1, quote.ask_price1 + 5 * quote.price_tick)
     assert wait_until(api, lambda: covered.status == "FINISHED")
     assert (funds.margin, funds.market_value) == (0, 0)

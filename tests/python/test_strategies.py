@@ -5,16 +5,17 @@ import pathlib
 import re
 import subprocess
 import sys
-from datetime import date
+from datetime import date, datetime
 
 import pytest
 
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
-from api_support import AUTH, COPPER, live, make_api, wait_until  # noqa: F401
+from api_support import AUTH, COPPER, UTC8, live, make_api, wait_until  # noqa: F401
 
 BEAN = live("DCE.m2205")
 GOLD = live("SHFE.au2206")
 ALL_DAY = [("000000", "480000")]
+DAY_END_CANCELLED = "已撤单: 交易日结束, 当日有效指令自动撤销"
 
 
 @pytest.fixture
@@ -137,6 +138,24 @@ def test_the_same_target_every_step_keeps_its_one_order(api):
     task.set_target_volume(2)
     assert step_until(api, lambda: len(api.get_order()) == 2)
     assert [o.status for o in api.get_order().values()] == ["FINISHED", "ALIVE"]
+
+
+def test_a_target_set_inside_the_price_callable_takes_back_the_order_of_the_old_one(api):
+    quote = api.get_quote(BEAN)
+    calls = []
+
+    def price(direction):
+        calls.append(direction)
+        if len(calls) == 1:
+            task.set_target_volume(-1)
+        # Prices no book reaches: only a new target takes an order back.
+        return quote.lower_limit if direction == "BUY" else quote.upper_limit
+
+    task = TargetPosTask(api, BEAN, price=price)
+    task.set_target_volume(1)
+    assert step_until(api, lambda: len(api.get_order()) == 2, updates=20)
+    orders = [(o.direction, o.offset, o.volume_orign, o.status) for o in api.get_order().values()]
+    assert orders == [("BUY", "OPEN", 1, "FINISHED"), ("SELL", "OPEN", 1, "ALIVE")]
 
 
 @pytest.mark.parametrize("unit", [1, -1, 100])
@@ -308,6 +327,71 @@ def test_hedges_fill_and_keep_the_net_position_within_the_quote_volume_in_a_back
     assert [p for p in prices if round(p, decimals) != p] == []
 
 
+def run_hedged_maker(quoted, hedged, start, end, **settings):
+    """Backtests a market maker on `quoted` hedged in `hedged`; returns the
+    maker, every order seen, (quoted datetime, net position, status message)
+    of each step, and the hedge instrument's quote."""
+    api = ZvApi(backtest=ZvBacktest(start, end), auth=AUTH, disable_print=True)
+    maker = ZvMarketMaker(api, quoted)
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")], run_hedge=True,
+                           hedge_instrument_id=hedged, **settings)
+    quote, positions = api.get_quote(quoted), (api.get_position(quoted), api.get_position(hedged))
+    orders, steps = {}, []
+
+    def each_step():
+        orders.update(api.get_order())
+        steps.append((quote.datetime, sum(position.pos for position in positions), maker.status_msg))
+
+    hedge_quote = api.get_quote(hedged)
+    replay(api, each_step)
+    return maker, orders, steps, hedge_quote
+
+
+@pytest.mark.parametrize("adjust", [600, 2**31 - 1, -(2**31 - 1)])
+def test_hedge_prices_stay_within_the_limit_prices(adjust):
+    maker, orders, steps, hedge_quote = run_hedged_maker("SHFE.cu2103", "SHFE.cu2104", date(2021, 1, 4),
+                                                         date(2021, 1, 4), hedge_order_max_price_adjust=adjust)
+    hedges = [o for o in orders.values() if o.instrument_id == "cu2104"]
+    # None refused: each filled or was cancelled at the day's end.
+    assert len(hedges) > 20 and {o.last_msg for o in hedges} <= {"全部成交", DAY_END_CANCELLED}
+    # At most the limit price itself: an easier fill buys at the upper limit and sells at the lower.
+    at_limit = {"BUY": hedge_quote.upper_limit, "SELL": hedge_quote.lower_limit}
+    if adjust < 0:
+        at_limit = {"BUY": hedge_quote.lower_limit, "SELL": hedge_quote.upper_limit}
+    assert {(o.direction, o.limit_price) for o in hedges} == set(at_limit.items())
+    if adjust > 0:
+        assert all(o.volume_left == 0 for o in hedges) and max(abs(net) for _, net, _ in steps) <= 1
+
+
+def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quote():
+    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2103", "SHFE.cu2104", date(2021, 1, 4), date(2021, 1, 5))
+    hedges = [o for o in orders.values() if o.instrument_id == "cu2104"]
+    day_end = int(datetime(2021, 1, 4, 18, tzinfo=UTC8).timestamp()) * 10**9
+    first_day = [o for o in hedges if o.insert_date_time < day_end]
+    cut = [o for o in first_day if o.last_msg == DAY_END_CANCELLED]
+    owed = sum(o.volume_left if o.direction == "BUY" else -o.volume_left for o in cut)
+    day_end_net = [net for at, net, _ in steps if at < "2021-01-04 18:00"][-1]
+    assert abs(owed) > 1 and abs(day_end_net + owed) <= 1
+    # Sent again as one order of the net volume, which fills, and the net position is back within the quote volume.
+    resent = [o for o in hedges if o.insert_date_time > day_end and o.volume_orign > 1]
+    assert [(o.direction, o.volume_orign, o.volume_left) for o in resent] == [
+        ("BUY" if owed > 0 else "SELL", abs(owed), 0)]
+    assert min(abs(net) for at, net, _ in steps if at > "2021-01-04 18:00") <= 1
+
+
+def test_a_refused_hedge_pauses_quoting_with_the_refusal():
+    # The hedge contract expires on 2021-03-15 while the quoted one trades on.
+    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 15), date(2021, 3, 16))
+    message = "暂停: 对冲单被拒绝: 合约 SHFE.cu2103 已下市, 不能交易."
+    paused = [i for i, (_, _, shown) in enumerate(steps) if shown == message]
+    assert paused and paused == list(range(paused[0], len(steps)))
+    assert steps[paused[0]][0] < "2021-03-16 09:00"  # from the expiry on, before the next day's quoting
+    assert maker.status == "PAUSE"
+    # The exposure stays as it was: no quote or hedge trades after the pause took effect.
+    assert len({net for _, net, _ in steps[paused[0] + 2:]}) == 1
+    assert [o for o in orders.values() if o.status == "ALIVE"] == []
+
+
 @pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
 def test_a_pause_too_long_for_the_clock_lasts_for_the_rest_of_the_run(pause):
     api = backtest_day()
@@ -349,6 +433,39 @@ def test_bad_settings_are_refused_naming_the_setting(api, settings, error, messa
     maker = ZvMarketMaker(api, GOLD)
     with pytest.raises(error, match=message):
         maker.set_market_maker(**settings)
+
+
+@pytest.mark.parametrize("settings, shown", [
+    ({"pause_seconds_when_trade": float("nan")}, "nan"),
+    ({"pause_seconds_when_trade": -1.0}, "-1.0"),
+    ({"close_profit_limit": float("nan")}, "nan"),
+    ({"close_profit_limit": -0.5}, "-0.5"),
+    ({"quote_spread": -2}, "-2"),
+    ({"quote_volume": -1}, "-1"),
+])
+def test_settings_that_would_switch_a_guard_off_are_refused(api, settings, shown):
+    maker = ZvMarketMaker(api, GOLD)
+    (key, value), = settings.items()
+    refusal = f"做市参数 {key} 的值 {shown} 无效, 应为不小于 0 的数"
+    with pytest.raises(RuntimeError, match=re.escape(refusal)):
+        maker.set_market_maker(**settings)
+    # 0 stays a setting: no pause after a fill, no quotes yet.
+    maker.set_market_maker(**{key: type(value)(0)})
+
+
+@pytest.mark.parametrize("hedge, refusal", [
+    ("SSE.600519", "合约 SSE.600519 为证券, 期货账户不能交易, 请使用证券账户 ZvJxStock."),
+    ("KQ.i@SHFE.au", "合约 KQ.i@SHFE.au 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("KQ.m@SHFE.au", "合约 KQ.m@SHFE.au 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    (live("SHFE.cu2111"), f"合约 {live('SHFE.cu2111')} 已下市, 不能交易."),
+])
+def test_a_hedge_instrument_the_broker_cannot_trade_is_refused(api, hedge, refusal):
+    maker = ZvMarketMaker(api, GOLD)
+    refused = "做市对冲合约 hedge_instrument_id 不能交易: " + refusal
+    with pytest.raises(ValueError, match="^" + re.escape(refused) + "$"):
+        maker.set_market_maker(run_hedge=True, hedge_instrument_id=hedge)
+    # The broker refuses the same instrument's orders with that very text.
+    assert api.insert_order(hedge, "BUY", "OPEN", 1 if "SSE" not in hedge else 100, 1.0).last_msg == refusal
 
 
 def test_time_ranges_of_every_call_are_kept(api):
