@@ -17,8 +17,11 @@ namespace {
 using core::kNanoPerSecond;
 
 // The trading day a bound names when it is a local midnight (the caller's
-// dates arrive as midnight in the process's time zone); none otherwise.
-bool TradingDayNamed(std::int64_t time, core::TradingDay& day) {
+// dates arrive as midnight in the process's time zone); none otherwise. A
+// weekend date names the next trading day as a start (`on_or_before`
+// false) and the one before as an end, so neither bound takes in a day
+// outside the range.
+bool TradingDayNamed(std::int64_t time, bool on_or_before, core::TradingDay& day) {
   if (core::FloorDiv(time, kNanoPerSecond) * kNanoPerSecond != time) return false;
   const std::time_t seconds = static_cast<std::time_t>(core::FloorDiv(time, kNanoPerSecond));
   std::tm local{};
@@ -27,6 +30,7 @@ bool TradingDayNamed(std::int64_t time, core::TradingDay& day) {
   const std::int64_t date = core::DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   // Noon of the date at UTC+8 lies in the date's trading day (a weekend's in Monday's).
   day = core::TradingDayOf(date * core::kNanoPerDay + 4 * 3'600 * kNanoPerSecond);
+  if (on_or_before && day.date > date) day = core::PreviousTradingDay(day);
   return true;
 }
 
@@ -51,8 +55,8 @@ std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, 
 BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
     : start_(start_ns), end_(end_ns), now_(start_ns) {
   core::TradingDay day;
-  if (TradingDayNamed(start_ns, day)) start_ = day.start;
-  if (TradingDayNamed(end_ns, day)) end_ = day.end;
+  if (TradingDayNamed(start_ns, false, day)) start_ = day.start;
+  if (TradingDayNamed(end_ns, true, day)) end_ = day.end;
   if (end_ < start_) end_ = start_;
   now_.store(start_, std::memory_order_relaxed);
 }
