@@ -90,9 +90,9 @@ class LocalMarket {
   // The replay's next event after `now`: the next tick of a symbol with a
   // tick chart; else the last tick of the next bar of the shortest charted
   // duration; else of the next minute of a subscribed quote; all inside
-  // the symbols' trading periods; never past the first or the last tick of
-  // a trading day (of any subscribed symbol), so each day is visited at its
-  // open and its close. Without any subscription, the last tick of each
+  // the symbols' trading periods; never past the first tick of a trading
+  // day of each subscribed symbol nor the day's last tick of any, so each
+  // day is visited at every symbol's own open and at its close. Without any subscription, the last tick of each
   // trading day. Always later than `now`.
   std::int64_t NextReplayEvent(std::int64_t now) const;
 
@@ -174,8 +174,8 @@ class LocalMarket {
     std::vector<const SessionCalendar*> calendars;  // of the charted, then the quoted symbols
     std::int64_t shortest = -1;                     // the shortest charted duration (ns; 0: ticks)
     std::int64_t day = INT64_MIN;                   // the trading date of the bounds
-    std::int64_t open = 0;                          // the day's first tick of any symbol
-    std::int64_t close = 0;                         // its last
+    std::vector<std::int64_t> opens;                // the day's first tick of each symbol
+    std::int64_t close = 0;                         // its last of any symbol
     std::int64_t next_open = 0;                     // the next day's first
   };
   mutable ReplayPlan replay_plan_;
