@@ -267,7 +267,9 @@ std::int64_t LocalMarket::NextEventTime() const { return tick_time_ + kTickInter
 void LocalMarket::FollowSessions() {
   follow_sessions_ = true;
   replay_plan_.stale = true;
-  charts_.FollowSessions([this](const CatalogueEntry& entry) { return CalendarOf(entry); });
+  const auto calendars = [this](const CatalogueEntry& entry) { return CalendarOf(entry); };
+  generator_.FollowSessions(calendars);
+  charts_.FollowSessions(calendars);
 }
 
 const SessionCalendar* LocalMarket::CalendarOf(const CatalogueEntry& entry) const {

@@ -13,8 +13,9 @@
 // Live mode ticks every half second of the core clock, whatever the hour; at
 // each tick every catalogue instrument moves, and Quote() reads any of them.
 // A replay makes the market follow each instrument's trading periods: quotes
-// show the last tick inside them, series hold only their ticks and bars, and
-// NextReplayEvent tells where the replay clock goes next.
+// show the last tick inside them, only those ticks trade and make the day
+// fields (open, high, low, volume, turnover), series hold only their ticks and
+// bars, and NextReplayEvent tells where the replay clock goes next.
 // An instrument expires by the market's clock: from its expire_datetime on
 // its records say `expired`, its quote stays at its last trading moment and
 // the selections that leave expired instruments out leave it out.
