@@ -6,8 +6,8 @@
 // the price runs through 25 vertices, two of which are the segment's high
 // and low. So the extremes of any run of ticks come from the vertices alone,
 // and the day's high, low and turnover up to a tick come from per-segment
-// prefixes built once per day. Volume is a closed-form, strictly growing
-// function of the tick, and open interest grows with it.
+// prefixes built once per day. Volume is a closed-form function of the tick,
+// strictly growing over the counted ticks, and open interest grows with it.
 //
 // Prices are counted in price ticks. A tick index n counts half seconds from
 // the day's start, 0 <= n < TickCount().
