@@ -42,12 +42,27 @@ std::string TimeText(std::int64_t time) {
   return text;
 }
 
+// The date of a local midnight, as the caller gave it.
+std::string LocalDateText(std::int64_t time) {
+  const std::time_t seconds = static_cast<std::time_t>(core::FloorDiv(time, kNanoPerSecond));
+  std::tm local{};
+  char text[32] = "";
+  if (localtime_r(&seconds, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
 }  // namespace
 
 std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, std::int64_t end_ns) {
   if (end_ns < start_ns) {
     throw std::invalid_argument("回测结束时间 " + TimeText(end_ns) + " 早于开始时间 " + TimeText(start_ns) +
                                 ", 请检查 start_dt 和 end_dt.");
+  }
+  core::TradingDay first, last;
+  if (TradingDayNamed(start_ns, false, first) && TradingDayNamed(end_ns, true, last) && last.date < first.date) {
+    // Two dates of one weekend: no trading day lies between them.
+    throw std::invalid_argument("回测区间 " + LocalDateText(start_ns) + " 至 " + LocalDateText(end_ns) +
+                                " 内没有交易日, 请检查 start_dt 和 end_dt.");
   }
   return std::make_shared<BackTestService>(start_ns, end_ns);
 }

@@ -36,7 +36,7 @@ class BackTestService {
   using Busy = std::function<bool()>;
 
   // Throws std::invalid_argument naming both bounds when `end_ns` lies
-  // before `start_ns`.
+  // before `start_ns`, or when both are dates with no trading day between.
   static std::shared_ptr<BackTestService> Create(std::int64_t start_ns, std::int64_t end_ns);
 
   BackTestService(std::int64_t start_ns, std::int64_t end_ns);

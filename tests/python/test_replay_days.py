@@ -183,6 +183,12 @@ def test_an_end_date_that_is_no_trading_day_names_the_one_before(end, capsys):
     assert list(funds_lines(capsys.readouterr().out)) == [f"2021-01-0{day}" for day in range(4, 9)]
 
 
+def test_a_range_of_dates_without_a_trading_day_is_refused():
+    with pytest.raises(ValueError, match="^回测区间 2021-01-09 至 2021-01-10 内没有交易日"):
+        ZvBacktest(date(2021, 1, 9), date(2021, 1, 10))
+    ZvBacktest(date(2021, 1, 9), date(2021, 1, 11))  # Monday
+
+
 def test_each_day_settles_at_its_own_close(capsys, monkeypatch):
     # IF held overnight: the day's line is the balance at its last bar, and
     # the next day starts from it, before the next session's first move.
