@@ -207,7 +207,7 @@ TEST_F(ReplayTest, TheClockWaitsForCommandsHandedBeforeItMoves) {
   EXPECT_GT(replay->Now(), handed_at);
 }
 
-TEST_F(ReplayTest, EveryTradingDayIsVisitedAtItsOpenAndCloseAndSettled) {
+TEST_F(ReplayTest, EveryTradingDayIsVisitedAtEachOpenAndItsCloseAndSettled) {
   // Weekly bars alone would step a week at a time.
   Replay("2021-01-01", "20:00:00", "2021-01-08", "16:00:00");
   Chart("CFFEX.IF2103", 7 * 86'400);
@@ -216,8 +216,10 @@ TEST_F(ReplayTest, EveryTradingDayIsVisitedAtItsOpenAndCloseAndSettled) {
   std::vector<std::int64_t> expected;
   for (const char* day : {"2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07", "2021-01-08"}) {
     const TradingDay trading_day = TradingDayOf(At(day, "12:00:00"));
-    // The copper night session opens the day, index futures close it at 15:00.
+    // The copper night session opens the day, index futures open at 09:30
+    // on their own and close it at 15:00.
     expected.push_back(trading_day.start + 3 * 3'600 * kNanoPerSecond);
+    expected.push_back(At(day, "09:30:00"));
     expected.push_back(At(day, "14:59:59") + kTickInterval);
   }
   expected.push_back(At("2021-01-08", "18:00:00"));

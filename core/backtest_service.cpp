@@ -16,18 +16,34 @@ namespace {
 
 using core::kNanoPerSecond;
 
-// The trading day a bound names when it is a local midnight (the caller's
-// dates arrive as midnight in the process's time zone); none otherwise.
-bool TradingDayNamed(std::int64_t time, core::TradingDay& day) {
+// The date a bound names when it is a local midnight (the caller's dates
+// arrive as midnight in the process's time zone), in days since 1970-01-01;
+// none otherwise.
+bool DateNamed(std::int64_t time, std::int64_t& date) {
   if (core::FloorDiv(time, kNanoPerSecond) * kNanoPerSecond != time) return false;
   const std::time_t seconds = static_cast<std::time_t>(core::FloorDiv(time, kNanoPerSecond));
   std::tm local{};
   if (localtime_r(&seconds, &local) == nullptr) return false;
   if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec != 0) return false;
-  const std::int64_t date = core::DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  // Noon of the date at UTC+8 lies in the date's trading day (a weekend's in Monday's).
-  day = core::TradingDayOf(date * core::kNanoPerDay + 4 * 3'600 * kNanoPerSecond);
+  date = core::DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   return true;
+}
+
+// The trading day a date names: a weekend date names the next trading day
+// as a start (`on_or_before` false) and the one before as an end, so neither
+// bound takes in a day outside the range.
+core::TradingDay TradingDayNamed(std::int64_t date, bool on_or_before) {
+  // Noon of the date at UTC+8 lies in the date's trading day (a weekend's in Monday's).
+  const core::TradingDay day = core::TradingDayOf(date * core::kNanoPerDay + 4 * 3'600 * kNanoPerSecond);
+  return on_or_before && day.date > date ? core::PreviousTradingDay(day) : day;
+}
+
+std::string DateText(std::int64_t date) {
+  int y = 0, m = 0, d = 0;
+  core::CivilFromDays(date, y, m, d);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  return text;
 }
 
 std::string TimeText(std::int64_t time) {
@@ -45,14 +61,21 @@ std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, 
     throw std::invalid_argument("回测结束时间 " + TimeText(end_ns) + " 早于开始时间 " + TimeText(start_ns) +
                                 ", 请检查 start_dt 和 end_dt.");
   }
+  std::int64_t first = 0, last = 0;
+  if (DateNamed(start_ns, first) && DateNamed(end_ns, last) &&
+      TradingDayNamed(last, true).date < TradingDayNamed(first, false).date) {
+    // Two dates of one weekend: no trading day lies between them.
+    throw std::invalid_argument("回测区间 " + DateText(first) + " 至 " + DateText(last) +
+                                " 内没有交易日, 请检查 start_dt 和 end_dt.");
+  }
   return std::make_shared<BackTestService>(start_ns, end_ns);
 }
 
 BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
     : start_(start_ns), end_(end_ns), now_(start_ns) {
-  core::TradingDay day;
-  if (TradingDayNamed(start_ns, day)) start_ = day.start;
-  if (TradingDayNamed(end_ns, day)) end_ = day.end;
+  std::int64_t date = 0;
+  if (DateNamed(start_ns, date)) start_ = TradingDayNamed(date, false).start;
+  if (DateNamed(end_ns, date)) end_ = TradingDayNamed(date, true).end;
   if (end_ < start_) end_ = start_;
   now_.store(start_, std::memory_order_relaxed);
 }

@@ -11,7 +11,8 @@
 // Statuses: 1 not ready (no core attached yet), 2 running, 3 finished. A
 // bound given as a local midnight (a date) stands for a trading day: the
 // start for the opening of that day's trading (the evening before), the end
-// for its close. Once the next event lies beyond the end, the clock goes to
+// for its close; a weekend date stands for the next trading day as a start
+// and for the last one before it as an end. Once the next event lies beyond the end, the clock goes to
 // the close of its trading day, so the last day settles like the others, and
 // the core finishes the replay in its next step. The clock stays where it is
 // while the core still holds commands handed to it, so they run at the time
@@ -35,7 +36,7 @@ class BackTestService {
   using Busy = std::function<bool()>;
 
   // Throws std::invalid_argument naming both bounds when `end_ns` lies
-  // before `start_ns`.
+  // before `start_ns`, or when both are dates with no trading day between.
   static std::shared_ptr<BackTestService> Create(std::int64_t start_ns, std::int64_t end_ns);
 
   BackTestService(std::int64_t start_ns, std::int64_t end_ns);

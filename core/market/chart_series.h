@@ -43,7 +43,7 @@ class ChartSeries {
   static bool ValidDuration(std::int64_t duration);
 
   // The trading periods of an instrument; null keeps every tick.
-  using CalendarOf = std::function<const SessionCalendar*(const CatalogueEntry& entry)>;
+  using CalendarOf = PriceGenerator::CalendarOf;
   // From now on series opened follow the periods `calendars` gives.
   void FollowSessions(CalendarOf calendars) { calendars_ = std::move(calendars); }
 

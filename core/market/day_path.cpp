@@ -82,7 +82,7 @@ std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
 
 DayPath::DayPath() { day_.date = std::numeric_limits<std::int64_t>::min(); }
 
-DayPath::DayPath(const PriceModel& model, const TradingDay& day)
+DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted)
     : day_(day),
       price_tick_(model.price_tick),
       volume_multiple_(model.volume_multiple),
@@ -126,6 +126,20 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day)
       static_cast<std::int32_t>(std::llround(model.open_interest * activity * (0.85 + 0.3 * Uniform(seed_, 2))));
   depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
 
+  for (const auto& [first, end] : counted) {
+    const std::int64_t from = std::max<std::int64_t>(first, 0);
+    const std::int64_t to = std::min(end, tick_count_);
+    if (from < to) spans_.push_back({from, to, 0.0});
+  }
+  if (spans_.size() == 1 && spans_.front().first == 0 && spans_.front().end == tick_count_) spans_.clear();
+  // The opening auction trades at the first counted tick; each run then adds
+  // what the day trades over its own ticks.
+  double traded = opening_volume_;
+  for (Span& span : spans_) {
+    span.shift = traded - WholeVolume(span.first - 1);
+    traded = span.shift + WholeVolume(span.end - 1);
+  }
+
   // Keep the path a tick inside the limits, so both sides of the book show.
   const std::int64_t floor = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
   const std::int64_t ceiling = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
@@ -139,8 +153,8 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day)
   const double money_per_tick = model.volume_multiple * tick;
   rows_ = std::make_unique<SegmentRow[]>(static_cast<std::size_t>(segment_count));
   Extremes before = kNoExtremes;
-  double amount = money_per_tick * static_cast<double>(knot(0)) * opening_volume_;
   double volume = RealVolume(0);
+  double amount = money_per_tick * static_cast<double>(knot(0)) * volume;
   std::int64_t start = knot(0);
   for (std::int64_t j = 0; j < segment_count; ++j) {
     SegmentRow& row = rows_[static_cast<std::size_t>(j)];
@@ -150,7 +164,14 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day)
     row.before = before;
     row.amount = amount;
     row.volume = volume;
-    Merge(before, row.bounds);
+    const std::int64_t first_tick = j * kTicksPerSegment;
+    const Span* span = SpanAt(first_tick + kTicksPerSegment - 1);
+    if (spans_.empty() || (span != nullptr && span->first <= first_tick && span->end >= first_tick + kTicksPerSegment)) {
+      Merge(before, row.bounds);
+    } else if (span != nullptr && span->end > first_tick) {
+      // Partly counted (a period starts or ends inside the segment).
+      MergeCounted(before, MakeVertices(j), j, kTicksPerSegment - 1);
+    }
     const double next_volume = RealVolume((j + 1) * kTicksPerSegment);
     const double mean = static_cast<double>(row.start + row.end) / 2;
     amount += money_per_tick * mean * (next_volume - volume);
@@ -233,6 +254,30 @@ DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int32_t first, st
   return e;
 }
 
+void DayPath::MergeCounted(Extremes& into, const Segment& vertices, std::int64_t segment,
+                           std::int32_t f) const {
+  const std::int64_t first_tick = segment * kTicksPerSegment;
+  const std::int64_t last_tick = first_tick + f;
+  for (const Span& span : spans_) {
+    if (span.first > last_tick) break;
+    const std::int64_t from = std::max(span.first, first_tick);
+    const std::int64_t to = std::min(span.end - 1, last_tick);
+    if (from <= to) {
+      Merge(into, SegmentRange(vertices, static_cast<std::int32_t>(from - first_tick),
+                               static_cast<std::int32_t>(to - first_tick)));
+    }
+  }
+}
+
+const DayPath::Span* DayPath::SpanAt(std::int64_t n) const {
+  const Span* found = nullptr;
+  for (const Span& span : spans_) {
+    if (span.first > n) break;
+    found = &span;
+  }
+  return found;
+}
+
 std::int64_t DayPath::PriceAt(std::int64_t n) const {
   assert(n >= 0 && n < tick_count_);
   return Interpolate(Vertices(n / kTicksPerSegment), static_cast<std::int32_t>(n % kTicksPerSegment));
@@ -243,6 +288,13 @@ double DayPath::RealVolume(std::int64_t n) const {
   if (rows_made_ && n % kTicksPerSegment == 0 && n >= 0 && n < tick_count_) {
     return rows_[static_cast<std::size_t>(n / kTicksPerSegment)].volume;
   }
+  if (spans_.empty()) return WholeVolume(n);
+  const Span* span = SpanAt(n);
+  if (span == nullptr) return 0.0;  // nothing traded before the first counted tick
+  return span->shift + WholeVolume(std::min(n, span->end - 1));
+}
+
+double DayPath::WholeVolume(std::int64_t n) const {
   for (const VolumeMemo& memo : volume_memo_) {
     if (memo.tick == n) return memo.volume;
   }
@@ -276,12 +328,26 @@ double DayPath::Amount(const SegmentRow& row, std::int64_t n, double real_volume
 }
 
 std::int32_t DayPath::OpenInterestAt(std::int64_t n) const {
+  // Open interest starts to move after the opening auction.
   return pre_open_interest_ +
-         static_cast<std::int32_t>(std::floor(oi_per_volume_ * (RealVolume(n) - opening_volume_)));
+         static_cast<std::int32_t>(std::floor(oi_per_volume_ * std::max(0.0, RealVolume(n) - opening_volume_)));
 }
 
 DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
   assert(0 <= first && first <= last && last < tick_count_);
+  if (spans_.empty()) return WholeRange(first, last);
+  Extremes e = kNoExtremes;
+  for (const Span& span : spans_) {
+    const std::int64_t from = std::max(first, span.first);
+    const std::int64_t to = std::min(last, span.end - 1);
+    // Inside one run every tick counts; the counted prefix before a run
+    // starting at 0 is the whole prefix.
+    if (from <= to) Merge(e, WholeRange(from, to));
+  }
+  return e;
+}
+
+DayPath::Extremes DayPath::WholeRange(std::int64_t first, std::int64_t last) const {
   const std::int64_t j0 = first / kTicksPerSegment;
   const std::int64_t j1 = last / kTicksPerSegment;
   const auto f0 = static_cast<std::int32_t>(first % kTicksPerSegment);
@@ -296,9 +362,11 @@ DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
 }
 
 double DayPath::Open() const {
-  if (std::isnan(open_)) open_ = ToPrice(PriceAt(0));
+  if (std::isnan(open_)) open_ = ToPrice(PriceAt(spans_.empty() ? 0 : spans_.front().first));
   return open_;
 }
+
+double DayPath::Close() const { return ToPrice(PriceAt(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1)); }
 
 double DayPath::ToPrice(std::int64_t ticks) const {
   // std::round, inline: a tick writes a dozen prices.
@@ -318,17 +386,23 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   const std::int64_t price = Interpolate(segment, f);
   t.last_price = ToPrice(price);
   Extremes day_range = memo.row.before;
-  Merge(day_range, SegmentRange(segment, 0, f));
+  if (spans_.empty()) {
+    Merge(day_range, SegmentRange(segment, 0, f));
+  } else {
+    MergeCounted(day_range, segment, j, f);
+    if (day_range.high < day_range.low) day_range = {price, price};  // before the first counted tick
+  }
   t.highest = ToPrice(day_range.high);
   t.lowest = ToPrice(day_range.low);
   const double real_volume = RealVolume(n);
   t.volume = static_cast<std::int32_t>(std::floor(real_volume));
   t.open_interest = pre_open_interest_ +
-                    static_cast<std::int32_t>(std::floor(oi_per_volume_ * (real_volume - opening_volume_)));
+                    static_cast<std::int32_t>(std::floor(oi_per_volume_ * std::max(0.0, real_volume - opening_volume_)));
   t.amount = Amount(memo.row, n, real_volume);
   // Turnover follows the straight line between knots, which the zigzag
   // inside a segment can leave for a moment; the average stays in the range.
-  t.average = std::clamp(t.amount / (real_volume * volume_multiple_), t.lowest, t.highest);
+  t.average = real_volume > 0 ? std::clamp(t.amount / (real_volume * volume_multiple_), t.lowest, t.highest)
+                              : t.last_price;
 
   const std::uint64_t s = Mix(seed_ ^ Mix(static_cast<std::uint64_t>(n) + 0x2000'0000));
   std::int64_t bid = price - 1;

@@ -6,15 +6,22 @@
 // the price runs through 25 vertices, two of which are the segment's high
 // and low. So the extremes of any run of ticks come from the vertices alone,
 // and the day's high, low and turnover up to a tick come from per-segment
-// prefixes built once per day. Volume is a closed-form, strictly growing
-// function of the tick, and open interest grows with it.
+// prefixes built once per day. Volume is a closed-form function of the tick,
+// strictly growing over the counted ticks, and open interest grows with it.
 //
 // Prices are counted in price ticks. A tick index n counts half seconds from
 // the day's start, 0 <= n < TickCount().
+//
+// A path may count only some ticks (a replay counts those inside the
+// instrument's trading periods): then the day's open, high, low, volume,
+// turnover and open interest come from the counted ticks alone, and trading
+// starts from nothing at the first of them. Prices are the same either way.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/market/price_model.h"
 #include "core/trading_day.h"
@@ -31,10 +38,14 @@ class alignas(64) DayPath {
     std::int64_t low = 0;
   };
 
+  // Tick index ranges [first, end), in order and apart.
+  using TickSpans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
   // A path of no day, which matches no day's date.
   DayPath();
-  // `model` must be a kOwn or kOption model.
-  DayPath(const PriceModel& model, const TradingDay& day);
+  // `model` must be a kOwn or kOption model. `counted`: the ticks that
+  // trade (cut to the day); none counts every tick.
+  DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted = {});
 
   const TradingDay& day() const { return day_; }
   std::int64_t TickCount() const { return tick_count_; }
@@ -47,23 +58,28 @@ class alignas(64) DayPath {
   std::int64_t LowerLimit() const { return lower_limit_; }
   std::int32_t PreOpenInterest() const { return pre_open_interest_; }
 
-  // The first price of the day, in money.
+  // The first and the last price of the day's counted ticks, in money.
   double Open() const;
+  double Close() const;
   // The last price of the trading day before, in money, as its owner told
   // it (the path cannot make another day's); NaN until then.
   double PreClose() const { return pre_close_; }
   void SetPreClose(double price) { pre_close_ = price; }
 
   std::int64_t PriceAt(std::int64_t n) const;
-  std::int32_t VolumeAt(std::int64_t n) const;  // traded since the open, the opening auction included
+  // Traded at the counted ticks up to `n`, the opening auction (at the first)
+  // included.
+  std::int32_t VolumeAt(std::int64_t n) const;
   double AmountAt(std::int64_t n) const;
   std::int32_t OpenInterestAt(std::int64_t n) const;
 
-  // High and low of the ticks from `first` to `last`, both inclusive.
+  // High and low of the counted ticks from `first` to `last`, both
+  // inclusive; high below low when none of them counts.
   Extremes Range(std::int64_t first, std::int64_t last) const;
 
-  // The full tick at `n`: prices in money, five book levels around the last
-  // price (levels beyond the limits stay NaN and 0).
+  // The full tick at `n`: prices in money, its day fields over the counted
+  // ticks up to it, five book levels around the last price (levels beyond
+  // the limits stay NaN and 0).
   md::TickData TickAt(std::int64_t n) const;
 
   // A price in money: `ticks` price ticks, rounded to the price's decimals.
@@ -93,6 +109,15 @@ class alignas(64) DayPath {
     double volume = 0.0;      // real volume at its start
   };
 
+  // A run of counted ticks, and what the volume reads of it: the real
+  // volume at a tick from `first` up to the next run's is `shift` plus the
+  // uncounted day's at that tick, or at `end` - 1 once past it.
+  struct Span {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    double shift = 0.0;
+  };
+
   std::uint64_t SegmentSeed(std::int64_t segment) const;
   Extremes Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const;
   struct Memo;
@@ -101,6 +126,14 @@ class alignas(64) DayPath {
   const Segment& Vertices(std::int64_t segment) const { return Recall(segment).vertices; }
   Segment MakeVertices(std::int64_t segment) const;
   static Extremes SegmentRange(const Segment& vertices, std::int32_t first, std::int32_t last);
+  // Range over every tick from `first` to `last`.
+  Extremes WholeRange(std::int64_t first, std::int64_t last) const;
+  // Merges into `into` the counted ticks of segment `segment` up to its tick `f`.
+  void MergeCounted(Extremes& into, const Segment& vertices, std::int64_t segment, std::int32_t f) const;
+  // The span holding `n` or, between spans, the one before; null before the first.
+  const Span* SpanAt(std::int64_t n) const;
+  // What the day trades up to `n` if every tick counts.
+  double WholeVolume(std::int64_t n) const;
   double RealVolume(std::int64_t n) const;
   double Amount(const SegmentRow& row, std::int64_t n, double real_volume) const;
 
@@ -150,7 +183,8 @@ class alignas(64) DayPath {
   };
   mutable std::array<Memo, 2> memo_;
 
-  std::unique_ptr<SegmentRow[]> rows_;  // one a segment
+  std::unique_ptr<SegmentRow[]> rows_;  // one a segment; `before` over the counted ticks
+  std::vector<Span> spans_;             // the counted ticks; empty: all
   bool rows_made_ = false;              // every row is filled in
   std::int64_t tick_count_ = 0;
   std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points

@@ -267,7 +267,9 @@ std::int64_t LocalMarket::NextEventTime() const { return tick_time_ + kTickInter
 void LocalMarket::FollowSessions() {
   follow_sessions_ = true;
   replay_plan_.stale = true;
-  charts_.FollowSessions([this](const CatalogueEntry& entry) { return CalendarOf(entry); });
+  const auto calendars = [this](const CatalogueEntry& entry) { return CalendarOf(entry); };
+  generator_.FollowSessions(calendars);
+  charts_.FollowSessions(calendars);
 }
 
 const SessionCalendar* LocalMarket::CalendarOf(const CatalogueEntry& entry) const {
@@ -305,24 +307,26 @@ std::int64_t LocalMarket::NextReplayEvent(std::int64_t now) const {
     return close > now ? close : NextTradingDay(today).end - kTickInterval;
   }
 
-  // Every trading day is visited at its first tick (its open), so an order
-  // placed at the close meets it, and at its last (its close), so it
-  // settles, whatever the durations of the series.
+  // Every trading day is visited at each symbol's first tick (its own
+  // open), so an order placed at the close meets its market's open, and at
+  // its last tick of any symbol (its close), so it settles, whatever the
+  // durations of the series.
   if (plan.day != today.date) {
     plan.day = today.date;
-    plan.open = INT64_MAX;
+    plan.opens.clear();
     plan.close = INT64_MIN;
     plan.next_open = INT64_MAX;
     for (const SessionCalendar* sessions : plan.calendars) {
-      plan.open = std::min(plan.open, sessions->NextOpen(today.start));
+      plan.opens.push_back(sessions->NextOpen(today.start));
       plan.close = std::max(plan.close, sessions->LastOpen(today.end - kTickInterval));
       plan.next_open = std::min(plan.next_open, sessions->NextOpen(today.end));
     }
   }
   std::int64_t next = plan.next_open;
-  for (const std::int64_t bound : {plan.open, plan.close}) {
-    if (bound > now) next = std::min(next, bound);
+  for (const std::int64_t open : plan.opens) {
+    if (open > now) next = std::min(next, open);
   }
+  if (plan.close > now) next = std::min(next, plan.close);
   const std::int64_t shortest = plan.shortest;
   for (const SessionCalendar* sessions : plan.calendars) {
     if (shortest == 0) {

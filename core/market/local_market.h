@@ -13,8 +13,9 @@
 // Live mode ticks every half second of the core clock, whatever the hour; at
 // each tick every catalogue instrument moves, and Quote() reads any of them.
 // A replay makes the market follow each instrument's trading periods: quotes
-// show the last tick inside them, series hold only their ticks and bars, and
-// NextReplayEvent tells where the replay clock goes next.
+// show the last tick inside them, only those ticks trade and make the day
+// fields (open, high, low, volume, turnover), series hold only their ticks and
+// bars, and NextReplayEvent tells where the replay clock goes next.
 // An instrument expires by the market's clock: from its expire_datetime on
 // its records say `expired`, its quote stays at its last trading moment and
 // the selections that leave expired instruments out leave it out.
@@ -90,9 +91,9 @@ class LocalMarket {
   // The replay's next event after `now`: the next tick of a symbol with a
   // tick chart; else the last tick of the next bar of the shortest charted
   // duration; else of the next minute of a subscribed quote; all inside
-  // the symbols' trading periods; never past the first or the last tick of
-  // a trading day (of any subscribed symbol), so each day is visited at its
-  // open and its close. Without any subscription, the last tick of each
+  // the symbols' trading periods; never past the first tick of a trading
+  // day of each subscribed symbol nor the day's last tick of any, so each
+  // day is visited at every symbol's own open and at its close. Without any subscription, the last tick of each
   // trading day. Always later than `now`.
   std::int64_t NextReplayEvent(std::int64_t now) const;
 
@@ -174,8 +175,8 @@ class LocalMarket {
     std::vector<const SessionCalendar*> calendars;  // of the charted, then the quoted symbols
     std::int64_t shortest = -1;                     // the shortest charted duration (ns; 0: ticks)
     std::int64_t day = INT64_MIN;                   // the trading date of the bounds
-    std::int64_t open = 0;                          // the day's first tick of any symbol
-    std::int64_t close = 0;                         // its last
+    std::vector<std::int64_t> opens;                // the day's first tick of each symbol
+    std::int64_t close = 0;                         // its last of any symbol
     std::int64_t next_open = 0;                     // the next day's first
   };
   mutable ReplayPlan replay_plan_;

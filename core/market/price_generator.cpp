@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace kplib::core {
 namespace {
@@ -25,40 +26,51 @@ const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const 
   return *main;
 }
 
+void PriceGenerator::FollowSessions(CalendarOf calendars) {
+  calendars_ = std::move(calendars);
+  // Paths made so far count every tick.
+  std::vector<ModelDays> fresh(days_.size());
+  days_.swap(fresh);
+}
+
 PriceGenerator::ModelDays& PriceGenerator::DaysOf(const PriceModel& model) {
   assert(model.index >= 0 && static_cast<std::size_t>(model.index) < days_.size());
   return days_[static_cast<std::size_t>(model.index)];
 }
 
-DayPath& PriceGenerator::Path(ModelDays& days, const PriceModel& model, const TradingDay& day) {
+DayPath PriceGenerator::MakePath(const CatalogueEntry& source, const TradingDay& day) const {
+  const SessionCalendar* sessions = calendars_ ? calendars_(source) : nullptr;
+  return sessions ? DayPath(source.model, day, sessions->TickSpans(day)) : DayPath(source.model, day);
+}
+
+DayPath& PriceGenerator::Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day) {
   auto& recent = days.paths;
   auto it = FindDay(recent, day);
   if (it == recent.end()) {
     // The least recently used goes.
     it = recent.end() - 1;
-    *it = DayPath(model, day);
+    *it = MakePath(source, day);
   }
   std::rotate(recent.begin(), it, it + 1);
   return recent.front();
 }
 
-double PriceGenerator::CloseOf(const ModelDays& days, const PriceModel& model, const TradingDay& day) {
+double PriceGenerator::CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const {
   // Only the last price is wanted, once a day: a path not at hand is built
   // aside rather than kept, so a ticking instrument holds one path.
   const auto kept = FindDay(days.paths, day);
   std::optional<DayPath> aside;
-  if (kept == days.paths.end()) aside.emplace(model, day);
-  const DayPath& path = aside ? *aside : *kept;
-  return path.ToPrice(path.PriceAt(path.TickCount() - 1));
+  if (kept == days.paths.end()) aside.emplace(MakePath(source, day));
+  return (aside ? *aside : *kept).Close();
 }
 
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
-  const PriceModel& model = Source(entry, day).model;
-  ModelDays& days = DaysOf(model);
-  DayPath& path = Path(days, model, day);
-  if (std::isnan(path.PreClose())) path.SetPreClose(CloseOf(days, model, PreviousTradingDay(day)));
+  const CatalogueEntry& source = Source(entry, day);
+  ModelDays& days = DaysOf(source.model);
+  DayPath& path = Path(days, source, day);
+  if (std::isnan(path.PreClose())) path.SetPreClose(CloseOf(days, source, PreviousTradingDay(day)));
   TickState state;
   state.tick = path.TickAt(path.IndexOf(time));
   state.open = path.Open();
@@ -73,8 +85,8 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
 md::TickData PriceGenerator::TickDataAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
-  const PriceModel& model = Source(entry, day).model;
-  const DayPath& path = Path(DaysOf(model), model, day);
+  const CatalogueEntry& source = Source(entry, day);
+  const DayPath& path = Path(DaysOf(source.model), source, day);
   return path.TickAt(path.IndexOf(time));
 }
 
@@ -84,12 +96,14 @@ md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t 
   bar.datetime = first;
   bool opened = false;
   for (TradingDay day = TradingDayOf(first);; day = NextTradingDay(day)) {
-    const PriceModel& model = Source(entry, day).model;
-    const DayPath& path = Path(DaysOf(model), model, day);
+    const CatalogueEntry& source = Source(entry, day);
+    const DayPath& path = Path(DaysOf(source.model), source, day);
     const std::int64_t n0 = path.IndexOf(std::max(first, day.start));
     const std::int64_t n1 = path.IndexOf(std::min(last, day.end - kTickInterval));
     const DayPath::Extremes range = path.Range(n0, n1);
-    if (!opened) {
+    if (range.high < range.low) {
+      // No counted tick on this day: it adds nothing.
+    } else if (!opened) {
       bar.open = path.ToPrice(path.PriceAt(n0));
       bar.open_oi = path.OpenInterestAt(n0);
       bar.high = path.ToPrice(range.high);

@@ -2,16 +2,20 @@
 
 // Ticks and bars of any catalogue instrument at any time, from the
 // instrument's day paths. The same instrument and time always give the same
-// values: the day paths are pure functions of the model and the day, and the
-// cache only saves rebuilding them.
+// values: the day paths are pure functions of the model, the day and the
+// ticks counted, and the cache only saves rebuilding them. Every tick counts
+// until the generator follows trading periods (a replay); from then on only
+// those inside them trade and make the day fields and the bars.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/market/catalogue.h"
 #include "core/market/day_path.h"
+#include "core/market/session_calendar.h"
 #include "kplib/md_records.h"
 
 namespace kplib::core {
@@ -32,6 +36,11 @@ class PriceGenerator {
   // `catalogue` must outlive the generator.
   explicit PriceGenerator(const Catalogue& catalogue);
 
+  // The trading periods of an instrument; null counts every tick.
+  using CalendarOf = std::function<const SessionCalendar*(const CatalogueEntry& entry)>;
+  // From now on only the ticks inside the periods `calendars` gives count.
+  void FollowSessions(CalendarOf calendars);
+
   // The tick of `entry` at `time`, which is rounded down to the tick grid
   // (every half second).
   TickState TickAt(const CatalogueEntry& entry, std::int64_t time);
@@ -39,8 +48,9 @@ class PriceGenerator {
   // As TickAt, the series record alone.
   md::TickData TickDataAt(const CatalogueEntry& entry, std::int64_t time);
 
-  // The bar made of the ticks from `first` to `last` (tick times, inclusive,
-  // first <= last); its datetime is `first`. A bar may span trading days.
+  // The bar made of the counted ticks from `first` to `last` (tick times,
+  // inclusive, first <= last, both counted); its datetime is `first`. A
+  // bar may span trading days.
   md::KlineData BarOver(const CatalogueEntry& entry, std::int64_t first, std::int64_t last);
 
  private:
@@ -59,12 +69,15 @@ class PriceGenerator {
   // continuous instrument, else `entry` itself.
   const CatalogueEntry& Source(const CatalogueEntry& entry, const TradingDay& day) const;
   ModelDays& DaysOf(const PriceModel& model);
-  // Valid until the next call for the same model.
-  DayPath& Path(ModelDays& days, const PriceModel& model, const TradingDay& day);
-  // The last price of `model` on `day`.
-  static double CloseOf(const ModelDays& days, const PriceModel& model, const TradingDay& day);
+  // The path of `source` (a Source) on `day`; valid until the next call for
+  // the same model.
+  DayPath& Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day);
+  DayPath MakePath(const CatalogueEntry& source, const TradingDay& day) const;
+  // The last price of `source` on `day`.
+  double CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const;
 
   const Catalogue& catalogue_;
+  CalendarOf calendars_;
   std::vector<ModelDays> days_;  // by model index
 };
 

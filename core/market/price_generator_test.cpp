@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/market/catalogue.h"
 #include "core/market/fair_price.h"
+#include "core/market/session_calendar.h"
 #include "core/trading_day.h"
 
 namespace kplib::core {
@@ -185,6 +187,115 @@ TEST_F(PriceGeneratorTest, BarsAgreeWithTheirTicks) {
     EXPECT_EQ(generator_.TickDataAt(e, first).open_interest, bar.open_oi) << r.from;
     EXPECT_EQ(previous.open_interest, bar.close_oi) << r.from;
   }
+}
+
+// Following trading periods, the day fields and bars come from the ticks
+// inside them alone: a night session, a 10:15 break and a 15:15 close that
+// cut two-minute segments, a continuous instrument and an option.
+TEST_F(PriceGeneratorTest, FollowingSessionsCountsOnlyTheTicksInsideThem) {
+  std::map<const CatalogueEntry*, SessionCalendar> calendars;
+  const auto calendar_of = [&](const CatalogueEntry& e) -> const SessionCalendar* {
+    return &calendars.try_emplace(&e, e.facts.trading_time).first->second;
+  };
+  PriceGenerator sessions(catalogue_);
+  sessions.FollowSessions(calendar_of);
+  const TradingDay day = TradingDayOf(Local("2021-12-21", "10:00:00"));
+  for (const char* symbol : {"SHFE.cu2201", "CFFEX.T2203", "KQ.m@SHFE.cu", "SHFE.cu2201C67000"}) {
+    const CatalogueEntry& e = Entry(symbol);
+    const SessionCalendar& periods = *calendar_of(e);
+    std::int64_t counted = 0;
+    double high = 0, low = 0, first = 0, last = 0;
+    md::TickData previous;
+    for (std::int64_t t = day.start; t < day.end; t += kTickInterval) {
+      const md::TickData tick = sessions.TickDataAt(e, t);
+      // Prices are the market's whatever counts.
+      ASSERT_EQ(generator_.TickDataAt(e, t).last_price, tick.last_price) << symbol << " at " << t;
+      if (periods.NextOpen(t) != t) {
+        // Nothing trades outside the periods.
+        ASSERT_EQ(counted > 0 ? previous.volume : 0, tick.volume) << symbol << " at " << t;
+        continue;
+      }
+      if (counted++ == 0) {
+        high = low = first = tick.last_price;
+        // The opening auction, and nothing of the hours before.
+        EXPECT_LT(tick.volume, generator_.TickDataAt(e, t).volume) << symbol;
+        EXPECT_GT(tick.volume, 0) << symbol;
+      } else {
+        ASSERT_GE(tick.volume, previous.volume) << symbol << " at " << t;
+        ASSERT_GE(tick.amount, previous.amount) << symbol << " at " << t;
+      }
+      high = std::max(high, tick.last_price);
+      low = std::min(low, tick.last_price);
+      last = tick.last_price;
+      ASSERT_EQ(high, tick.highest) << symbol << " at " << t;
+      ASSERT_EQ(low, tick.lowest) << symbol << " at " << t;
+      ASSERT_LE(tick.average, high) << symbol << " at " << t;
+      ASSERT_GE(tick.average, low) << symbol << " at " << t;
+      previous = tick;
+    }
+    const std::int64_t open = periods.NextOpen(day.start);
+    const std::int64_t close = periods.LastOpen(day.end - kTickInterval);
+    EXPECT_EQ(first, sessions.TickAt(e, close).open) << symbol;
+    EXPECT_EQ(last, sessions.TickAt(e, periods.NextOpen(day.end)).pre_close) << symbol;
+    // The day's bar, whole and cut at every hour, is the counted ticks'.
+    const md::KlineData whole = sessions.BarOver(e, open, close);
+    EXPECT_EQ(first, whole.open) << symbol;
+    EXPECT_EQ(last, whole.close) << symbol;
+    EXPECT_EQ(high, whole.high) << symbol;
+    EXPECT_EQ(low, whole.low) << symbol;
+    EXPECT_EQ(previous.volume, whole.volume) << symbol;
+    md::KlineData pieces = sessions.BarOver(e, open, open);
+    for (std::int64_t from = open + kTickInterval; from <= close;) {
+      constexpr std::int64_t kHour = 3'600 * kNanoPerSecond;
+      const std::int64_t to = periods.LastOpen(std::min(close, (from / kHour + 1) * kHour - 1));
+      if (to >= from) {
+        const md::KlineData piece = sessions.BarOver(e, from, to);
+        pieces.high = std::max(pieces.high, piece.high);
+        pieces.low = std::min(pieces.low, piece.low);
+        pieces.volume += piece.volume;
+        pieces.close = piece.close;
+      }
+      from = periods.NextOpen(std::max(to, from) + kTickInterval);
+    }
+    EXPECT_EQ(whole.high, pieces.high) << symbol;
+    EXPECT_EQ(whole.low, pieces.low) << symbol;
+    EXPECT_EQ(whole.volume, pieces.volume) << symbol;
+    EXPECT_EQ(whole.close, pieces.close) << symbol;
+  }
+}
+
+// Runs of counted ticks that start and end inside two-minute segments: the
+// day range and any range are those of the counted ticks alone.
+TEST_F(PriceGeneratorTest, ADayPathRangesOverItsCountedTicksOnly) {
+  const TradingDay day = TradingDayOf(Local("2021-12-21", "10:00:00"));
+  const DayPath::TickSpans counted = {{7, 9}, {237, 250}, {478, 483}, {1'733, 1'801}};
+  const DayPath path(Entry("SHFE.au2112").model, day, counted);
+  const auto counts = [&](std::int64_t n) {
+    return std::any_of(counted.begin(), counted.end(), [n](const auto& s) { return s.first <= n && n < s.second; });
+  };
+  std::int64_t high = INT64_MIN, low = INT64_MAX;
+  for (std::int64_t n = 7; n < 1'900; ++n) {
+    if (counts(n)) {
+      high = std::max(high, path.PriceAt(n));
+      low = std::min(low, path.PriceAt(n));
+    }
+    const md::TickData tick = path.TickAt(n);
+    ASSERT_EQ(path.ToPrice(high), tick.highest) << n;
+    ASSERT_EQ(path.ToPrice(low), tick.lowest) << n;
+  }
+  for (std::int64_t first = 0; first < 1'900; first += 37) {
+    for (std::int64_t last = first; last < 1'900; last += 91) {
+      DayPath::Extremes want{INT64_MIN, INT64_MAX};
+      for (std::int64_t n = first; n <= last; ++n) {
+        if (counts(n)) want = {std::max(want.high, path.PriceAt(n)), std::min(want.low, path.PriceAt(n))};
+      }
+      const DayPath::Extremes got = path.Range(first, last);
+      ASSERT_EQ(want.high, got.high) << first << ".." << last;
+      ASSERT_EQ(want.low, got.low) << first << ".." << last;
+    }
+  }
+  EXPECT_EQ(path.ToPrice(path.PriceAt(7)), path.Open());
+  EXPECT_EQ(path.ToPrice(path.PriceAt(1'800)), path.Close());
 }
 
 TEST_F(PriceGeneratorTest, AWalkOverKnotsGivesExactlyTheFairPrices) {

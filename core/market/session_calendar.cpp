@@ -62,6 +62,17 @@ const SessionCalendar::Periods& SessionCalendar::PeriodsAt(std::int64_t time) co
   return PeriodsOf(TradingDayOf(time));
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> SessionCalendar::TickSpans(const TradingDay& day) const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  if (night_.empty() && day_.empty()) return spans;
+  for (const Span& p : PeriodsOf(day).spans) {
+    const std::int64_t first = (CeilToTick(p.first) - day.start) / kTickInterval;
+    const std::int64_t end = (CeilToTick(p.second) - day.start) / kTickInterval;
+    if (first < end) spans.emplace_back(first, end);
+  }
+  return spans;
+}
+
 std::int64_t SessionCalendar::NextOpen(std::int64_t time) const {
   time = CeilToTick(time);
   if (night_.empty() && day_.empty()) return time;

@@ -31,6 +31,11 @@ class SessionCalendar {
   // The last tick at or before `time` that lies in a period.
   std::int64_t LastOpen(std::int64_t time) const;
 
+  // The ticks of `day` that lie in a period, as runs [first, end) of tick
+  // indexes counted from the day's start, in time order; none without any
+  // period (every tick counts).
+  std::vector<std::pair<std::int64_t, std::int64_t>> TickSpans(const TradingDay& day) const;
+
  private:
   using Span = std::pair<std::int64_t, std::int64_t>;  // [start, end), ns
   // The periods of one trading day, as times in time order.

@@ -141,6 +141,54 @@ def test_orders_placed_at_the_close_of_daily_bars_fill_at_the_next_open():
         assert price == (ask if direction == "BUY" else bid)
 
 
+@pytest.mark.parametrize("others", [[], ["SHFE.cu2105"], ["SHFE.cu2105", "CFFEX.T2103"]],
+                         ids=["alone", "with-cu", "with-cu-and-t"])
+def test_an_order_placed_at_the_close_meets_its_own_markets_next_open(others):
+    # Copper opens each trading day at 21:00 and trades again from 09:00:
+    # index futures still meet their own 09:30 open, not the next close.
+    api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 2, 1), date(2021, 2, 5)), auth=AUTH,
+                disable_print=True)
+    api.get_kline_serial("CFFEX.IF2103", 86400, 3)
+    quote = api.get_quote("CFFEX.IF2103")
+    for symbol in others:
+        api.get_quote(symbol)
+    placed, fills, asks = set(), {}, {}
+
+    def on_step():
+        fills.update({key: (t.trade_date_time, t.price) for key, t in api.get_trade().items()})
+        if quote.datetime.endswith("09:30:00.000000"):
+            asks[quote.datetime] = quote.ask_price1
+        if quote.datetime.endswith("14:59:59.500000") and quote.datetime[:10] not in placed:
+            placed.add(quote.datetime[:10])
+            api.insert_order("CFFEX.IF2103", "BUY", "OPEN", 1, quote.upper_limit)
+
+    run_to_end(api, on_step)
+    filled = {datetime.fromtimestamp(stamp / 1e9, UTC8).strftime("%Y-%m-%d %H:%M:%S.%f"): price
+              for stamp, price in fills.values()}
+    # The order placed at the close before the range fills at its first open,
+    # each at the best ask the open showed.
+    assert sorted(filled) == [f"2021-02-0{day} 09:30:00.000000" for day in range(1, 6)]
+    assert filled == asks
+
+
+@pytest.mark.parametrize("end", [date(2021, 1, 8), date(2021, 1, 9), date(2021, 1, 10)],
+                         ids=["friday", "saturday", "sunday"])
+def test_an_end_date_that_is_no_trading_day_names_the_one_before(end, capsys):
+    api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 1, 4), end), auth=AUTH)
+    api.get_kline_serial("SHFE.cu2103", 86400, 2)
+    quote = api.get_quote("SHFE.cu2103")
+    seen = []
+    run_to_end(api, lambda: seen.append(quote.datetime))
+    assert seen[-1] == "2021-01-08 14:59:59.500000"
+    assert list(funds_lines(capsys.readouterr().out)) == [f"2021-01-0{day}" for day in range(4, 9)]
+
+
+def test_a_range_of_dates_without_a_trading_day_is_refused():
+    with pytest.raises(ValueError, match="^回测区间 2021-01-09 至 2021-01-10 内没有交易日"):
+        ZvBacktest(date(2021, 1, 9), date(2021, 1, 10))
+    ZvBacktest(date(2021, 1, 9), date(2021, 1, 11))  # Monday
+
+
 def test_each_day_settles_at_its_own_close(capsys, monkeypatch):
     # IF held overnight: the day's line is the balance at its last bar, and
     # the next day starts from it, before the next session's first move.
