@@ -65,7 +65,7 @@ class ReplayTest : public LocalCoreTest {
     ZvApiOptions options;
     options.backtest_service = replay;
     core = LocalCore::Create(options, jotlog::Logger::Root());
-    EXPECT_EQ(At(from_date, from), NowAsEpochNano());
+    EXPECT_EQ(At(from_date, from), core->Now());
     Sync(SimLogin("BT"));
   }
 
@@ -105,6 +105,25 @@ TEST_F(ReplayTest, ACoreThatFailsToBuildGivesTheReplayBack) {
   ASSERT_EQ(1, replay->GetStatus());
   replay->UpdateDateTime();  // asks no dead core
   EXPECT_EQ(At("2021-01-04", "09:00:00"), replay->Now());
+}
+
+TEST_F(ReplayTest, EachCoreKeepsItsOwnClockAndAReplayServesOneCoreAtATime) {
+  Replay("2021-01-04", "09:00:30", "2021-01-04", "11:00:00");
+  ZvApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2021-01-06", "09:00:30"), At("2021-01-06", "11:00:00"));
+  const auto other = LocalCore::Create(options, jotlog::Logger::Root());
+  const auto live = LocalCore::Create(ZvApiOptions{}, jotlog::Logger::Root());
+  replay->UpdateDateTime();
+  EXPECT_GT(core->Now(), At("2021-01-04", "09:00:30"));
+  EXPECT_EQ(replay->Now(), core->Now());
+  EXPECT_EQ(At("2021-01-06", "09:00:30"), other->Now());
+  EXPECT_GE(live->Now(), At("2021-12-15", "10:00:00"));  // the mocked clock
+  EXPECT_GE(NowAsEpochNano(), At("2021-12-15", "10:00:00"));
+  // A second core on the same replay would restart the first one's.
+  EXPECT_THROW(LocalCore::Create(options, jotlog::Logger::Root()), std::runtime_error);
+  EXPECT_EQ(2, options.backtest_service->GetStatus());
+  other->Close();
+  EXPECT_NO_THROW(LocalCore::Create(options, jotlog::Logger::Root()));
 }
 
 TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {

@@ -75,16 +75,19 @@ void BackTestService::UpdateDateTime() {
 }
 
 void BackTestService::Attach(NextEvent next, Busy busy) {
+  if (attached_) {
+    throw std::runtime_error("该 ZvBacktest 正用于另一个未关闭的 ZvApi, 一个回测对象同时只能用于一个 ZvApi.");
+  }
+  attached_ = true;
   next_ = std::move(next);
   busy_ = std::move(busy);
   now_.store(start_, std::memory_order_relaxed);
   status_ = 2;
   finishing_ = false;
-  UseReplayClock(&now_);
 }
 
 void BackTestService::Detach() {
-  StopReplayClock(&now_);
+  attached_ = false;
   // It reads the core's market, which may go once detached.
   status_at_ = nullptr;
 }

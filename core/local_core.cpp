@@ -102,7 +102,7 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
 
 LocalCore::~LocalCore() { Close(); }
 
-std::int64_t LocalCore::Now() const { return NowAsEpochNano(); }
+std::int64_t LocalCore::Now() const { return replay_ ? replay_->Now() : NowAsEpochNano(); }
 
 void LocalCore::Apply(const std::string& key, ActionContent content) {
   try {

@@ -95,6 +95,7 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   TradeUnitDb* GetTradeUnitDb() override { return &broker_->trade_unit_db(); }
   AccountHisDb* GetAccountHisDb() override { return &his_db_; }
 
+  // The core clock: the replay's time in a backtest, else the process clock.
   // CoreContext: the core clock, the store's apply (a view's exception is
   // kept for the end of the step, so the market and the broker never see
   // it), the series tree and the current step's counter.

@@ -110,7 +110,7 @@ std::string MarketMakerStrategy::HedgeSymbol(const std::string& hedge_instrument
 }
 
 void MarketMakerStrategy::FollowOrders() {
-  const std::int64_t now = NowAsEpochNano();
+  const std::int64_t now = api_->Now();
   for (Slot& slot : slots_) {
     if (!slot.order) continue;
     WorkingOrder& order = *slot.order;
@@ -154,7 +154,7 @@ bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
 }
 
 std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
-  const std::int64_t now = NowAsEpochNano();
+  const std::int64_t now = api_->Now();
   if (quote_spread <= 0 || quote_volume <= 0) return "未设置做市参数 quote_spread 和 quote_volume";
   if (time_ranges.empty()) return "未设置做市时间段 time_range";
   if (!InTimeRanges(now)) return "当前时间不在做市时间段内";
