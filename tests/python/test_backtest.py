@@ -246,3 +246,49 @@ def test_a_live_engine_beside_a_backtest_keeps_its_own_time(make_api, live_first
     assert shown == expected
     # The live market ticked on the mocked day while the replay ran through its own.
     assert len(live_seen) > 1 and all(seen.startswith(MOCK_DAY) for seen in live_seen)
+
+
+# (bar seconds, where the order is placed, its price). A replay's first
+# step has its clock at the first session's open while the quote still shows
+# the last close; a clock-only step follows every step that showed an event.
+@pytest.mark.parametrize("seconds, where, price", [
+    (60, "the first step, at the open", "limit"),
+    (60, "a clock-only step", "limit"),
+    (60, "a clock-only step", "refused at once"),
+    (86400, "a clock-only step", "limit"),
+])
+def test_an_order_call_leaves_what_the_script_reads_at_its_step(seconds, where, price):
+    api = ZvApi(backtest=ZvBacktest(*TWO_DAYS), auth=AUTH, disable_print=True)
+    klines = api.get_kline_serial(SYMBOL, seconds, 10)
+    quote = api.get_quote(SYMBOL)
+    positions = api.get_position()
+
+    def shown():
+        trades = {key: repr(trade) for key, trade in api.get_trade().items()}
+        return repr(quote), {key: repr(p) for key, p in positions.items()}, trades, klines.iloc[-1].to_json()
+
+    api.wait_update()
+    if where == "a clock-only step":
+        # A lot held, so the position moves with every quote.
+        api.wait_update()
+        held = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+        while held.status == "ALIVE":
+            api.wait_update()
+        previous = None
+        while shown() != previous:
+            previous = shown()
+            api.wait_update()
+    before = shown()
+    limit = quote.upper_limit if price == "limit" else quote.lower_limit - 1000
+    order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit)
+    assert shown() == before
+    if price == "refused at once":
+        assert order.status == "FINISHED" and order.volume_left == 1
+        return
+    # It met no quote yet: the next one comes with a later wait_update.
+    assert order.status == "ALIVE"
+    seen_at = quote.datetime
+    while order.status == "ALIVE":
+        api.wait_update()
+    assert order.volume_left == 0 and quote.datetime > seen_at
+    api.close()
