@@ -111,7 +111,7 @@ TEST_F(ReplayTest, EachCoreKeepsItsOwnClockAndAReplayServesOneCoreAtATime) {
   Replay("2021-01-04", "09:00:30", "2021-01-04", "11:00:00");
   ZvApiOptions options;
   options.backtest_service = md::BackTestService::Create(At("2021-01-06", "09:00:30"), At("2021-01-06", "11:00:00"));
-  const auto other = LocalCore::Create(options, jotlog::Logger::Root());
+  auto other = LocalCore::Create(options, jotlog::Logger::Root());
   const auto live = LocalCore::Create(ZvApiOptions{}, jotlog::Logger::Root());
   replay->UpdateDateTime();
   EXPECT_GT(replay->Now(), At("2021-01-04", "09:00:30"));
@@ -124,7 +124,9 @@ TEST_F(ReplayTest, EachCoreKeepsItsOwnClockAndAReplayServesOneCoreAtATime) {
   // A second core on the same replay would restart the first one's.
   EXPECT_THROW(LocalCore::Create(options, jotlog::Logger::Root()), std::runtime_error);
   EXPECT_EQ(2, options.backtest_service->GetStatus());
-  other->Close();
+  other.reset();
+  options.backtest_service->UpdateDateTime();  // asks no core that is gone
+  EXPECT_EQ(At("2021-01-06", "09:00:30"), options.backtest_service->Now());
   EXPECT_NO_THROW(LocalCore::Create(options, jotlog::Logger::Root()));
 }
 

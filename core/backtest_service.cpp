@@ -62,7 +62,7 @@ BackTestService::~BackTestService() { Detach(); }
 int BackTestService::GetStatus() const { return status_; }
 
 void BackTestService::UpdateDateTime() {
-  if (status_ != 2 || finishing_ || (busy_ && busy_())) return;
+  if (status_ != 2 || finishing_ || !attached_ || (busy_ && busy_())) return;
   const std::int64_t now = Now();
   const std::int64_t next = next_(now);
   if (next <= end_) {
@@ -88,7 +88,9 @@ void BackTestService::Attach(NextEvent next, Busy busy) {
 
 void BackTestService::Detach() {
   attached_ = false;
-  // It reads the core's market, which may go once detached.
+  // They read the core, which may go once detached.
+  next_ = nullptr;
+  busy_ = nullptr;
   status_at_ = nullptr;
 }
 
@@ -100,8 +102,6 @@ std::string BackTestService::TradingStatus(const std::string& symbol) const {
 
 void BackTestService::Abandon() {
   Detach();
-  next_ = nullptr;
-  busy_ = nullptr;
   status_ = 1;
   finishing_ = false;
 }

@@ -47,7 +47,8 @@ class BackTestService {
   virtual int GetStatus() const;
   // Moves the clock to the next market event, or, past the end, to the
   // close of the last trading day (the replay then ends at the core's next
-  // step). Does nothing unless running, nor while the core is busy.
+  // step). Does nothing unless running with a core attached, nor while the
+  // core is busy.
   virtual void UpdateDateTime();
 
   // The replay time (ns since the epoch).

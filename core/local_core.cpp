@@ -185,7 +185,10 @@ bool LocalCore::DueLocked() const {
   for (const Pending& pending : waiting_) {
     if (pending.due_step != kNeverStep) return true;
   }
-  return StoreChangedSinceLastStep(*db_) || Now() >= market_->NextEventTime();
+  // A replay's market moves to its clock, which runs ahead of the core's
+  // time between the clock's move and the next step.
+  const std::int64_t clock = replay_ ? replay_->Now() : Now();
+  return StoreChangedSinceLastStep(*db_) || clock >= market_->NextEventTime();
 }
 
 void LocalCore::WaitForWork(std::int64_t timeout_ms) {
