@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/clock.h"
 #include "core/zv_api.h"
 #include "kplib/symbol.h"
 #include "support/common.h"
@@ -84,7 +83,7 @@ void ZvSim::SubInstrumentInfo(const std::string& symbol) {
   command->symbols = {symbol};
   command->expired = 2;
   command->has_night = 2;
-  command->timestamp = backtest_mode ? kplib::NowAsEpochNano() : -1;
+  command->timestamp = backtest_mode ? api->Now() : -1;
   ZvSyncRequest(api, command, kCommandStepMs);
   if (command->error_code != 0) throw std::runtime_error("合约订阅信息订阅失败:" + ShownText(command->error_msg));
 }

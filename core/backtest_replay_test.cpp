@@ -65,7 +65,7 @@ class ReplayTest : public LocalCoreTest {
     ZvApiOptions options;
     options.backtest_service = replay;
     core = LocalCore::Create(options, jotlog::Logger::Root());
-    EXPECT_EQ(At(from_date, from), NowAsEpochNano());
+    EXPECT_EQ(At(from_date, from), core->Now());
     Sync(SimLogin("BT"));
   }
 
@@ -105,6 +105,29 @@ TEST_F(ReplayTest, ACoreThatFailsToBuildGivesTheReplayBack) {
   ASSERT_EQ(1, replay->GetStatus());
   replay->UpdateDateTime();  // asks no dead core
   EXPECT_EQ(At("2021-01-04", "09:00:00"), replay->Now());
+}
+
+TEST_F(ReplayTest, EachCoreKeepsItsOwnClockAndAReplayServesOneCoreAtATime) {
+  Replay("2021-01-04", "09:00:30", "2021-01-04", "11:00:00");
+  ZvApiOptions options;
+  options.backtest_service = md::BackTestService::Create(At("2021-01-06", "09:00:30"), At("2021-01-06", "11:00:00"));
+  auto other = LocalCore::Create(options, jotlog::Logger::Root());
+  const auto live = LocalCore::Create(ZvApiOptions{}, jotlog::Logger::Root());
+  replay->UpdateDateTime();
+  EXPECT_GT(replay->Now(), At("2021-01-04", "09:00:30"));
+  EXPECT_EQ(At("2021-01-04", "09:00:30"), core->Now());  // until the core steps
+  core->RunOnce(0);
+  EXPECT_EQ(replay->Now(), core->Now());
+  EXPECT_EQ(At("2021-01-06", "09:00:30"), other->Now());
+  EXPECT_GE(live->Now(), At("2021-12-15", "10:00:00"));  // the mocked clock
+  EXPECT_GE(NowAsEpochNano(), At("2021-12-15", "10:00:00"));
+  // A second core on the same replay would restart the first one's.
+  EXPECT_THROW(LocalCore::Create(options, jotlog::Logger::Root()), std::runtime_error);
+  EXPECT_EQ(2, options.backtest_service->GetStatus());
+  other.reset();
+  options.backtest_service->UpdateDateTime();  // asks no core that is gone
+  EXPECT_EQ(At("2021-01-06", "09:00:30"), options.backtest_service->Now());
+  EXPECT_NO_THROW(LocalCore::Create(options, jotlog::Logger::Root()));
 }
 
 TEST_F(ReplayTest, MovesBarByBarThroughTheTradingPeriodsAndSettlesEachDay) {
@@ -205,6 +228,40 @@ TEST_F(ReplayTest, TheClockWaitsForCommandsHandedBeforeItMoves) {
   EXPECT_EQ(handed_at, Node<future::Order>("BT|" + order->order_id)->latest->insert_date_time);
   replay->UpdateDateTime();
   EXPECT_GT(replay->Now(), handed_at);
+}
+
+TEST_F(ReplayTest, AStepThatExecutesCommandsShowsNothingOfTheClocksMove) {
+  // The clock moves from Monday's last bar to Tuesday's open, with a lot held.
+  Replay("2021-01-04", "14:58:00", "2021-01-05", "10:00:00");
+  Chart("SHFE.cu2103", 60);
+  Sync(Quotes({"SHFE.cu2103"}));
+  const double limit = Node<md::Instrument>("SHFE.cu2103")->latest->upper_limit;
+  Sync(Order("BT", "SHFE.cu2103", future::Direction::BUY, future::Offset::OPEN, 1, limit));
+  while (replay->Now() < At("2021-01-04", "14:59:59")) {
+    if (core->RunOnce(0) == 0) replay->UpdateDateTime();
+  }
+  core->RunOnce(0);
+  const std::int64_t seen_at = core->Now();
+  const auto quote = Node<md::Instrument>("SHFE.cu2103")->latest;
+  const auto position = Node<future::Position>("BT|0|SHFE.cu2103")->latest;
+  ASSERT_EQ(1, position->long_a.volume_today);
+  replay->UpdateDateTime();
+  ASSERT_GT(replay->Now(), At("2021-01-04", "18:00:00"));
+  const auto order = Sync(Order("BT", "SHFE.cu2103", future::Direction::BUY, future::Offset::OPEN, 1, limit));
+  const auto refused = Sync(Order("BT", "SHFE.cu2103", future::Direction::BUY, future::Offset::OPEN, 1, 1.0));
+  EXPECT_NE(0, refused->error_code);
+  // Placed at the time the steps showed: the quote, the unsettled position
+  // and the day stay as they were.
+  EXPECT_EQ(seen_at, Node<future::Order>("BT|" + order->order_id)->latest->insert_date_time);
+  EXPECT_EQ(quote, Node<md::Instrument>("SHFE.cu2103")->latest);
+  EXPECT_EQ(position->long_a.volume_today, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_today);
+  EXPECT_EQ(position->long_a.float_profit, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.float_profit);
+  // The next step moves the market and settles the day; the order meets the open.
+  core->RunOnce(0);
+  EXPECT_EQ(replay->Now(), core->Now());
+  EXPECT_GT(Node<md::Instrument>("SHFE.cu2103")->latest->datetime, quote->datetime);
+  EXPECT_EQ(1, Node<future::Position>("BT|0|SHFE.cu2103")->latest->long_a.volume_his);
+  EXPECT_EQ(future::OrderStatus::FINISHED, Node<future::Order>("BT|" + order->order_id)->latest->status);
 }
 
 TEST_F(ReplayTest, EveryTradingDayIsVisitedAtEachOpenAndItsCloseAndSettled) {

@@ -85,7 +85,7 @@ BackTestService::~BackTestService() { Detach(); }
 int BackTestService::GetStatus() const { return status_; }
 
 void BackTestService::UpdateDateTime() {
-  if (status_ != 2 || finishing_ || (busy_ && busy_())) return;
+  if (status_ != 2 || finishing_ || !attached_ || (busy_ && busy_())) return;
   const std::int64_t now = Now();
   const std::int64_t next = next_(now);
   if (next <= end_) {
@@ -98,17 +98,22 @@ void BackTestService::UpdateDateTime() {
 }
 
 void BackTestService::Attach(NextEvent next, Busy busy) {
+  if (attached_) {
+    throw std::runtime_error("该 ZvBacktest 正用于另一个未关闭的 ZvApi, 一个回测对象同时只能用于一个 ZvApi.");
+  }
+  attached_ = true;
   next_ = std::move(next);
   busy_ = std::move(busy);
   now_.store(start_, std::memory_order_relaxed);
   status_ = 2;
   finishing_ = false;
-  UseReplayClock(&now_);
 }
 
 void BackTestService::Detach() {
-  StopReplayClock(&now_);
-  // It reads the core's market, which may go once detached.
+  attached_ = false;
+  // They read the core, which may go once detached.
+  next_ = nullptr;
+  busy_ = nullptr;
   status_at_ = nullptr;
 }
 
@@ -120,8 +125,6 @@ std::string BackTestService::TradingStatus(const std::string& symbol) const {
 
 void BackTestService::Abandon() {
   Detach();
-  next_ = nullptr;
-  busy_ = nullptr;
   status_ = 1;
   finishing_ = false;
 }

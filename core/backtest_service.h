@@ -48,7 +48,8 @@ class BackTestService {
   virtual int GetStatus() const;
   // Moves the clock to the next market event, or, past the end, to the
   // close of the last trading day (the replay then ends at the core's next
-  // step). Does nothing unless running, nor while the core is busy.
+  // step). Does nothing unless running with a core attached, nor while the
+  // core is busy.
   virtual void UpdateDateTime();
 
   // The replay time (ns since the epoch).
@@ -61,11 +62,11 @@ class BackTestService {
   std::int64_t start() const { return start_; }
   std::int64_t end() const { return end_; }
 
-  // For the core that replays. Attach starts the replay from the start
-  // (again, for a service used before), makes the process clock
-  // (NowAsEpochNano) follow it, asks `next` for every event and `busy`
-  // (when given) whether the clock may move; Detach
-  // gives the process clock back when it still follows this replay.
+  // For the core that replays: its clock is this replay's Now. Attach
+  // starts the replay from the start (again, for a service used before),
+  // asks `next` for every event and `busy` (when given) whether the clock
+  // may move; it throws std::runtime_error while another core is attached,
+  // whose replay it would restart. Detach lets the core go.
   void Attach(NextEvent next, Busy busy = {});
   void Detach();
   // For the attached core: where TradingStatus reads (until Detach).
@@ -83,6 +84,7 @@ class BackTestService {
   std::atomic<std::int64_t> now_;
   int status_ = 1;
   bool finishing_ = false;
+  bool attached_ = false;
   NextEvent next_;
   StatusAt status_at_;
   Busy busy_;

@@ -19,7 +19,6 @@ using core::FloorDiv;
 std::atomic<bool> g_mocked{false};
 std::atomic<std::int64_t> g_mock_origin{0};
 std::atomic<std::int64_t> g_steady_origin{0};
-std::atomic<const std::atomic<std::int64_t>*> g_replay_time{nullptr};
 
 std::int64_t SteadyNano() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -32,9 +31,6 @@ constexpr std::int64_t kNanoPerDay = 86'400 * kNanoPerSecond;
 }  // namespace
 
 std::int64_t NowAsEpochNano() {
-  if (const auto* replay = g_replay_time.load(std::memory_order_acquire)) {
-    return replay->load(std::memory_order_relaxed);
-  }
   if (g_mocked.load(std::memory_order_acquire)) {
     return g_mock_origin.load(std::memory_order_relaxed) + (SteadyNano() - g_steady_origin.load(std::memory_order_relaxed));
   }
@@ -46,14 +42,6 @@ void MockDateTime(std::int64_t epoch_nano) {
   g_mock_origin.store(epoch_nano, std::memory_order_relaxed);
   g_steady_origin.store(SteadyNano(), std::memory_order_relaxed);
   g_mocked.store(true, std::memory_order_release);
-}
-
-void UseReplayClock(const std::atomic<std::int64_t>* replay_time) {
-  g_replay_time.store(replay_time, std::memory_order_release);
-}
-
-void StopReplayClock(const std::atomic<std::int64_t>* replay_time) {
-  g_replay_time.compare_exchange_strong(replay_time, nullptr, std::memory_order_acq_rel);
 }
 
 std::int64_t StringToEpochNano(const std::string& date_text, const char* time_text, int utc_offset_hours,

@@ -1,26 +1,20 @@
 #pragma once
 
-// The core's clock. Every reading of time in the core goes through
-// NowAsEpochNano, so a mocked clock or the replay moves everything with it.
+// The process clock: the system clock, or the mocked clock. A replay's time
+// is not the process's: it is the clock of the core that replays it
+// (ZvApi::Now), so a backtest never moves the time of another engine.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace kplib {
 
-// Current core time in nanoseconds since the Unix epoch: the system clock, or
-// the mocked clock, or the replay's clock while a backtest runs.
+// Current time in nanoseconds since the Unix epoch: the system clock, or the
+// mocked clock.
 std::int64_t NowAsEpochNano();
 
 // From now on the clock starts at `epoch_nano` and runs on with the steady clock.
 void MockDateTime(std::int64_t epoch_nano);
-
-// While a replay runs the clock reads its time, `*replay_time`, which must
-// stay valid until StopReplayClock with the same pointer (a later replay
-// takes over; stopping one that was taken over does nothing).
-void UseReplayClock(const std::atomic<std::int64_t>* replay_time);
-void StopReplayClock(const std::atomic<std::int64_t>* replay_time);
 
 // Midnight (or the given time of day) of a "YYYY/MM/DD" or "YYYY-MM-DD" date at
 // `utc_offset_hours` east of UTC, in nanoseconds since the epoch. `time_text`

@@ -65,6 +65,7 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
   if (replay_) {
     replay_->Attach([this](std::int64_t now) { return market_->NextReplayEvent(now); },
                     [this] { return CommandsWaiting(); });
+    replay_time_.store(replay_->Now(), std::memory_order_relaxed);
   }
   try {
     market_ = std::make_unique<LocalMarket>(*this, replay_ ? replay_->end() : 0);
@@ -102,7 +103,9 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
 
 LocalCore::~LocalCore() { Close(); }
 
-std::int64_t LocalCore::Now() const { return NowAsEpochNano(); }
+std::int64_t LocalCore::Now() const {
+  return replay_ ? replay_time_.load(std::memory_order_relaxed) : NowAsEpochNano();
+}
 
 void LocalCore::Apply(const std::string& key, ActionContent content) {
   try {
@@ -182,7 +185,10 @@ bool LocalCore::DueLocked() const {
   for (const Pending& pending : waiting_) {
     if (pending.due_step != kNeverStep) return true;
   }
-  return StoreChangedSinceLastStep(*db_) || Now() >= market_->NextEventTime();
+  // A replay's market moves to its clock, which runs ahead of the core's
+  // time between the clock's move and the next step.
+  const std::int64_t clock = replay_ ? replay_->Now() : Now();
+  return StoreChangedSinceLastStep(*db_) || clock >= market_->NextEventTime();
 }
 
 void LocalCore::WaitForWork(std::int64_t timeout_ms) {
@@ -237,8 +243,14 @@ int LocalCore::Step() {
     brought = true;
   }
 
+  // In a replay a step that executes commands is theirs alone: they run at
+  // the time of the step the script read, and the clock's move (the market,
+  // the days' settling, the replay's end) waits for the next step, so the
+  // wait inside an order call shows the script nothing of a later time.
+  const bool replay_moves = replay_ && due.empty();
+  if (replay_moves) replay_time_.store(replay_->Now(), std::memory_order_relaxed);
   const bool finishing = replay_ && replay_->finishing();
-  if (!Closed() && !finishing) {
+  if (!Closed() && !finishing && (!replay_ || replay_moves)) {
     try {
       const std::int64_t now = Now();
       if (now >= market_->NextEventTime()) {
@@ -259,7 +271,7 @@ int LocalCore::Step() {
     }
   }
 
-  if (replay_ && !Closed()) {
+  if (replay_moves && !Closed()) {
     try {
       RecordClosedDays();
     } catch (...) {

@@ -11,9 +11,13 @@
 // step (snapshots, views, step callbacks), then the completions of the
 // AsyncRequest commands finished in it.
 //
-// With a replay (options.backtest_service) the core clock is the replay's:
-// the market follows the trading periods and moves only when the replay's
-// clock does, which it does not while commands wait here; steps never sleep,
+// With a replay (options.backtest_service) the core clock is the replay's
+// as of the last step that did not execute commands: the market follows the
+// trading periods and moves only when the replay's clock does, which it does
+// not while commands wait here; steps never sleep, a step that executes
+// commands does nothing else and runs them at the time the previous steps
+// showed (the clock's move waits for the next step, so an order call's wait
+// shows nothing of a later time),
 // a day settles before the market moves into the next one, the broker trades
 // an order only on quotes after the one it was placed on (carrying one that
 // met none into the next day), and writes the account history (a type-3
@@ -95,6 +99,8 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   TradeUnitDb* GetTradeUnitDb() override { return &broker_->trade_unit_db(); }
   AccountHisDb* GetAccountHisDb() override { return &his_db_; }
 
+  // The core clock: the replay's time in a backtest (as of the last step
+  // that moved it), else the process clock.
   // CoreContext: the core clock, the store's apply (a view's exception is
   // kept for the end of the step, so the market and the broker never see
   // it), the series tree and the current step's counter.
@@ -139,6 +145,8 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   void SettleIfNewDay();
 
   std::shared_ptr<md::BackTestService> replay_;  // empty when live
+  // The replay's time as of the last step that moved it: the core clock.
+  std::atomic<std::int64_t> replay_time_{0};
   // Funds of each account at the close of `closed_day_`, for its history record.
   std::map<std::string, future::Account> closed_funds_;
   std::int32_t closed_day_ = 0;

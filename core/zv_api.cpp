@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/clock.h"
 #include "core/local_core.h"
 #include "kplib/commands.h"
 
@@ -11,6 +12,8 @@ namespace kplib {
 std::shared_ptr<ZvApi> ZvApi::Create(const ZvApiOptions& options, jotlog::Logger& logger) {
   return core::LocalCore::Create(options, logger);
 }
+
+std::int64_t ZvApi::Now() const { return NowAsEpochNano(); }
 
 void SyncRequest(const std::shared_ptr<ZvApi>& api, const std::shared_ptr<UserCommand>& command) {
   api->SendRequest(command);

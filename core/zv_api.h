@@ -75,6 +75,11 @@ class ZvApi {
   // Stops the core; later commands finish at once with an error, nothing blocks.
   virtual void Close() = 0;
 
+  // The core's clock, ns since the epoch: its replay's time in a backtest,
+  // else NowAsEpochNano. Each core keeps its own, so engines alive side by
+  // side never move each other's time.
+  virtual std::int64_t Now() const;
+
   // Valid while this object lives.
   virtual TradeUnitDb* GetTradeUnitDb() = 0;
   virtual AccountHisDb* GetAccountHisDb() = 0;

@@ -117,7 +117,8 @@ std::string ZvPythonApi::NextRequestId() { return std::to_string(NextLehmer(requ
 
 void ZvPythonApi::Notify(const std::string& text) {
   if (disable_print) return;
-  const std::int64_t now = kplib::NowAsEpochNano();
+  // The engine's own core clock: a replay's time in a backtest.
+  const std::int64_t now = api ? api->Now() : kplib::NowAsEpochNano();
   py::gil_scoped_acquire lock;
   try {
     py::print(EpochNanoToHumanTime(now), "-", text);

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
 #include "core/zv_api.h"
 #include "engine/api_impl.h"
 #include "engine/order_args.h"
@@ -91,7 +90,7 @@ bool ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
   // None and True both ask for every instrument, expired or not.
   command->expired = (expired.is_none() || expired.cast<bool>()) ? 2 : 1;
   command->has_night = has_night.is_none() ? 2 : (has_night.cast<bool>() ? 0 : 1);
-  command->timestamp = backtest_mode ? kplib::NowAsEpochNano() : -1;
+  command->timestamp = backtest_mode ? Core()->Now() : -1;
   ZvSyncRequest(Core(), command, kCommandStepMs);
   if (command->error_code == 0) return true;
   logger.With("level", "error").With("msg", "合约信息订阅失败, " + command->error_msg).Emit(jotlog::kLevelError);
@@ -103,7 +102,7 @@ bool ZvPythonApi::SubscribleOptions(const std::string& underlying_symbol) {
   auto command = std::make_shared<kplib::md::SubscribeOptionsByUnderlyingSymbol>();
   command->request_id = NextRequestId();
   command->underlying_symbols = {underlying_symbol};
-  command->timestamp = backtest_mode ? kplib::NowAsEpochNano() : -1;
+  command->timestamp = backtest_mode ? Core()->Now() : -1;
   ZvSyncRequest(Core(), command, kCommandStepMs);
   if (command->error_code == 0) return true;
   logger.With("level", "error").With("msg", "合约信息订阅失败, " + command->error_msg).Emit(jotlog::kLevelError);

@@ -2,7 +2,6 @@
 #include <stdexcept>
 
 #include "accounts/zv_base_account.h"
-#include "core/clock.h"
 #include "core/extension/market_maker_strategy.h"
 #include "core/extension/target_pos_agent.h"
 #include "core/zv_api.h"
@@ -36,7 +35,7 @@ bool ZvPythonApi::RunOnce(double deadline) {
   } step_end{stepping_};
   // Held for the step: nothing in it may release the core under us.
   const std::shared_ptr<kplib::ZvApi> core = Core();
-  const double now_seconds = static_cast<double>(kplib::NowAsEpochNano()) / 1e9;
+  const double now_seconds = static_cast<double>(core->Now()) / 1e9;
   const int result = core->RunOnce(StepTimeoutMs(deadline, now_seconds, backtest_mode, run_timeout));
   if (!backtest_mode && result == 0) return false;
 

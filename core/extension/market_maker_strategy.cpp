@@ -115,7 +115,7 @@ std::string MarketMakerStrategy::HedgeSymbol(const std::string& hedge_instrument
 std::string MarketMakerStrategy::HedgeRefusal(const md::Instrument& hedge) { return core::UntradableReason(hedge); }
 
 void MarketMakerStrategy::FollowOrders() {
-  const std::int64_t now = NowAsEpochNano();
+  const std::int64_t now = api_->Now();
   for (Slot& slot : slots_) {
     if (!slot.order) continue;
     WorkingOrder& order = *slot.order;
@@ -159,7 +159,7 @@ bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
 }
 
 std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
-  const std::int64_t now = NowAsEpochNano();
+  const std::int64_t now = api_->Now();
   if (!hedge_refusal_.empty()) return "对冲单被拒绝: " + hedge_refusal_;
   if (quote_spread <= 0 || quote_volume <= 0) return "未设置做市参数 quote_spread 和 quote_volume";
   if (time_ranges.empty()) return "未设置做市时间段 time_range";

@@ -6,7 +6,7 @@ import pytest
 
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH
+from api_support import AUTH, COPPER, MOCK_DAY, make_api  # noqa: F401
 
 SYMBOL = "SHFE.cu2103"
 # Monday 4 and Tuesday 5 January 2021: two trading days.
@@ -159,3 +159,136 @@ def test_without_trades_the_report_is_the_same_whatever_the_starting_balance(cap
         run_to_end(api)
         summaries[init_balance] = capsys.readouterr().out.splitlines()[-1]
     assert set(summaries.values()) == {"胜率:0%, 盈亏额比例:0, 收益率:0%, 年化收益率:0%, 最大回撤:0%, 年化夏普率:0"}
+
+
+def hourly_run(api, shown):
+    """Drives a backtest on hourly bars one wait_update per next(), buying a
+    lot at the 10th step; appends what each step shows to `shown`."""
+    api.get_kline_serial(SYMBOL, 3600, 10)
+    quote = api.get_quote(SYMBOL)
+    account = api.get_account()
+    steps = 0
+    try:
+        while True:
+            api.wait_update()
+            steps += 1
+            if steps == 10:
+                api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+            shown.append((quote.datetime, account.balance, len(api.get_trade())))
+            yield
+    except BacktestFinished:
+        return
+
+
+def backtest(*days):
+    return ZvApi(ZvSim(), backtest=ZvBacktest(*days), auth=AUTH, disable_print=True)
+
+
+def alone(*days):
+    shown = []
+    for _ in hourly_run(backtest(*days), shown):
+        pass
+    return shown
+
+
+FIRST, SECOND = TWO_DAYS, (date(2021, 1, 6), date(2021, 1, 7))
+
+
+@pytest.mark.parametrize("interleaved", [False, True])
+def test_two_backtests_alive_together_each_run_to_their_own_end(interleaved):
+    expected = {FIRST: alone(*FIRST), SECOND: alone(*SECOND)}
+    assert expected[FIRST][-1][0] == "2021-01-05 14:59:59.500000" and expected[FIRST][-1][2] == 1
+    assert expected[SECOND][-1][0] == "2021-01-07 14:59:59.500000" and expected[SECOND][-1][2] == 1
+    shown = {FIRST: [], SECOND: []}
+    # Both made before either steps: the second one made would take over a
+    # process-wide replay clock.
+    runs = [hourly_run(backtest(*days), shown[days]) for days in (FIRST, SECOND)]
+    if interleaved:
+        while runs:
+            runs = [run for run in runs if next(run, StopIteration) is not StopIteration]
+    else:
+        for run in runs:
+            for _ in run:
+                pass
+    assert shown == expected
+
+
+def test_a_backtest_object_serves_one_engine_at_a_time():
+    replay = ZvBacktest(*TWO_DAYS)
+    first = ZvApi(ZvSim(), backtest=replay, auth=AUTH, disable_print=True)
+    with pytest.raises(RuntimeError, match="^该 ZvBacktest 正用于另一个未关闭的 ZvApi, 一个回测对象同时只能用于一个 ZvApi.$"):
+        ZvApi(ZvSim(), backtest=replay, auth=AUTH, disable_print=True)
+    # The refused engine left the first one's replay alone.
+    shown = []
+    for _ in hourly_run(first, shown):
+        pass
+    assert shown == alone(*TWO_DAYS)
+    # Finished, the object replays again from its start.
+    again = []
+    for _ in hourly_run(ZvApi(ZvSim(), backtest=replay, auth=AUTH, disable_print=True), again):
+        pass
+    assert again == shown
+
+
+@pytest.mark.parametrize("live_first", [True, False])
+def test_a_live_engine_beside_a_backtest_keeps_its_own_time(make_api, live_first):
+    expected = alone(*TWO_DAYS)
+    live = make_api() if live_first else None
+    shown = []
+    run = hourly_run(backtest(*TWO_DAYS), shown)
+    live = live or make_api()
+    live_quote = live.get_quote(COPPER)
+    live_seen = set()
+    for steps, _ in enumerate(run):
+        if steps % 20 == 0:
+            live.wait_update()
+            live_seen.add(live_quote.datetime)
+    assert shown == expected
+    # The live market ticked on the mocked day while the replay ran through its own.
+    assert len(live_seen) > 1 and all(seen.startswith(MOCK_DAY) for seen in live_seen)
+
+
+# (bar seconds, where the order is placed, its price). A replay's first
+# step has its clock at the first session's open while the quote still shows
+# the last close; a clock-only step follows every step that showed an event.
+@pytest.mark.parametrize("seconds, where, price", [
+    (60, "the first step, at the open", "limit"),
+    (60, "a clock-only step", "limit"),
+    (60, "a clock-only step", "refused at once"),
+    (86400, "a clock-only step", "limit"),
+])
+def test_an_order_call_leaves_what_the_script_reads_at_its_step(seconds, where, price):
+    api = ZvApi(backtest=ZvBacktest(*TWO_DAYS), auth=AUTH, disable_print=True)
+    klines = api.get_kline_serial(SYMBOL, seconds, 10)
+    quote = api.get_quote(SYMBOL)
+    positions = api.get_position()
+
+    def shown():
+        trades = {key: repr(trade) for key, trade in api.get_trade().items()}
+        return repr(quote), {key: repr(p) for key, p in positions.items()}, trades, klines.iloc[-1].to_json()
+
+    api.wait_update()
+    if where == "a clock-only step":
+        # A lot held, so the position moves with every quote.
+        api.wait_update()
+        held = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+        while held.status == "ALIVE":
+            api.wait_update()
+        previous = None
+        while shown() != previous:
+            previous = shown()
+            api.wait_update()
+    before = shown()
+    limit = quote.upper_limit if price == "limit" else quote.lower_limit - 1000
+    order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit)
+    assert shown() == before
+    if price == "refused at once":
+        assert order.status == "FINISHED" and order.volume_left == 1
+        return
+    # It met no quote yet: the next one comes with a later wait_update.
+    assert order.status == "ALIVE"
+    seen_at = quote.datetime
+    while order.status == "ALIVE":
+        api.wait_update()
+    assert order.volume_left == 0 and quote.datetime > seen_at
+    api.close()
