@@ -13,9 +13,11 @@
 //
 // With a replay (options.backtest_service) the core clock is the replay's:
 // the market follows the trading periods and moves only when the replay's
-// clock does, which it does not while commands wait here; steps never sleep,
-// a day settles before the market moves into the next one, the broker trades
-// an order only on quotes after the one it was placed on (carrying one that
+// clock does, which it does not while commands wait here; a step with a
+// time-out sleeps as live only while nothing is due (no command, no change,
+// not the end of the replay), since the clock will not move on its own; a day
+// settles before the market moves into the next one, the broker trades an
+// order only on quotes after the one it was placed on (carrying one that
 // met none into the next day), and writes the account history (a type-3
 // record per fill, a type-8 record with every account's funds per trading
 // day). The step that finds the replay's clock past its last event settles
