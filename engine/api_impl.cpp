@@ -150,6 +150,15 @@ const std::shared_ptr<kplib::ZvApi>& ZvPythonApi::Core() const {
   return api;
 }
 
+std::shared_ptr<ZvPythonApi> OpenEngine(const std::weak_ptr<ZvPythonApi>& engine) {
+  std::shared_ptr<ZvPythonApi> open = engine.lock();
+  if (!open) throw std::runtime_error(kClosedError);
+  // Under the turn: close() on another thread resets the core under it.
+  const StepTurn::Hold turn = open->TakeTurn();
+  open->Core();
+  return open;
+}
+
 void ZvPythonApi::SetupLogger(py::object debug, int level) {
   jotlog::SetLevel(level);
   const std::string text =

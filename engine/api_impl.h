@@ -42,6 +42,13 @@ namespace DaRar2 {
 
 class ZvBaseAccount;
 
+class ZvPythonApi;
+
+// For the objects that outlive their engine (strategies, tasks): the engine
+// while it is open; once it is closed or gone, the std::runtime_error that
+// the engine's own methods throw after close().
+std::shared_ptr<ZvPythonApi> OpenEngine(const std::weak_ptr<ZvPythonApi>& engine);
+
 class ZvPythonApi {
  public:
   // Brings the engine up, or closes what it opened and throws
@@ -257,6 +264,8 @@ class ZvPythonApi {
 
   // Lives exactly as long as the engine; notice callbacks watch it.
   std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
+
+  friend std::shared_ptr<ZvPythonApi> OpenEngine(const std::weak_ptr<ZvPythonApi>& engine);
 };
 
 }  // namespace DaRar2
