@@ -81,6 +81,17 @@ int ZvBaseAccount::GetCurrentUnitID(int unit) const {
   return unit;
 }
 
+void ZvBaseAccount::TakeFor(const std::shared_ptr<const bool>& engine_open) {
+  const std::shared_ptr<const bool> holder = engine_open_.lock();
+  if (holder && holder != engine_open) {
+    const std::string which = account_key.empty() ? "" : " " + ShownText(account_key);
+    throw std::runtime_error("账户实例" + which +
+                             " 已登录在另一个未关闭的 ZvApi 实例中, 一个账户实例同时只能用于一个 ZvApi; "
+                             "请先 close 那个实例, 或另建一个账户实例.");
+  }
+  engine_open_ = engine_open;
+}
+
 void ZvBaseAccount::UseCore(std::shared_ptr<kplib::ZvApi> core) {
   api = std::move(core);
   const auto retire = [this](auto& views) {

@@ -107,6 +107,7 @@ void ZvPythonApi::Close() {
     api->Close();
     api.reset();
   }
+  open_.reset();  // frees the accounts for another engine
   // The debug log is process-wide: an engine that another engine's log is
   // running beside leaves it running.
   if (HoldsDebugLog(this) || !DebugLogHeld()) jotlog::SetOutput(nullptr);
@@ -188,6 +189,7 @@ void ZvPythonApi::SetupAccount(py::object account) {
   std::vector<std::shared_ptr<ZvBaseAccount>> unkeyed;
   const auto keep = [this, &unkeyed](py::handle object) {
     std::shared_ptr<ZvBaseAccount> converted = PyObjectToAccount(object);
+    converted->TakeFor(open_);
     if (!converted->account_key.empty()) {
       accounts.insert_or_assign(converted->account_key, std::move(converted));
     } else if (std::find(unkeyed.begin(), unkeyed.end(), converted) == unkeyed.end()) {

@@ -262,6 +262,9 @@ class ZvPythonApi {
   // set the reader is the stepping thread, calling from inside the step.
   bool stepping_ = false;
 
+  // Lives while the engine is open; the accounts it took watch it.
+  std::shared_ptr<const bool> open_ = std::make_shared<const bool>(true);
+
   // Lives exactly as long as the engine; notice callbacks watch it.
   std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
 
