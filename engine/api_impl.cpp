@@ -26,6 +26,7 @@
 #include "support/common.h"
 #include "support/jotlog.h"
 #include "support/log.h"
+#include "support/python_print.h"
 
 namespace py = pybind11;
 
@@ -69,7 +70,7 @@ ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object 
     : disable_print(disable_print_notices), md_url(std::move(md_url_text)) {
   (void)web_gui;
   request_seed = RequestSeed(srandom, static_cast<std::int64_t>(std::time(nullptr)));
-  py::print(std::string(kDisclaimer) + kDisclaimerUrl);
+  NoteInterrupt(PrintOrLog(std::string(kDisclaimer) + kDisclaimerUrl, "免责声明无法打印, 已丢弃"));
   try {
     if (mock_date_time != 0) kplib::MockDateTime(mock_date_time);
     SetupLogger(debug, jotlog::kLevelInfo);
@@ -119,22 +120,20 @@ std::string ZvPythonApi::NextRequestId() { return std::to_string(NextLehmer(requ
 void ZvPythonApi::Notify(const std::string& text) {
   if (disable_print) return;
   const std::int64_t now = kplib::NowAsEpochNano();
-  py::gil_scoped_acquire lock;
-  try {
-    py::print(EpochNanoToHumanTime(now), "-", text);
-  } catch (py::error_already_set& failure) {
-    // The call that caused the notice has done its work (an order sent) and
-    // must still hand back its result; the notice goes to the log instead.
-    logger.With("level", "warning")
-        .With("msg", "通知无法打印, 已丢弃")
-        .With("notice", text)
-        .With("error", failure.what())
-        .Emit(jotlog::kLevelWarning);
-    // Ctrl-C during the print is not lost: it is raised again at the next check.
-    if (failure.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterrupt();
-  }
+  NoteInterrupt(PrintOrLog(EpochNanoToHumanTime(now) + " - " + text, "通知无法打印, 已丢弃", "notice"));
   // Lets other Python threads run between notices.
+  py::gil_scoped_acquire lock;
   py::gil_scoped_release yield;
+}
+
+void ZvPythonApi::NoteInterrupt(PrintOutcome outcome) {
+  if (outcome == PrintOutcome::kInterrupted) interrupted_while_printing_ = true;
+}
+
+void ZvPythonApi::RaiseInterruptWhilePrinting() {
+  if (!interrupted_while_printing_.exchange(false)) return;
+  PyErr_SetNone(PyExc_KeyboardInterrupt);
+  throw py::error_already_set();
 }
 
 NoticeCallback ZvPythonApi::NoticePrinter() {
