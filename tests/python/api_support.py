@@ -90,6 +90,22 @@ def make_api():
         api.close()
 
 
+# The ZvApi methods that a lone ZvJxStock rebinds to their securities forms.
+ALIASES = {"get_account": "_get_stock_account", "get_order": "_get_stock_order", "get_trade": "_get_stock_trade",
+           "get_position": "_get_stock_position", "insert_order": "_insert_stock_order",
+           "cancel_order": "_cancel_stock_order"}
+
+
+@pytest.fixture
+def rebinding():
+    """A lone ZvJxStock rebinds the ZvApi class itself for the whole process:
+    put the ordinary methods back for the other tests."""
+    saved = {name: darar2.ZvApi.__dict__[name] for name in ALIASES}
+    yield
+    for name, member in saved.items():
+        setattr(darar2.ZvApi, name, member)
+
+
 def wait_until(api, condition, updates=10):
     """Steps the API until condition() holds; at most `updates` steps (ticks
     come twice a second). Returns whether it held."""

@@ -5,7 +5,7 @@ import math
 import pytest
 
 import darar2
-from api_support import COPPER, live, make_api  # noqa: F401
+from api_support import COPPER, live, make_api, rebinding  # noqa: F401
 
 BEAN = live("DCE.m2205")
 
@@ -103,7 +103,7 @@ ONE_ENGINE = "^账户实例 .* 已登录在另一个未关闭的 ZvApi 实例中
 
 
 @pytest.mark.parametrize("kind", [lambda: darar2.ZvSim(account_id="shared"), darar2.ZvJx, darar2.ZvJxStock])
-def test_an_account_serves_one_open_engine_at_a_time(make_api, kind):
+def test_an_account_serves_one_open_engine_at_a_time(make_api, rebinding, kind):
     account = kind()
     first = make_api(account=account, auth="frank,pw")
     with pytest.raises(RuntimeError, match=ONE_ENGINE):
