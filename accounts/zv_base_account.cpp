@@ -38,6 +38,15 @@ std::string OrderStatusNotice(const std::string& account_key, const future::Orde
   return text;
 }
 
+// A record written between steps has no snapshot until the next step, and
+// the caller reads it (its repr, for one) before any: the record is complete
+// and final, so it stands as its own snapshot at once.
+template <class T>
+NodePtr<T> AsOwnSnapshot(NodePtr<T> node) {
+  if (!node->snapshot) node->snapshot = node->latest;
+  return node;
+}
+
 template <class T>
 const ViewPtr<T>& CachedView(std::map<std::string, ViewPtr<T>>& cache, const std::string& key,
                              const std::function<ViewPtr<T>()>& make) {
@@ -79,6 +88,17 @@ int ZvBaseAccount::GetCurrentUnitID(int unit) const {
     throw std::invalid_argument("交易单元功能未启用, 请在初始化账户实例时指定默认交易单元.");
   }
   return unit;
+}
+
+void ZvBaseAccount::TakeFor(const std::shared_ptr<const bool>& engine_open) {
+  const std::shared_ptr<const bool> holder = engine_open_.lock();
+  if (holder && holder != engine_open) {
+    const std::string which = account_key.empty() ? "" : " " + ShownText(account_key);
+    throw std::runtime_error("账户实例" + which +
+                             " 已登录在另一个未关闭的 ZvApi 实例中, 一个账户实例同时只能用于一个 ZvApi; "
+                             "请先 close 那个实例, 或另建一个账户实例.");
+  }
+  engine_open_ = engine_open;
 }
 
 void ZvBaseAccount::UseCore(std::shared_ptr<kplib::ZvApi> core) {
@@ -230,7 +250,7 @@ NodePtr<future::Order> ZvBaseAccount::InsertOrder(std::shared_ptr<future::Insert
   order->time_condition = command->time_condition;
   order->status = future::OrderStatus::FINISHED;
   order->last_msg = command->error_msg;
-  return store->ReplaceRecord(std::move(order));
+  return AsOwnSnapshot(store->ReplaceRecord(std::move(order)));
 }
 
 NodePtr<security::Order> ZvBaseAccount::InsertStockOrder(std::shared_ptr<security::InsertOrder> command,
@@ -252,7 +272,7 @@ NodePtr<security::Order> ZvBaseAccount::InsertStockOrder(std::shared_ptr<securit
   order->status = security::OrderStatus::FINISHED;
   order->status_msg = command->error_msg;
   if (notify) notify("通知: 下单失败, 委托单ID:" + order->order_id + ", " + command->error_msg);
-  return store->ReplaceRecord(std::move(order));
+  return AsOwnSnapshot(store->ReplaceRecord(std::move(order)));
 }
 
 void ZvBaseAccount::CancelOrder(const std::string& order_id, NoticeCallback notify) {

@@ -56,6 +56,13 @@ class ZvBaseAccount {
   // each core step, with the account key as it is then.
   virtual void SubscribeNotice(std::shared_ptr<kplib::ZvApi> api, NoticeCallback notify);
 
+  // Makes the account the one of the engine that `engine_open` stands for,
+  // for as long as that token lives (the engine drops it when it closes).
+  // Throws std::runtime_error, changing nothing, while the account is
+  // another engine's: an account object serves one open engine at a time,
+  // since its login binds it to that engine's core.
+  void TakeFor(const std::shared_ptr<const bool>& engine_open);
+
   // Logs in through `api` and keeps it in `api` (UseCore). Throws std::runtime_error
   // "用户登录失败, " + the server's text when refused, or the readiness
   // time-out text.
@@ -180,6 +187,7 @@ class ZvBaseAccount {
   std::string NextLocalOrderId();
 
   std::vector<std::shared_ptr<const void>> retired_views_;
+  std::weak_ptr<const bool> engine_open_;  // see TakeFor
   const std::int64_t identity_number_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -310,6 +311,33 @@ TEST_F(ReplayTest, AnOrderPlacedAtTheCloseMeetsTheNextOpenNotAnUnmovedQuote) {
   // The next day's open, which both products share, not a bond bar after 15:00.
   EXPECT_EQ(At("2021-01-05", "09:30:00"), Node<md::Instrument>("CFFEX.IF2103")->latest->datetime);
   EXPECT_EQ(At("2021-01-05", "09:30:00"), replay->Now());
+}
+
+// The replay's clock does not move while a step waits, so a step with a
+// time-out and nothing due sleeps as live does instead of returning at once:
+// a wait for what never comes then costs no CPU. What is due never waits.
+TEST_F(ReplayTest, AStepWithATimeOutSleepsOnlyWhileNothingIsDue) {
+  Replay("2021-01-04", "09:00:00", "2021-01-04", "09:03:00");
+  core->RunOnce(0);
+  const std::int64_t clock = replay->Now();
+  std::int64_t sleeps = core->sleeps();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, core->RunOnce(120));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+  EXPECT_EQ(++sleeps, core->sleeps());
+  EXPECT_EQ(clock, replay->Now());
+
+  core->SendRequest(SimLogin("other"));
+  EXPECT_NE(0, core->RunOnce(kForever));
+  EXPECT_EQ(sleeps, core->sleeps());
+
+  while (!replay->finishing()) {
+    if (core->RunOnce(0) == 0) replay->UpdateDateTime();
+  }
+  sleeps = core->sleeps();
+  core->RunOnce(kForever);
+  EXPECT_EQ(sleeps, core->sleeps());
+  EXPECT_EQ(3, replay->GetStatus());
 }
 
 }  // namespace

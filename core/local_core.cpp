@@ -192,10 +192,11 @@ bool LocalCore::DueLocked() const {
 }
 
 void LocalCore::WaitForWork(std::int64_t timeout_ms) {
-  // A replay's clock moves only when the replay moves it: waiting brings nothing.
-  if (timeout_ms <= 0 || replay_) return;
+  if (timeout_ms <= 0) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_ || DueLocked()) return;
+  // A replay's clock moves only when the replay moves it, so with nothing
+  // due a replay waits like live for a command or a change handed in.
+  if (closed_ || DueLocked() || (replay_ && replay_->finishing())) return;
   // The market always has its next tick, at most one interval away (also when
   // the clock was mocked backwards), so no wait outlasts it.
   std::int64_t wait_ns = std::clamp<std::int64_t>(market_->NextEventTime() - Now(), 0, kTickInterval);

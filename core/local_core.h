@@ -14,10 +14,12 @@
 // With a replay (options.backtest_service) the core clock is the replay's
 // as of the last step that did not execute commands: the market follows the
 // trading periods and moves only when the replay's clock does, which it does
-// not while commands wait here; steps never sleep, a step that executes
-// commands does nothing else and runs them at the time the previous steps
-// showed (the clock's move waits for the next step, so an order call's wait
-// shows nothing of a later time),
+// not while commands wait here; a step with a time-out sleeps as live only
+// while nothing is due (no command, no change, not the end of the replay),
+// since the clock will not move on its own; a step that executes commands
+// does nothing else and runs them at the time the previous steps showed (the
+// clock's move waits for the next step, so an order call's wait shows nothing
+// of a later time),
 // a day settles before the market moves into the next one, the broker trades
 // an order only on quotes after the one it was placed on (carrying one that
 // met none into the next day), and writes the account history (a type-3

@@ -105,7 +105,7 @@ bool FrameChanged(py::handle obj, const ZvPythonApi& api, kplib::ZvApi& core, co
   const std::string key = Text(obj, "_key");
   if (Text(obj, "_df_type") == "tick") return TickWindowChanged(api.tick_windows, key, core);
   if (field == nullptr) return KlineWindowChanged(api.kline_windows, key, nullptr);
-  const std::string column = field->cast<std::string>();
+  const std::string column = ArgumentAs<std::string>(*field, "field", "str");
   return KlineWindowChanged(api.kline_windows, key, &column);
 }
 

@@ -26,6 +26,7 @@
 #include "support/common.h"
 #include "support/jotlog.h"
 #include "support/log.h"
+#include "support/python_print.h"
 
 namespace py = pybind11;
 
@@ -69,7 +70,7 @@ ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object 
     : disable_print(disable_print_notices), md_url(std::move(md_url_text)) {
   (void)web_gui;
   request_seed = RequestSeed(srandom, static_cast<std::int64_t>(std::time(nullptr)));
-  py::print(std::string(kDisclaimer) + kDisclaimerUrl);
+  NoteInterrupt(PrintOrLog(std::string(kDisclaimer) + kDisclaimerUrl, "免责声明无法打印, 已丢弃"));
   try {
     if (mock_date_time != 0) kplib::MockDateTime(mock_date_time);
     SetupLogger(debug, jotlog::kLevelInfo);
@@ -107,6 +108,7 @@ void ZvPythonApi::Close() {
     api->Close();
     api.reset();
   }
+  open_.reset();  // frees the accounts for another engine
   // The debug log is process-wide: an engine that another engine's log is
   // running beside leaves it running.
   if (HoldsDebugLog(this) || !DebugLogHeld()) jotlog::SetOutput(nullptr);
@@ -119,22 +121,20 @@ void ZvPythonApi::Notify(const std::string& text) {
   if (disable_print) return;
   // The engine's own core clock: a replay's time in a backtest.
   const std::int64_t now = api ? api->Now() : kplib::NowAsEpochNano();
-  py::gil_scoped_acquire lock;
-  try {
-    py::print(EpochNanoToHumanTime(now), "-", text);
-  } catch (py::error_already_set& failure) {
-    // The call that caused the notice has done its work (an order sent) and
-    // must still hand back its result; the notice goes to the log instead.
-    logger.With("level", "warning")
-        .With("msg", "通知无法打印, 已丢弃")
-        .With("notice", text)
-        .With("error", failure.what())
-        .Emit(jotlog::kLevelWarning);
-    // Ctrl-C during the print is not lost: it is raised again at the next check.
-    if (failure.matches(PyExc_KeyboardInterrupt)) PyErr_SetInterrupt();
-  }
+  NoteInterrupt(PrintOrLog(EpochNanoToHumanTime(now) + " - " + text, "通知无法打印, 已丢弃", "notice"));
   // Lets other Python threads run between notices.
+  py::gil_scoped_acquire lock;
   py::gil_scoped_release yield;
+}
+
+void ZvPythonApi::NoteInterrupt(PrintOutcome outcome) {
+  if (outcome == PrintOutcome::kInterrupted) interrupted_while_printing_ = true;
+}
+
+void ZvPythonApi::RaiseInterruptWhilePrinting() {
+  if (!interrupted_while_printing_.exchange(false)) return;
+  PyErr_SetNone(PyExc_KeyboardInterrupt);
+  throw py::error_already_set();
 }
 
 NoticeCallback ZvPythonApi::NoticePrinter() {
@@ -149,6 +149,15 @@ NoticeCallback ZvPythonApi::NoticePrinter() {
 const std::shared_ptr<kplib::ZvApi>& ZvPythonApi::Core() const {
   if (!api) throw std::runtime_error(kClosedError);
   return api;
+}
+
+std::shared_ptr<ZvPythonApi> OpenEngine(const std::weak_ptr<ZvPythonApi>& engine) {
+  std::shared_ptr<ZvPythonApi> open = engine.lock();
+  if (!open) throw std::runtime_error(kClosedError);
+  // Under the turn: close() on another thread resets the core under it.
+  const StepTurn::Hold turn = open->TakeTurn();
+  open->Core();
+  return open;
 }
 
 void ZvPythonApi::SetupLogger(py::object debug, int level) {
@@ -180,6 +189,7 @@ void ZvPythonApi::SetupAccount(py::object account) {
   std::vector<std::shared_ptr<ZvBaseAccount>> unkeyed;
   const auto keep = [this, &unkeyed](py::handle object) {
     std::shared_ptr<ZvBaseAccount> converted = PyObjectToAccount(object);
+    converted->TakeFor(open_);
     if (!converted->account_key.empty()) {
       accounts.insert_or_assign(converted->account_key, std::move(converted));
     } else if (std::find(unkeyed.begin(), unkeyed.end(), converted) == unkeyed.end()) {

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -25,6 +26,7 @@
 #include "kplib/md_records.h"
 #include "kplib/node_db_view.h"
 #include "kplib/security_records.h"
+#include "support/python_print.h"
 #include "support/step_turn.h"
 
 class ZvAuth;
@@ -41,6 +43,13 @@ class TargetPosAgent;
 namespace DaRar2 {
 
 class ZvBaseAccount;
+
+class ZvPythonApi;
+
+// For the objects that outlive their engine (strategies, tasks): the engine
+// while it is open; once it is closed or gone, the std::runtime_error that
+// the engine's own methods throw after close().
+std::shared_ptr<ZvPythonApi> OpenEngine(const std::weak_ptr<ZvPythonApi>& engine);
 
 class ZvPythonApi {
  public:
@@ -66,15 +75,19 @@ class ZvPythonApi {
   std::string NextRequestId();
 
   // Prints one user notice (time text, "-", text) unless disable_print.
-  // Takes the interpreter lock itself. A print that raises (a closed output)
-  // logs the notice at warning level and drops it; nothing is thrown.
+  // Takes the interpreter lock itself. A notice that cannot be printed is
+  // logged and dropped (PrintOrLog); nothing is thrown.
   void Notify(const std::string& text);
 
-  // wait_update(deadline): one core step and the engine's refreshes. In
+  // wait_update(deadline): first, a KeyboardInterrupt raised while this
+  // engine printed (the disclaimer, a notice, a report) is raised here
+  // (pybind11::error_already_set), once, before anything else, also once the
+  // engine is closed. Then one core step and the engine's refreshes. In
   // backtest mode the step never waits and the call returns true; a step
   // that brought nothing moves the replay clock to the next market event.
   // Once the replay has finished it prints every account's report (unless
-  // disable_print), closes the engine and throws BacktestFinished("回测结束!").
+  // disable_print; a report that cannot be printed is logged), closes the
+  // engine and throws BacktestFinished("回测结束!").
   // Called again from inside its own step (a price callable, a callback) it
   // throws std::runtime_error and leaves the running step as it was.
   bool RunOnce(double deadline);
@@ -251,12 +264,23 @@ class ZvPythonApi {
   // login, which all have the key "" until then.
   std::vector<std::shared_ptr<ZvBaseAccount>> login_order_;
 
+  // A print of this engine met KeyboardInterrupt: the call that printed
+  // returns its result, and the next wait_update raises it.
+  void NoteInterrupt(PrintOutcome outcome);
+  void RaiseInterruptWhilePrinting();
+  std::atomic<bool> interrupted_while_printing_{false};
+
   // Set while RunOnce runs. Read only under the step turn, so when it is
   // set the reader is the stepping thread, calling from inside the step.
   bool stepping_ = false;
 
+  // Lives while the engine is open; the accounts it took watch it.
+  std::shared_ptr<const bool> open_ = std::make_shared<const bool>(true);
+
   // Lives exactly as long as the engine; notice callbacks watch it.
   std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
+
+  friend std::shared_ptr<ZvPythonApi> OpenEngine(const std::weak_ptr<ZvPythonApi>& engine);
 };
 
 }  // namespace DaRar2

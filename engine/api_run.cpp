@@ -24,6 +24,7 @@ constexpr int kReplayFinished = 3;
 }  // namespace
 
 bool ZvPythonApi::RunOnce(double deadline) {
+  RaiseInterruptWhilePrinting();
   const StepTurn::Hold turn = TakeTurn();
   // A step inside a step would run the agents and strategies of the outer
   // one a second time, halfway through it.
@@ -54,7 +55,9 @@ bool ZvPythonApi::RunOnce(double deadline) {
     return true;
   }
   for (const auto& [key, account] : accounts) {
-    BacktestReport(core, disable_print, account->account_key, account->init_balance).GetReport();
+    BacktestReport report(core, disable_print, account->account_key, account->init_balance);
+    report.GetReport();
+    if (report.interrupted()) NoteInterrupt(PrintOutcome::kInterrupted);
   }
   Close();
   throw BacktestFinished("回测结束!");

@@ -1,7 +1,5 @@
 #include "extensions/backtest_report.h"
 
-#include <pybind11/pybind11.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "kplib/symbol.h"
 #include "support/common.h"
 #include "support/field_mapping.h"
+#include "support/python_print.h"
 
 namespace DaRar2 {
 namespace {
@@ -105,8 +104,9 @@ std::shared_ptr<ProfitReport> BacktestReport::GetReport() {
   return report_;
 }
 
-void BacktestReport::Print(const std::string& line) const {
-  if (!disable_print_) pybind11::print(line);
+void BacktestReport::Print(const std::string& line) {
+  if (disable_print_) return;
+  if (PrintOrLog(line, "回测报告无法打印, 已丢弃") == PrintOutcome::kInterrupted) interrupted_ = true;
 }
 
 void BacktestReport::GetTradesRecord(std::vector<kplib::future::AccountHisRecord> records) {

@@ -12,7 +12,8 @@
 // backtest are left out), the annualising power is 250 / N in floating point,
 // and an account without any funds snapshot gets a line saying there is no
 // data in place of the summary. Runs on the Python thread with the
-// interpreter lock held; errors of the core and of printing propagate.
+// interpreter lock held; errors of the core propagate, a line that cannot be
+// printed is logged and dropped (PrintOrLog).
 
 #include <cstdint>
 #include <memory>
@@ -62,12 +63,15 @@ class BacktestReport {
   // call: later calls neither print nor count again).
   std::shared_ptr<ProfitReport> GetReport();
 
+  // Whether a line's print met KeyboardInterrupt, for the caller to raise later.
+  bool interrupted() const { return interrupted_; }
+
  private:
   // Both take the account history's records (all of them, read once).
   void GetTradesRecord(std::vector<kplib::future::AccountHisRecord> records);
   void GetAccountRecords(std::vector<kplib::future::AccountHisRecord> records);
   void CulProfitLoss();
-  void Print(const std::string& line) const;
+  void Print(const std::string& line);
 
   std::shared_ptr<kplib::ZvApi> api_;
   std::string account_key_;
@@ -78,6 +82,7 @@ class BacktestReport {
   std::vector<double> daily_returns_;
   std::shared_ptr<ProfitReport> report_;
   bool reported_ = false;
+  bool interrupted_ = false;
 };
 
 }  // namespace DaRar2

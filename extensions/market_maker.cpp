@@ -128,22 +128,27 @@ ZvMarketMaker::ZvMarketMaker(py::object api, const std::string& symbol) {
 }
 
 std::string ZvMarketMaker::GetStatus() const {
+  OpenEngine(engine_);
   if (!strategy_->running) return "NOT_RUNNING";
   return strategy_->status_msg == kplib::extension::MarketMakerStrategy::kRunningMessage ? "RUNNING" : "PAUSE";
 }
 
-std::string ZvMarketMaker::GetStatusMsg() const { return strategy_->status_msg; }
+std::string ZvMarketMaker::GetStatusMsg() const {
+  OpenEngine(engine_);
+  return strategy_->status_msg;
+}
 
 void ZvMarketMaker::Stop(const std::string& reason) {
   const StepTurn::Hold turn(StepTurnOf(api_));
+  OpenEngine(engine_);
   strategy_->Stop(reason);
-  const std::shared_ptr<ZvPythonApi> engine = engine_.lock();
-  if (!engine || !engine->api) return;
   const auto start = std::chrono::steady_clock::now();
   while (HasAliveOrders()) {
     if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(kStopWaitNs)) break;
     RunSignalHandlers();
-    api_->RunOnce(0);
+    // Blocks until the core has news (or a signal check is due), so a
+    // resting order that never fills costs no CPU; the lock stays held.
+    api_->RunOnce(kSignalCheckMs);
     strategy_->RunOnce();
   }
 }
@@ -171,6 +176,7 @@ void ZvMarketMaker::CheckHedgeInstrument(const std::string& hedge_instrument_id)
 }
 
 void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
+  OpenEngine(engine_);
   kplib::extension::MarketMakerStrategy& strategy = *strategy_;
   for (const Setting& setting : kSettings) {
     if (!settings.contains(setting.key)) continue;

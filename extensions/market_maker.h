@@ -30,14 +30,18 @@ class ZvMarketMaker {
   // and GetQuote's error for an unknown symbol; nothing is registered then.
   ZvMarketMaker(pybind11::object api, const std::string& symbol);
 
+  // Every method throws the std::runtime_error of a closed engine's methods
+  // once the engine is closed or gone, and does nothing else.
+
   // "NOT_RUNNING", "RUNNING" (running with the running message) or "PAUSE".
   std::string GetStatus() const;
   std::string GetStatusMsg() const;
 
-  // Stops the strategy, then steps the core and the strategy (nothing else,
-  // without sleeping) while any futures order in the store is alive, for at
-  // most kStopWaitNs on the steady clock. Running out of time is no error.
-  // Once the engine is closed or gone nothing can change: it only stops.
+  // Stops the strategy, then steps the core and the strategy (nothing else)
+  // while any futures order in the store is alive, for at most kStopWaitNs
+  // on the steady clock. Each step waits up to kSignalCheckMs for the core's
+  // news, holding the interpreter lock, with the signal handlers run before
+  // it. Running out of time is no error.
   void Stop(const std::string& reason);
 
   // Writes each known setting of `settings` into the strategy, in a fixed

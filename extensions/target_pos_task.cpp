@@ -26,8 +26,12 @@ ZvTargetPosTask::ZvTargetPosTask(py::object api, const std::string& symbol, py::
   // the agent's message shows the whole text.
   agent_ = engine->AddTargetPosAgent(symbol, ShownText(mode), ShownText(offset_priority), trading_unit,
                                      std::move(account), std::move(callable));
+  engine_ = engine;
 }
 
-void ZvTargetPosTask::SetTargetVolume(std::int32_t volume) { agent_->SetTargetVolume(volume); }
+void ZvTargetPosTask::SetTargetVolume(std::int32_t volume) {
+  OpenEngine(engine_);
+  agent_->SetTargetVolume(volume);
+}
 
 }  // namespace DaRar2

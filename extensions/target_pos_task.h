@@ -18,6 +18,8 @@ class TargetPosAgent;
 
 namespace DaRar2 {
 
+class ZvPythonApi;
+
 class ZvTargetPosTask {
  public:
   // `api` must hold a ZvApi (else the error of EngineArgument). `price`: a str is
@@ -27,11 +29,14 @@ class ZvTargetPosTask {
   ZvTargetPosTask(pybind11::object api, const std::string& symbol, pybind11::object price,
                   const std::string& offset_priority, pybind11::object account, std::int32_t trading_unit);
 
-  // Sets the agent's target net position in lots (negative: short).
+  // Sets the agent's target net position in lots (negative: short). Once
+  // the engine is closed or gone, throws the std::runtime_error of a closed
+  // engine's methods instead.
   void SetTargetVolume(std::int32_t volume);
 
  private:
   std::shared_ptr<kplib::extension::TargetPosAgent> agent_;
+  std::weak_ptr<ZvPythonApi> engine_;
 };
 
 }  // namespace DaRar2

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cassert>
+#include <chrono>
 #include <map>
 #include <utility>
 
@@ -40,9 +41,10 @@ StepTurn::Hold::Hold(std::shared_ptr<StepTurn> turn_held) : turn_(std::move(turn
     return;
   }
   if (!turn.mutex_.try_lock()) {
-    // The holder may need the interpreter lock to finish its step.
-    const ReleasedInterpreterLock released;
-    turn.mutex_.lock();
+    // The holder may need the interpreter lock to finish its step; and the
+    // holder's wait may be long, so Ctrl-C is heard between short waits.
+    ReleasedInterpreterLock released;
+    while (!turn.mutex_.try_lock_for(std::chrono::milliseconds(kSignalCheckMs))) released.RunSignalHandlers();
   }
   turn.owner_.store(me, std::memory_order_relaxed);
   turn.depth_ = 1;

@@ -70,7 +70,9 @@ class StepTurn {
  public:
   // Holds the turn for its lifetime. The thread holding it passes again at
   // once, so holds nest (an engine method whose wait takes the turn again).
-  // The hold keeps the turn alive.
+  // The hold keeps the turn alive. A Python thread that waits for the turn
+  // runs the signal handlers at least every kSignalCheckMs; a handler's
+  // exception (KeyboardInterrupt) ends the wait without the turn.
   class Hold {
    public:
     explicit Hold(std::shared_ptr<StepTurn> turn);
@@ -83,7 +85,7 @@ class StepTurn {
   };
 
  private:
-  std::mutex mutex_;
+  std::timed_mutex mutex_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // written only by the owner
 };

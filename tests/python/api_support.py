@@ -7,8 +7,12 @@ the catalogue covers. Tests that trade live take their contracts through
 `live()`, which moves a contract written for 2021-12-15 to the same place
 relative to the mocked day; tests that need fixed months mock FIXED_NANO."""
 import datetime
+import json
 import os
 import re
+import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
@@ -86,6 +90,22 @@ def make_api():
         api.close()
 
 
+# The ZvApi methods that a lone ZvJxStock rebinds to their securities forms.
+ALIASES = {"get_account": "_get_stock_account", "get_order": "_get_stock_order", "get_trade": "_get_stock_trade",
+           "get_position": "_get_stock_position", "insert_order": "_insert_stock_order",
+           "cancel_order": "_cancel_stock_order"}
+
+
+@pytest.fixture
+def rebinding():
+    """A lone ZvJxStock rebinds the ZvApi class itself for the whole process:
+    put the ordinary methods back for the other tests."""
+    saved = {name: darar2.ZvApi.__dict__[name] for name in ALIASES}
+    yield
+    for name, member in saved.items():
+        setattr(darar2.ZvApi, name, member)
+
+
 def wait_until(api, condition, updates=10):
     """Steps the API until condition() holds; at most `updates` steps (ticks
     come twice a second). Returns whether it held."""
@@ -100,3 +120,27 @@ def timed(call):
     start = time.monotonic()
     result = call()
     return result, time.monotonic() - start
+
+
+def start_child(code):
+    """Starts `code` in a child interpreter with this one's module path."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+
+
+def child_result(child, timeout=120):
+    """Waits for a child of start_child to end; its last stdout line read as JSON."""
+    try:
+        stdout, stderr = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        raise
+    assert child.returncode == 0, f"child ended with {child.returncode}:\n{stdout}\n{stderr}"
+    return json.loads(stdout.strip().splitlines()[-1])
+
+
+def run_child(code, timeout=120):
+    """Runs `code` in a child interpreter (start_child) and returns its result (child_result)."""
+    return child_result(start_child(code), timeout)

@@ -5,7 +5,7 @@ import math
 import pytest
 
 import darar2
-from api_support import COPPER, live, make_api  # noqa: F401
+from api_support import COPPER, live, make_api, rebinding  # noqa: F401
 
 BEAN = live("DCE.m2205")
 
@@ -97,3 +97,34 @@ def test_the_first_account_stays_the_first_after_a_login_rekeys_it(make_api):
     assert api.get_trading_unit() == [3]
     api._delete_trading_unit(3)
     assert api.get_position(account=jx, trading_unit=3)[COPPER].pos_long == 1  # the store keeps the record
+
+
+ONE_ENGINE = "^账户实例 .* 已登录在另一个未关闭的 ZvApi 实例中, 一个账户实例同时只能用于一个 ZvApi"
+
+
+@pytest.mark.parametrize("kind", [lambda: darar2.ZvSim(account_id="shared"), darar2.ZvJx, darar2.ZvJxStock])
+def test_an_account_serves_one_open_engine_at_a_time(make_api, rebinding, kind):
+    account = kind()
+    first = make_api(account=account, auth="frank,pw")
+    with pytest.raises(RuntimeError, match=ONE_ENGINE):
+        make_api(account=account, auth="frank,pw")
+    with pytest.raises(RuntimeError, match=ONE_ENGINE):
+        make_api(account=[darar2.ZvSim(account_id="other"), account], auth="frank,pw")
+    # The refusals left the first engine's account where it was.
+    if kind is not darar2.ZvJxStock:
+        order = first.insert_order(COPPER, "BUY", "OPEN", 1, first.get_quote(COPPER).ask_price1)
+        assert order.order_id in first.get_order() and first.get_position(COPPER).pos_long == 1
+    first.close()
+    second = make_api(account=account, auth="frank,pw")
+    assert second.get_account() is not None
+
+
+def test_an_account_listed_twice_and_one_whose_login_failed_stay_usable(make_api):
+    sim = darar2.ZvSim(account_id="twice")
+    make_api(account=[sim, sim]).close()
+    # A failed start frees the accounts it took: the second try fails the same way.
+    before, ctp = darar2.ZvSim(account_id="before"), darar2.ZvCtp("tcp://x", "9999", "app", "code", "user", "pw")
+    for _ in range(2):
+        with pytest.raises(RuntimeError, match="^用户登录失败, "):
+            make_api(account=[before, ctp])
+    make_api(account=[sim, before])

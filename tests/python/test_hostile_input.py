@@ -1,28 +1,17 @@
 """Misuse that must end in a clear Python error, never in a crash or in the
 binding library's raw conversion text. Whatever could crash runs in a child
 interpreter, so that a crash fails its test instead of ending the run."""
+import io
 import json
 import os
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import darar2
-from api_support import AUTH, COPPER, MOCK_NANO, make_api  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_NANO, make_api, run_child  # noqa: F401
 
 RAW_CAST_TEXT = "Unable to cast"
-
-
-def run_child(code, timeout=120):
-    """Runs `code` in a child interpreter with this one's module path; the
-    child's last stdout line is read as JSON."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=env)
-    assert done.returncode == 0, f"child ended with {done.returncode}:\n{done.stdout}\n{done.stderr}"
-    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 # Every class of the module and every member it has, on an object made by
@@ -192,6 +181,129 @@ def test_an_order_is_returned_when_its_notice_cannot_be_printed(make_api, monkey
     dropped = [r for r in records if r.get("msg") == "通知无法打印, 已丢弃"]
     assert dropped and all(r["level"] == "warning" and "BrokenPipeError" in r["error"] for r in dropped)
     assert any(f"订单号:{order.order_id}" in r["notice"] for r in dropped)
+
+
+def test_an_engine_starts_and_a_backtest_ends_on_a_closed_pipe():
+    outcome = run_child("""
+        import json, os, sys, tempfile
+        from datetime import date
+        import darar2
+        from api_support import AUTH, MOCK_NANO
+        result = os.fdopen(os.dup(1), "w")
+        log = tempfile.TemporaryFile()
+        os.dup2(log.fileno(), 2)  # the log's stream before the first engine sets its own
+        reader, writer = os.pipe()
+        os.close(reader)
+        os.dup2(writer, 1)
+        outcome = []
+        for quiet in (False, True):
+            try:
+                darar2.ZvApi(auth=AUTH, disable_print=quiet, _mock_date_time=MOCK_NANO).close()
+                outcome.append("made")
+            except BaseException as error:
+                outcome.append(repr(error))
+        api = darar2.ZvApi(auth=AUTH, backtest=darar2.ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)))
+        try:
+            while True:
+                api.wait_update()
+        except BaseException as error:
+            outcome.append(type(error).__name__)
+        try:
+            api.get_account()
+        except RuntimeError as error:
+            outcome.append(str(error))
+        log.seek(0)
+        outcome.append([json.loads(line) for line in log.read().decode().splitlines() if line.startswith("{")])
+        print(json.dumps(outcome), file=result, flush=True)
+        os._exit(0)  # Python's own flush at exit would find the pipe closed
+    """)
+    made, quiet, ended, closed, records = outcome
+    assert (made, quiet, ended) == ("made", "made", "BacktestFinished")
+    assert closed.startswith("ZvApi 实例已关闭 (close)")
+    # The first engine's disclaimer, before any engine had set up the log.
+    assert [(r["level"], r["msg"], "BrokenPipeError" in r["error"]) for r in records] == [
+        ("warning", "免责声明无法打印, 已丢弃", True)]
+
+
+@pytest.mark.parametrize("output", [BrokenPipe(), "closed"])
+def test_a_backtest_whose_report_cannot_be_printed_still_closes_and_finishes(monkeypatch, output):
+    from datetime import date
+    name = "report-test-%d.log" % os.getpid()
+    log = os.path.join("/tmp/darar2/logs", name)
+    api = darar2.ZvApi(auth=AUTH, backtest=darar2.ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), debug=name)
+    if output == "closed":
+        output = io.StringIO()
+        output.close()  # print raises ValueError
+    monkeypatch.setattr(sys, "stdout", output)
+    with pytest.raises(darar2.BacktestFinished):
+        while True:
+            api.wait_update()
+    monkeypatch.undo()
+    with pytest.raises(RuntimeError, match="^ZvApi 实例已关闭"):
+        api.get_account()
+    with open(log) as lines:
+        records = [json.loads(line) for line in lines]
+    os.remove(log)
+    dropped = [r for r in records if r.get("msg") == "回测报告无法打印, 已丢弃"]
+    assert dropped and all(r["level"] == "warning" for r in dropped)
+    assert any(r["text"].startswith("胜率:") for r in dropped)
+
+
+def test_an_interrupt_while_printing_is_raised_at_the_next_wait_update():
+    # Each call that printed returns its result; the next wait_update raises
+    # the interrupt once, the one after it runs.
+    outcome = run_child("""
+        import json, sys
+        from datetime import date
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO
+
+        class Interrupting:
+            def write(self, text):
+                raise KeyboardInterrupt
+
+            def flush(self):
+                pass
+
+        def next_updates(api):
+            seen = []
+            for _ in range(2):
+                try:
+                    api.wait_update()
+                    seen.append("stepped")
+                except KeyboardInterrupt:
+                    seen.append("KeyboardInterrupt")
+                except Exception as error:
+                    seen.append(type(error).__name__)
+            return seen
+
+        real, outcome = sys.stdout, []
+        sys.stdout = Interrupting()
+        api = darar2.ZvApi(auth=AUTH, _mock_date_time=MOCK_NANO)  # the disclaimer
+        sys.stdout = real
+        outcome.append(["made"] + next_updates(api))
+        quote = api.get_quote(COPPER)
+        sys.stdout = Interrupting()
+        order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)  # its notices
+        sys.stdout = real
+        outcome.append([order.status, order.volume_left] + next_updates(api))
+        outcome.append(len(api.get_order()))
+        api.close()
+        api = darar2.ZvApi(auth=AUTH, backtest=darar2.ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)))
+        sys.stdout = Interrupting()  # the report
+        try:
+            while True:
+                api.wait_update()
+        except BaseException as error:
+            ended = type(error).__name__
+        sys.stdout = real
+        outcome.append([ended] + next_updates(api))
+        print(json.dumps(outcome))
+    """)
+    assert outcome == [["made", "KeyboardInterrupt", "stepped"],
+                       ["FINISHED", 0, "KeyboardInterrupt", "stepped"],
+                       1,
+                       ["BacktestFinished", "KeyboardInterrupt", "RuntimeError"]]
 
 
 def test_local_order_ids_and_nameless_accounts_carry_no_address():

@@ -244,3 +244,11 @@ def test_objects_it_does_not_know(api):
             call()
     with pytest.raises(RuntimeError):  # an attribute of the wrong type: the conversion error
         api.is_changing(fake("Quote", _key=1))
+
+
+def test_a_field_that_cannot_be_encoded_is_named_for_frames_rows_and_columns(api):
+    bars = api.get_kline_serial(COPPER, 60, 10)
+    for obj in (bars, bars.iloc[-1], bars.close):
+        for field in ("\ud800", ["\ud800"]):
+            with pytest.raises(RuntimeError, match=r"^参数 field 应为 str, 收到 无法按 UTF-8 编码的 str"):
+                api.is_changing(obj, field)

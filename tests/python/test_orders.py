@@ -1,4 +1,5 @@
 """Futures order entry and account access on the local broker."""
+import json
 import math
 import re
 
@@ -255,3 +256,12 @@ def test_close_yesterday_waits_for_history_lots(make_api):
     assert (closing.status, closing.volume_left) == ("FINISHED", 0)
     assert (position.pos_long_his, position.pos_long_today) == (1, 0)
     assert [t.offset for t in api.get_trade().values() if t.order_id == closing.order_id] == ["CLOSEYESTERDAY"]
+
+
+@pytest.mark.parametrize("price", [math.inf, -math.inf])
+def test_an_order_refused_before_the_core_knew_it_shows_its_record_at_once(api, price):
+    order = api.insert_order(COPPER, "BUY", "OPEN", 1, price)
+    assert (order.status, order.last_msg) == ("FINISHED", f"报单价格 {price} 非法.")
+    shown = json.loads(repr(order).replace("-Infinity", '"-inf"').replace("Infinity", '"inf"'))
+    assert str(order) == repr(order)
+    assert (shown["order_id"], shown["limit_price"], shown["status"]) == (order.order_id, str(price), "FINISHED")

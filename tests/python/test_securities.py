@@ -5,26 +5,13 @@ import re
 import pytest
 
 import darar2
-from api_support import COPPER, make_api, wait_until  # noqa: F401
+from api_support import ALIASES, COPPER, make_api, rebinding, wait_until  # noqa: F401
 
 BANK = "SSE.600000"
 KEY = "frank-sim-securities"
 CASH = 10_000_000
-ALIASES = {"get_account": "_get_stock_account", "get_order": "_get_stock_order", "get_trade": "_get_stock_trade",
-           "get_position": "_get_stock_position", "insert_order": "_insert_stock_order",
-           "cancel_order": "_cancel_stock_order"}
 # 2021-12-15 17:59:56 at UTC+8: four seconds before the next trading day opens.
 EVENING_NANO = 1639562396 * 10**9
-
-
-@pytest.fixture
-def rebinding():
-    """A lone ZvJxStock rebinds the ZvApi class itself for the whole process:
-    put the ordinary methods back for the other tests."""
-    saved = {name: darar2.ZvApi.__dict__[name] for name in ALIASES}
-    yield
-    for name, member in saved.items():
-        setattr(darar2.ZvApi, name, member)
 
 
 @pytest.fixture

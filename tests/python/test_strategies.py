@@ -1,5 +1,6 @@
 """The target-position task and the market maker through the public API,
 live on the local market and in a short backtest."""
+import gc
 import os
 import pathlib
 import re
@@ -10,7 +11,7 @@ from datetime import date, datetime
 import pytest
 
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
-from api_support import AUTH, COPPER, UTC8, live, make_api, wait_until  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_NANO, UTC8, live, make_api, wait_until  # noqa: F401
 
 BEAN = live("DCE.m2205")
 GOLD = live("SHFE.au2206")
@@ -506,6 +507,27 @@ def test_market_maker_surface(api):
     assert ZvMarketMaker.status_msg.__doc__.startswith("获取当前做市策略的运行状态信息.")
     assert "停止做市商策略的运行." in ZvMarketMaker.cancel.__doc__
     assert "设置做市报价参数." in ZvMarketMaker.set_market_maker.__doc__
+
+
+CLOSED = "^ZvApi 实例已关闭 \\(close\\), 不能再使用, 请重新创建 ZvApi 实例\\.$"
+
+
+@pytest.mark.parametrize("end", ["close", "drop"])
+def test_strategy_objects_refuse_every_use_once_their_engine_is_closed_or_gone(end):
+    api = ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+    maker, task = ZvMarketMaker(api, GOLD), TargetPosTask(api, COPPER)
+    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=ALL_DAY)
+    assert step_until(api, lambda: maker.status == "RUNNING")
+    if end == "close":
+        api.close()
+    else:
+        del api
+        gc.collect()
+    uses = [lambda: maker.status, lambda: maker.status_msg, maker.cancel,
+            lambda: maker.set_market_maker(quote_spread=3), lambda: task.set_target_volume(1)]
+    for use in uses:
+        with pytest.raises(RuntimeError, match=CLOSED):
+            use()
 
 
 def test_the_target_position_example_runs_to_its_report():

@@ -2,7 +2,7 @@
 import threading
 import time
 
-from api_support import COPPER, make_api  # noqa: F401
+from api_support import COPPER, make_api, run_child  # noqa: F401
 
 RUN_SECONDS = 3
 
@@ -45,3 +45,39 @@ def test_orders_in_one_thread_while_another_waits_for_updates(make_api):
     orders = api.get_order()
     assert len(orders) == counts["orders"]
     assert all(order.status == "FINISHED" for order in orders.values())
+
+
+def test_ctrl_c_ends_a_wait_for_another_threads_turn():
+    # A thread holds the engine for a minute (a status that never comes); the
+    # main thread waits for its turn, first in wait_update, then in get_quote.
+    outcome = run_child("""
+        import json, os, signal, threading, time
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        holding = threading.Event()
+
+        def hold():
+            holding.set()
+            try:
+                api.get_trading_status("NOPE.X")
+            except RuntimeError:
+                pass
+
+        threading.Thread(target=hold, daemon=True).start()
+        holding.wait()
+        time.sleep(0.5)
+        answers = []
+        for call in (lambda: api.wait_update(time.time() + 1), lambda: api.get_quote(COPPER)):
+            threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+            start = time.monotonic()
+            try:
+                call()
+                answers.append(["no interrupt", 0])
+            except KeyboardInterrupt:
+                answers.append(["KeyboardInterrupt", time.monotonic() - start - 1.0])
+        print(json.dumps(answers), flush=True)
+        os._exit(0)  # the holder still waits
+    """)
+    for ended, late in outcome:
+        assert ended == "KeyboardInterrupt" and late < 1.0
