@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include "core/calendar.h"
+#include "core/market/catalogue.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,11 @@ std::int64_t NowAsEpochNano() {
 }
 
 void MockDateTime(std::int64_t epoch_nano) {
+  if (!core::Catalogue::Covers(epoch_nano)) {
+    throw std::invalid_argument("模拟时钟 " + EpochNanoToText(epoch_nano, 8) + " 超出本地行情可覆盖的范围 (UTC+8 " +
+                                EpochNanoToText(core::Catalogue::EarliestClock(), 8) + " 至 " +
+                                EpochNanoToText(core::Catalogue::LatestClock(), 8) + "), 请检查 _mock_date_time.");
+  }
   g_mock_origin.store(epoch_nano, std::memory_order_relaxed);
   g_steady_origin.store(SteadyNano(), std::memory_order_relaxed);
   g_mocked.store(true, std::memory_order_release);
@@ -94,6 +100,14 @@ LocalDateTime EpochNanoToLocalDateTime(std::int64_t epoch_nano, int utc_offset_h
   t.second = static_cast<int>(second_of_day % 60);
   t.nanosecond = in_day % kNanoPerSecond;
   return t;
+}
+
+std::string EpochNanoToText(std::int64_t epoch_nano, int utc_offset_hours) {
+  const LocalDateTime t = EpochNanoToLocalDateTime(epoch_nano, utc_offset_hours);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
 }
 
 }  // namespace kplib
