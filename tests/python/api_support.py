@@ -7,8 +7,12 @@ the catalogue covers. Tests that trade live take their contracts through
 `live()`, which moves a contract written for 2021-12-15 to the same place
 relative to the mocked day; tests that need fixed months mock FIXED_NANO."""
 import datetime
+import json
 import os
 import re
+import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
@@ -100,3 +104,14 @@ def timed(call):
     start = time.monotonic()
     result = call()
     return result, time.monotonic() - start
+
+
+def run_child(code, timeout=120):
+    """Runs `code` in a child interpreter with this one's module path, so that
+    a crash fails the test instead of ending the run; the child's last stdout
+    line is read as JSON."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, env=env)
+    assert done.returncode == 0, f"child ended with {done.returncode}:\n{done.stdout}\n{done.stderr}"
+    return json.loads(done.stdout.strip().splitlines()[-1])

@@ -3,26 +3,14 @@ binding library's raw conversion text. Whatever could crash runs in a child
 interpreter, so that a crash fails its test instead of ending the run."""
 import json
 import os
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import darar2
-from api_support import AUTH, COPPER, MOCK_NANO, make_api  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_NANO, make_api, run_child  # noqa: F401
 
 RAW_CAST_TEXT = "Unable to cast"
-
-
-def run_child(code, timeout=120):
-    """Runs `code` in a child interpreter with this one's module path; the
-    child's last stdout line is read as JSON."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=env)
-    assert done.returncode == 0, f"child ended with {done.returncode}:\n{done.stdout}\n{done.stderr}"
-    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 # Every class of the module and every member it has, on an object made by
