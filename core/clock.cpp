@@ -89,7 +89,10 @@ LocalDateTime EpochNanoToLocalDateTime(std::int64_t epoch_nano, int utc_offset_h
   // limits do not overflow when the offset is added.
   const std::int64_t offset = static_cast<std::int64_t>(utc_offset_hours) * 3'600 * kNanoPerSecond;
   const std::int64_t days = FloorDiv(epoch_nano, kNanoPerDay);
-  std::int64_t in_day = epoch_nano - days * kNanoPerDay + offset;  // within (-1 day, 2 days)
+  // The remainder itself: days * kNanoPerDay leaves 64 bits on the first day.
+  std::int64_t in_day = epoch_nano % kNanoPerDay;
+  if (in_day < 0) in_day += kNanoPerDay;
+  in_day += offset;  // within (-1 day, 2 days)
   const std::int64_t day_shift = FloorDiv(in_day, kNanoPerDay);
   in_day -= day_shift * kNanoPerDay;
   LocalDateTime t;

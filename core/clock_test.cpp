@@ -37,6 +37,8 @@ TEST(ClockTest, LocalDateTimeAtUtcPlus8) {
   }
   const LocalDateTime far = EpochNanoToLocalDateTime(std::numeric_limits<std::int64_t>::max(), 8);
   EXPECT_EQ(2262, far.year);
+  EXPECT_EQ("1677-09-21 08:12:43", EpochNanoToText(std::numeric_limits<std::int64_t>::min(), 8));
+  EXPECT_EQ("2262-04-12 07:47:16", EpochNanoToText(std::numeric_limits<std::int64_t>::max(), 8));
 }
 
 TEST(ClockTest, StringToEpochNanoIsMidnightAtUtcPlus8) {
