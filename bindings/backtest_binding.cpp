@@ -6,7 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include "core/clock.h"
 #include "extensions/backtest.h"
+#include "extensions/backtest_report.h"
 
 namespace py = pybind11;
 
@@ -86,6 +88,18 @@ BackTest::TimePoint ReplayTime(const ReplayBound& bound, const char* name) {
   return BackTest::TimePoint(std::chrono::nanoseconds(nanos));
 }
 
+// ValueError naming the bound when the report at the end would miss records
+// of the replay.
+void CheckReported(const BackTest& test, const ReplayBound& start, const ReplayBound& end) {
+  const char* name = BoundBeyondReport(*test.GetService());
+  if (name == nullptr) return;
+  const ReportSpan span = ReportedSpan();
+  throw py::value_error(std::string(name) + " " + (name == std::string("start_dt") ? start : end).text +
+                        " 超出回测报告可覆盖的范围 (成交与每个交易日的收盘须在 UTC+8 " +
+                        kplib::EpochNanoToText(span.from, 8) + " 至 " + kplib::EpochNanoToText(span.until, 8) +
+                        " 之间), 请检查回测时间.");
+}
+
 constexpr char kBacktestDoc[] = R"(Zv2 回测类
 
 将该类实例传入 ZvApi 的构造函数, 策略即进入回测模式.
@@ -113,7 +127,9 @@ void BindingBacktest(py::module_& m) {
   Class<BackTest>(m, "ZvBacktest")
       .def(py::init([](const ReplayBound& start, const ReplayBound& end) {
              const BackTest::TimePoint from = ReplayTime(start, "start_dt");
-             return BackTest(from, ReplayTime(end, "end_dt"));
+             BackTest test(from, ReplayTime(end, "end_dt"));
+             CheckReported(test, start, end);
+             return test;
            }),
            py::arg("start_dt"), py::arg("end_dt"), kBacktestDoc);
 }

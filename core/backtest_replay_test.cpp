@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include "core/backtest_service.h"
 #include "core/history_texts.h"
@@ -56,6 +58,41 @@ TEST(BackTestServiceTest, RefusesAnEndBeforeTheStartAndWaitsForItsCore) {
   EXPECT_EQ(1, replay->GetStatus());
   replay->UpdateDateTime();  // nothing to move yet
   EXPECT_EQ(At("2021-01-04", "08:30:00"), replay->Now());
+}
+
+TEST(BackTestServiceTest, RefusesBoundsTheMarketCannotComputeNamingThem) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t start;
+    std::int64_t end;
+    const char* named;  // null: taken
+  };
+  const Case cases[] = {
+      {kMin, At("2021-01-04", "10:00:00"), "请检查 start_dt."},
+      {At("1677-09-22", "00:00:00"), At("2021-01-04", "10:00:00"), "请检查 start_dt."},
+      {At("2021-01-04", "10:00:00"), kMax, "请检查 end_dt."},
+      {At("2262-04-10", "00:00:00"), At("2262-04-11", "00:00:00"), "请检查 start_dt."},
+      {At("2021-01-04", "10:00:00"), At("2262-04-11", "00:00:00"), "请检查 end_dt."},
+      {At("2021-01-04", "10:00:00"), At("2117-01-15", "10:00:00"), "请检查 start_dt 和 end_dt."},
+      {At("1680-01-02", "10:00:00"), At("1680-01-03", "10:00:00"), nullptr},
+      {At("2260-01-04", "10:00:00"), At("2260-01-05", "10:00:00"), nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.named == nullptr) {
+      EXPECT_NO_THROW(md::BackTestService::Create(c.start, c.end)) << c.start;
+      continue;
+    }
+    try {
+      md::BackTestService::Create(c.start, c.end);
+      ADD_FAILURE() << c.start << " " << c.end << " taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(std::string(e.what()).ends_with(c.named)) << e.what();
+    }
+  }
+  // The last day closes at 18:00 of its date.
+  EXPECT_EQ(At("2021-01-04", "18:00:00"),
+            md::BackTestService::Create(At("2021-01-04", "09:00:00"), At("2021-01-04", "10:00:00"))->LastClose());
 }
 
 class ReplayTest : public LocalCoreTest {

@@ -1,7 +1,6 @@
 #include "core/backtest_service.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "core/calendar.h"
 #include "core/clock.h"
+#include "core/market/catalogue.h"
 #include "core/trading_day.h"
 
 namespace kplib::md {
@@ -46,12 +46,13 @@ std::string DateText(std::int64_t date) {
   return text;
 }
 
-std::string TimeText(std::int64_t time) {
-  const LocalDateTime t = EpochNanoToLocalDateTime(time, 8);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return text;
+std::string TimeText(std::int64_t time) { return EpochNanoToText(time, 8); }
+
+// A bound of a replay the local market cannot compute.
+std::invalid_argument Uncovered(const char* which, std::int64_t time, const char* name) {
+  return std::invalid_argument(std::string("回测") + which + "时间 " + TimeText(time) + " 超出本地行情可计算的范围 (UTC+8 " +
+                               TimeText(core::Catalogue::EarliestClock()) + " 至 " +
+                               TimeText(core::Catalogue::LatestClock()) + "), 请检查 " + name + ".");
 }
 
 }  // namespace
@@ -61,6 +62,10 @@ std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, 
     throw std::invalid_argument("回测结束时间 " + TimeText(end_ns) + " 早于开始时间 " + TimeText(start_ns) +
                                 ", 请检查 start_dt 和 end_dt.");
   }
+  // The replay's trading days, its next events and closes, and the months of
+  // the catalogue made for it must all be times the market can compute.
+  if (!core::InTradingDays(start_ns)) throw Uncovered("开始", start_ns, "start_dt");
+  if (!core::InTradingDays(end_ns)) throw Uncovered("结束", end_ns, "end_dt");
   std::int64_t first = 0, last = 0;
   if (DateNamed(start_ns, first) && DateNamed(end_ns, last) &&
       TradingDayNamed(last, true).date < TradingDayNamed(first, false).date) {
@@ -68,7 +73,14 @@ std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, 
     throw std::invalid_argument("回测区间 " + DateText(first) + " 至 " + DateText(last) +
                                 " 内没有交易日, 请检查 start_dt 和 end_dt.");
   }
-  return std::make_shared<BackTestService>(start_ns, end_ns);
+  auto service = std::make_shared<BackTestService>(start_ns, end_ns);
+  if (!core::Catalogue::Covers(service->start_)) throw Uncovered("开始", start_ns, "start_dt");
+  if (!core::Catalogue::Covers(service->end_)) throw Uncovered("结束", end_ns, "end_dt");
+  if (!core::Catalogue::Covers(service->start_, service->end_)) {
+    throw std::invalid_argument("回测区间 " + TimeText(start_ns) + " 至 " + TimeText(end_ns) +
+                                " 超过本地行情可覆盖的长度 (约 95 年), 请检查 start_dt 和 end_dt.");
+  }
+  return service;
 }
 
 BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
@@ -81,6 +93,8 @@ BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
 }
 
 BackTestService::~BackTestService() { Detach(); }
+
+std::int64_t BackTestService::LastClose() const { return core::TradingDayOf(end_ - 1).end; }
 
 int BackTestService::GetStatus() const { return status_; }
 

@@ -36,7 +36,10 @@ class BackTestService {
   using Busy = std::function<bool()>;
 
   // Throws std::invalid_argument naming both bounds when `end_ns` lies
-  // before `start_ns`, or when both are dates with no trading day between.
+  // before `start_ns`, or when both are dates with no trading day between,
+  // and naming the bound when the replay would compute times the local
+  // market cannot (its catalogue must cover both bounds,
+  // core::Catalogue::Covers).
   static std::shared_ptr<BackTestService> Create(std::int64_t start_ns, std::int64_t end_ns);
 
   BackTestService(std::int64_t start_ns, std::int64_t end_ns);
@@ -61,6 +64,8 @@ class BackTestService {
   // The range as replayed, dates turned into trading days.
   std::int64_t start() const { return start_; }
   std::int64_t end() const { return end_; }
+  // The close of the trading day the replay ends with.
+  std::int64_t LastClose() const;
 
   // For the core that replays: its clock is this replay's Now. Attach
   // starts the replay from the start (again, for a service used before),

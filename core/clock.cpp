@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include "core/calendar.h"
+#include "core/market/catalogue.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,11 @@ std::int64_t NowAsEpochNano() {
 }
 
 void MockDateTime(std::int64_t epoch_nano) {
+  if (!core::Catalogue::Covers(epoch_nano)) {
+    throw std::invalid_argument("模拟时钟 " + EpochNanoToText(epoch_nano, 8) + " 超出本地行情可覆盖的范围 (UTC+8 " +
+                                EpochNanoToText(core::Catalogue::EarliestClock(), 8) + " 至 " +
+                                EpochNanoToText(core::Catalogue::LatestClock(), 8) + "), 请检查 _mock_date_time.");
+  }
   g_mock_origin.store(epoch_nano, std::memory_order_relaxed);
   g_steady_origin.store(SteadyNano(), std::memory_order_relaxed);
   g_mocked.store(true, std::memory_order_release);
@@ -71,7 +77,10 @@ LocalDateTime EpochNanoToLocalDateTime(std::int64_t epoch_nano, int utc_offset_h
   // limits do not overflow when the offset is added.
   const std::int64_t offset = static_cast<std::int64_t>(utc_offset_hours) * 3'600 * kNanoPerSecond;
   const std::int64_t days = FloorDiv(epoch_nano, kNanoPerDay);
-  std::int64_t in_day = epoch_nano - days * kNanoPerDay + offset;  // within (-1 day, 2 days)
+  // The remainder itself: days * kNanoPerDay leaves 64 bits on the first day.
+  std::int64_t in_day = epoch_nano % kNanoPerDay;
+  if (in_day < 0) in_day += kNanoPerDay;
+  in_day += offset;  // within (-1 day, 2 days)
   const std::int64_t day_shift = FloorDiv(in_day, kNanoPerDay);
   in_day -= day_shift * kNanoPerDay;
   LocalDateTime t;
@@ -82,6 +91,14 @@ LocalDateTime EpochNanoToLocalDateTime(std::int64_t epoch_nano, int utc_offset_h
   t.second = static_cast<int>(second_of_day % 60);
   t.nanosecond = in_day % kNanoPerSecond;
   return t;
+}
+
+std::string EpochNanoToText(std::int64_t epoch_nano, int utc_offset_hours) {
+  const LocalDateTime t = EpochNanoToLocalDateTime(epoch_nano, utc_offset_hours);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
 }
 
 }  // namespace kplib

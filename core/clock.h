@@ -13,7 +13,10 @@ namespace kplib {
 // mocked clock.
 std::int64_t NowAsEpochNano();
 
-// From now on the clock starts at `epoch_nano` and runs on with the steady clock.
+// From now on the clock starts at `epoch_nano` and runs on with the steady
+// clock. Throws std::invalid_argument, and leaves the clock as it was, for a
+// time whose contract months the local market's catalogue cannot cover
+// (core::Catalogue::Covers).
 void MockDateTime(std::int64_t epoch_nano);
 
 // Midnight (or the given time of day) of a "YYYY/MM/DD" or "YYYY-MM-DD" date at
@@ -35,5 +38,8 @@ struct LocalDateTime {
 
 // Calendar fields of a time at `utc_offset_hours` east of UTC.
 LocalDateTime EpochNanoToLocalDateTime(std::int64_t epoch_nano, int utc_offset_hours);
+
+// "YYYY-MM-DD HH:MM:SS" of a time at `utc_offset_hours` east of UTC.
+std::string EpochNanoToText(std::int64_t epoch_nano, int utc_offset_hours);
 
 }  // namespace kplib

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+
+#include "core/market/catalogue.h"
 
 namespace kplib {
 namespace {
@@ -34,6 +37,8 @@ TEST(ClockTest, LocalDateTimeAtUtcPlus8) {
   }
   const LocalDateTime far = EpochNanoToLocalDateTime(std::numeric_limits<std::int64_t>::max(), 8);
   EXPECT_EQ(2262, far.year);
+  EXPECT_EQ("1677-09-21 08:12:43", EpochNanoToText(std::numeric_limits<std::int64_t>::min(), 8));
+  EXPECT_EQ("2262-04-12 07:47:16", EpochNanoToText(std::numeric_limits<std::int64_t>::max(), 8));
 }
 
 TEST(ClockTest, StringToEpochNanoIsMidnightAtUtcPlus8) {
@@ -53,6 +58,21 @@ TEST(ClockTest, MockedClockStartsAtTheGivenTimeAndRunsOn) {
   EXPECT_GE(a, start);
   EXPECT_LT(a, start + 1'000'000'000LL);
   EXPECT_GE(b, a);
+}
+
+TEST(ClockTest, AMockedClockTheCatalogueCannotCoverIsRefusedAndChangesNothing) {
+  const std::int64_t start = 1'641'340'800'000'000'000LL;  // 2022-01-05 08:00 +08:00
+  MockDateTime(start);
+  for (const std::int64_t refused : {std::numeric_limits<std::int64_t>::min(), core::Catalogue::EarliestClock() - 1,
+                                     core::Catalogue::LatestClock() + 1, std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_THROW(MockDateTime(refused), std::invalid_argument) << refused;
+  }
+  const std::int64_t now = NowAsEpochNano();
+  EXPECT_GE(now, start);
+  EXPECT_LT(now, start + 10'000'000'000LL);
+  MockDateTime(core::Catalogue::EarliestClock());
+  EXPECT_GE(NowAsEpochNano(), core::Catalogue::EarliestClock());
+  MockDateTime(start);
 }
 
 }  // namespace

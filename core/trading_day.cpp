@@ -31,8 +31,12 @@ std::int64_t PreviousWeekday(std::int64_t date) {
   return date;
 }
 
+// Days this far outside the first and last trading dates still fit.
+constexpr std::int64_t kDaysToSpare = 31;
+
 TradingDay MakeTradingDay(std::int64_t date) {
   assert(!IsWeekend(date));
+  assert(date >= kFirstTradingDate - kDaysToSpare && date <= kLastTradingDate + kDaysToSpare);
   TradingDay day;
   day.date = date;
   day.start = PreviousWeekday(date) * kNanoPerDay + kDayOpensAt - kUtcOffset;

@@ -14,6 +14,19 @@ namespace kplib::core {
 inline constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
 inline constexpr std::int64_t kNanoPerDay = 86'400 * kNanoPerSecond;
 
+// The trading days the core reckons with: those the 64-bit clock holds
+// (1677-09-21 to 2262-04-11), less some weeks at either end so that the days
+// next to them, and every time the market reads around them, fit as well.
+// Nothing trades before the first or after the last.
+inline constexpr std::int64_t kFirstTradingDate = -106'711;  // Monday 1677-11-01
+inline constexpr std::int64_t kLastTradingDate = 106'709;    // Friday 2262-02-28
+// The start of the first of them (its evening before) and the end of the last.
+inline constexpr std::int64_t kEarliestTradingTime = (kFirstTradingDate - 3) * kNanoPerDay + 10 * 3'600 * kNanoPerSecond;
+inline constexpr std::int64_t kLatestTradingTime = kLastTradingDate * kNanoPerDay + 10 * 3'600 * kNanoPerSecond;
+
+// Whether `time` lies in those trading days: [kEarliestTradingTime, kLatestTradingTime).
+inline bool InTradingDays(std::int64_t time) { return time >= kEarliestTradingTime && time < kLatestTradingTime; }
+
 struct TradingDay {
   std::int64_t date = 0;      // the trading date, in days since 1970-01-01 (UTC+8 calendar)
   std::int64_t start = 0;     // ns since the epoch, inclusive
@@ -21,10 +34,12 @@ struct TradingDay {
   std::int32_t yyyymmdd = 0;  // the trading date as a number, e.g. 20220105
 };
 
-// The trading day that `time` (ns since the epoch) belongs to.
+// The trading day that `time` (ns since the epoch) belongs to; `time` within
+// a few weeks of InTradingDays.
 TradingDay TradingDayOf(std::int64_t time);
 
-// The trading day of a weekday `date` (days since 1970-01-01).
+// The trading day of a weekday `date` (days since 1970-01-01), within a few
+// weeks of the first and last trading dates.
 TradingDay TradingDayAt(std::int64_t date);
 
 // The trading day before or after `day`.

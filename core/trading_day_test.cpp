@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "core/clock.h"
 
 namespace kplib::core {
@@ -55,6 +58,30 @@ TEST(TradingDayTest, CivilDatesRoundTrip) {
     CivilFromDays(days, y, m, d);
     EXPECT_EQ(days, DaysFromCivil(y, m, d));
   }
+}
+
+TEST(TradingDayTest, TheDaysTheCoreReckonsWithFitTheClockWithTheirNeighbours) {
+  const TradingDay first = TradingDayAt(kFirstTradingDate);
+  const TradingDay last = TradingDayAt(kLastTradingDate);
+  EXPECT_EQ(16771101, first.yyyymmdd);
+  EXPECT_EQ(22620228, last.yyyymmdd);
+  EXPECT_EQ(kEarliestTradingTime, first.start);
+  EXPECT_EQ(kLatestTradingTime, last.end);
+  EXPECT_EQ(Local("1677-10-29", "18:00:00"), kEarliestTradingTime);
+  // The days next to them are made whole.
+  EXPECT_EQ(first.start, PreviousTradingDay(first).end);
+  EXPECT_EQ(16771029, PreviousTradingDay(first).yyyymmdd);
+  EXPECT_EQ(last.end, NextTradingDay(last).start);
+  EXPECT_EQ(22620303, NextTradingDay(last).yyyymmdd);
+  EXPECT_EQ(first.yyyymmdd, TradingDayOf(kEarliestTradingTime).yyyymmdd);
+  EXPECT_EQ(last.yyyymmdd, TradingDayOf(kLatestTradingTime - 1).yyyymmdd);
+
+  EXPECT_FALSE(InTradingDays(kEarliestTradingTime - 1));
+  EXPECT_TRUE(InTradingDays(kEarliestTradingTime));
+  EXPECT_TRUE(InTradingDays(kLatestTradingTime - 1));
+  EXPECT_FALSE(InTradingDays(kLatestTradingTime));
+  EXPECT_FALSE(InTradingDays(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_FALSE(InTradingDays(std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace

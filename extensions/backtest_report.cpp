@@ -37,13 +37,24 @@ std::string SymbolOf(const kplib::future::Trade& trade) {
   return kplib::JoinSymbol(trade.exchange_id, trade.instrument_id);
 }
 
-// Every record of the replay: the window reaches from 1970 to the end of 2099 at UTC+8.
+// Every record of the replay: the window holds all of them (BoundBeyondReport).
 std::vector<kplib::future::AccountHisRecord> AllRecords(const kplib::AccountHisDb& db) {
-  return db.GetRecords(kplib::StringToEpochNano("1970/01/01", nullptr, 8, 0),
-                       kplib::StringToEpochNano("2099/12/31", nullptr, 8, 0));
+  const ReportSpan span = ReportedSpan();
+  return db.GetRecords(span.from, span.until);
 }
 
 }  // namespace
+
+ReportSpan ReportedSpan() {
+  return {kplib::StringToEpochNano("1970/01/01", nullptr, 8, 0), kplib::StringToEpochNano("2099/12/31", nullptr, 8, 0)};
+}
+
+const char* BoundBeyondReport(const kplib::md::BackTestService& replay) {
+  const ReportSpan span = ReportedSpan();
+  if (replay.start() < span.from || replay.start() > span.until) return "start_dt";
+  // A day's funds are recorded just before its close.
+  return replay.LastClose() - 1 > span.until ? "end_dt" : nullptr;
+}
 
 void ProfitReport::GeneratorReport(std::vector<double> daily_returns) {
   const double closed = profit_volumes + loss_volumes;

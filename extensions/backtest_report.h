@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/backtest_service.h"
 #include "core/zv_api.h"
 #include "kplib/future_records.h"
 
@@ -52,6 +53,19 @@ struct ProfitReport {
   // without any funds snapshot, the line saying there is no data.
   std::string ToString() const;
 };
+
+// The span of account history the report reads (ns since the epoch, both
+// ends included): from 1970-01-01 to 2099-12-31, midnight at UTC+8.
+struct ReportSpan {
+  std::int64_t from = 0;
+  std::int64_t until = 0;
+};
+ReportSpan ReportedSpan();
+
+// The bound of `replay` whose records the report would miss: "start_dt" when
+// the replay starts outside the span, "end_dt" when its last day closes
+// after it; null when the span holds every trade and every day's funds.
+const char* BoundBeyondReport(const kplib::md::BackTestService& replay);
 
 class BacktestReport {
  public:

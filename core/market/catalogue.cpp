@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::int64_t kUtcOffset = 8 * 3'600 * kNanoPerSecond;
 constexpr std::int32_t kCzceMonths = 120;  // a three-digit CZCE code repeats after ten years
+constexpr std::int32_t kCodeYears = 100;   // the other codes repeat after a century
 
 // The option months: the one before the main contract of the catalogue's date
 // (so the expired conditions have options to leave out) and three from the
@@ -125,10 +126,36 @@ std::int32_t MonthIndexOf(std::int64_t date) {
   return y * 12 + m - 1;
 }
 
+std::pair<std::int32_t, std::int32_t> Catalogue::MonthSpan(std::int64_t now, std::int64_t until) {
+  const std::int64_t last_time = until == 0 ? now : std::max(now, until);
+  return {MonthIndexOf(TradingDayOf(now).date) - kMonthsBefore,
+          MonthIndexOf(TradingDayOf(last_time).date) + kMonthsAhead};
+}
+
+bool Catalogue::Covers(std::int64_t now, std::int64_t until) {
+  if (!InTradingDays(now) || (until != 0 && !InTradingDays(until))) return false;
+  const auto [first, last] = MonthSpan(now, until);
+  // Options of the first month stop trading in the month before it.
+  return first - 1 > MonthIndexOf(kFirstTradingDate) && last < MonthIndexOf(kLastTradingDate) &&
+         last - first < kCodeYears * 12;
+}
+
+std::int64_t Catalogue::EarliestClock() {
+  const std::int32_t month = MonthIndexOf(kFirstTradingDate) + 2 + kMonthsBefore;
+  return TradingDayAt(WeekdayOnOrAfter(DaysFromCivil(YearOf(month), MonthOf(month), 1))).start;
+}
+
+std::int64_t Catalogue::LatestClock() {
+  const std::int32_t month = MonthIndexOf(kLastTradingDate) - 1 - kMonthsAhead;
+  std::int64_t date = DaysFromCivil(YearOf(month + 1), MonthOf(month + 1), 1) - 1;
+  while (WeekdayOf(date) == 0 || WeekdayOf(date) == 6) --date;
+  return TradingDayAt(date).end - 1;
+}
+
 Catalogue::Catalogue(std::int64_t now, std::int64_t until) {
+  assert(Covers(now, until));
   const std::int32_t month_now = MonthIndexOf(TradingDayOf(now).date);
-  const std::int32_t first = month_now - kMonthsBefore;
-  const std::int32_t last = MonthIndexOf(TradingDayOf(std::max(now, until)).date) + kMonthsAhead;
+  const auto [first, last] = MonthSpan(now, until);
 
   for (const ProductSpec& product : FutureProducts()) {
     const std::string exchange = product.exchange_id;

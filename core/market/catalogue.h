@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/market/price_model.h"
@@ -30,11 +31,20 @@ class Catalogue {
  public:
   // Contract months reach from kMonthsBefore months before the month of
   // `now` to kMonthsAhead months after the month of `until`, or of `now`
-  // when `until` is earlier (ns since the epoch): a span around the clock,
-  // whatever year it shows, and around a whole replay.
+  // when `until` is earlier or 0 (none) (ns since the epoch): a span around
+  // the clock, whatever year it shows, and around a whole replay. Covers(now,
+  // until) must hold.
   explicit Catalogue(std::int64_t now, std::int64_t until = 0);
   static constexpr std::int32_t kMonthsBefore = 24;
   static constexpr std::int32_t kMonthsAhead = 24;
+
+  // Whether a catalogue for `now` and `until` can be made: every time of its
+  // months lies in the trading days the core reckons with, and its months
+  // span under a century, so that no two contracts share a two-digit year.
+  static bool Covers(std::int64_t now, std::int64_t until = 0);
+  // The first and the last time that Covers alone (a clock without a replay).
+  static std::int64_t EarliestClock();
+  static std::int64_t LatestClock();
   Catalogue(const Catalogue&) = delete;
   Catalogue& operator=(const Catalogue&) = delete;
 
@@ -65,6 +75,8 @@ class Catalogue {
   const std::map<std::string, CatalogueEntry>& entries() const { return entries_; }
 
  private:
+  // The first and the last contract month, as MonthIndexOf.
+  static std::pair<std::int32_t, std::int32_t> MonthSpan(std::int64_t now, std::int64_t until);
   CatalogueEntry& Add(CatalogueEntry entry);
 
   std::map<std::string, CatalogueEntry> entries_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,6 +214,7 @@ TEST(CatalogueRangeTest, ContractsSpanTwoYearsEitherSideOfAnyDate) {
       {"2031-03-02", nullptr, "SHFE.cu2903", "SHFE.cu3303"},
       {"2016-07-01", nullptr, "SHFE.cu1407", "SHFE.cu1807"},
       {"2021-01-04", "2024-06-03", "SHFE.cu1901", "SHFE.cu2606"},  // a replay reaches past its end
+      {"1850-01-02", nullptr, "SHFE.cu4801", "SHFE.cu5201"},       // a clock before 1970 has no end of its own
   };
   for (const Case& c : cases) {
     const Catalogue catalogue(Local(c.date), c.until ? Local(c.until) : 0);
@@ -221,6 +224,9 @@ TEST(CatalogueRangeTest, ContractsSpanTwoYearsEitherSideOfAnyDate) {
       if (entry.product_key == "SHFE.cu" && entry.facts.ins_class == ProductClass::FUTURE) copper.push_back(symbol);
     }
     ASSERT_FALSE(copper.empty()) << c.date;
+    if (c.until == nullptr) {
+      EXPECT_EQ(49u, copper.size()) << c.date;  // every month once
+    }
     EXPECT_EQ(c.first, copper.front()) << c.date;
     EXPECT_EQ(c.last, copper.back()) << c.date;
     EXPECT_NE(nullptr, catalogue.MainContract("SHFE.cu", Local(c.date))) << c.date;
@@ -231,6 +237,34 @@ TEST(CatalogueRangeTest, ContractsSpanTwoYearsEitherSideOfAnyDate) {
   EXPECT_EQ(2029, later.Find("CZCE.SR905")->facts.delivery_year);
   EXPECT_EQ(2032, later.Find("CZCE.SR205")->facts.delivery_year);
   EXPECT_EQ(nullptr, later.Find("CZCE.SR901"));
+}
+
+TEST(CatalogueRangeTest, CoversTheClocksWhoseMonthsFitTheTradingDays) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(Local("1679-12-29", "18:00:00"), Catalogue::EarliestClock());
+  EXPECT_EQ(Local("2260-01-31", "18:00:00") - 1, Catalogue::LatestClock());
+  struct Case {
+    std::int64_t now;
+    std::int64_t until;
+    bool covered;
+  };
+  const Case cases[] = {
+      {Catalogue::EarliestClock(), 0, true},
+      {Catalogue::EarliestClock() - 1, 0, false},
+      {Catalogue::LatestClock(), 0, true},
+      {Catalogue::LatestClock() + 1, 0, false},
+      {Local("2021-01-04"), Catalogue::LatestClock() + 1, false},
+      {kMin, 0, false},
+      {kMax, 0, false},
+      {Local("2021-01-04"), kMax, false},
+      {-(std::int64_t{1} << 62), 0, true},
+      {Local("1850-01-01"), 0, true},
+      // Under a century of months, or two contracts would share a code.
+      {Local("2021-01-04"), Local("2116-12-15"), true},
+      {Local("2021-01-04"), Local("2117-01-15"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.covered, Catalogue::Covers(c.now, c.until)) << c.now << " " << c.until;
 }
 
 }  // namespace

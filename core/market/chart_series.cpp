@@ -89,9 +89,11 @@ std::int64_t ChartSeries::BarIndexAt(std::int64_t duration, std::int64_t time) {
   return FloorDiv(TradingDayNumber(TradingDayOf(time).date), duration / kNanoPerDay);
 }
 
+// The bar holding the earliest trading time starts with it: nothing before exists.
 std::int64_t ChartSeries::BarStartOf(std::int64_t duration, std::int64_t index) {
-  if (duration < kNanoPerDay) return index * duration - kUtcOffset;
-  return TradingDayAt(DateOfTradingDayNumber(index * (duration / kNanoPerDay))).start;
+  if (duration < kNanoPerDay) return std::max(index * duration - kUtcOffset, kEarliestTradingTime);
+  const std::int64_t first_day = std::max(index * (duration / kNanoPerDay), TradingDayNumber(kFirstTradingDate));
+  return TradingDayAt(DateOfTradingDayNumber(first_day)).start;
 }
 
 std::int64_t ChartSeries::BarIndexOf(const Series& series, std::int64_t time) const {
@@ -100,6 +102,10 @@ std::int64_t ChartSeries::BarIndexOf(const Series& series, std::int64_t time) co
 
 std::int64_t ChartSeries::BarStartAt(const Series& series, std::int64_t index) const {
   return BarStartOf(series.duration, index);
+}
+
+bool ChartSeries::Exists(const Series& series, std::int64_t at) const {
+  return series.ticks() ? at >= kEarliestTradingTime : at >= BarIndexOf(series, kEarliestTradingTime);
 }
 
 std::int64_t ChartSeries::LastTrading(const Series& series, std::int64_t time) const {
@@ -200,40 +206,55 @@ void ChartSeries::Start(Series& series, std::int64_t tick_time) {
   std::vector<std::int64_t> at(static_cast<std::size_t>(width));
   if (series.ticks()) {
     at.back() = LastTrading(series, tick_time);
-    for (std::int32_t id = width - 1; id > 0; --id) at[id - 1] = PreviousTick(series, at[id]);
-    for (std::int32_t id = 0; id < width; ++id) {
+    series.first_id = WalkBack(series, at);
+    for (std::int32_t id = series.first_id; id < width; ++id) {
       series.node->ticks->Set(id, NewLeaf(generator_.TickDataAt(*series.entry, at[id]), counter));
     }
     return;
   }
   series.bar_index = BarIndexOf(series, LastTrading(series, tick_time));
   at.back() = series.bar_index;
-  for (std::int32_t id = width - 1; id > 0; --id) at[id - 1] = PreviousBar(series, at[id]);
-  for (std::int32_t id = 0; id < width; ++id) {
+  series.first_id = WalkBack(series, at);
+  for (std::int32_t id = series.first_id; id < width; ++id) {
     const md::KlineData bar = Bar(series, at[id], tick_time);
     series.node->bars->Set(id, NewLeaf(bar, counter));
     if (id == width - 1) series.bar = bar;
   }
 }
 
+std::int32_t ChartSeries::WalkBack(const Series& series, std::vector<std::int64_t>& at) const {
+  for (auto id = static_cast<std::int32_t>(at.size()) - 1; id > 0; --id) {
+    const std::int64_t previous = series.ticks() ? PreviousTick(series, at[id]) : PreviousBar(series, at[id]);
+    // The first bar, cut at the earliest time, may find itself again.
+    if (previous >= at[id] || !Exists(series, previous)) return id;
+    at[id - 1] = previous;
+  }
+  return 0;
+}
+
 void ChartSeries::Widen(Series& series) {
   const std::int32_t missing = series.width - series.Count();
   if (missing <= 0) return;
   const std::int64_t counter = context_.SeriesCounter();
+  std::int32_t added = 0;
   if (series.ticks()) {
     std::int64_t time = DatetimeOf(*series.node->ticks, series.first_id);
-    for (std::int32_t k = 1; k <= missing; ++k) {
+    for (; added < missing; ++added) {
       time = PreviousTick(series, time);
-      series.node->ticks->Set(series.first_id - k, NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
+      if (!Exists(series, time)) break;
+      series.node->ticks->Set(series.first_id - added - 1,
+                              NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
     }
   } else {
     std::int64_t index = BarIndexOf(series, DatetimeOf(*series.node->bars, series.first_id));
-    for (std::int32_t k = 1; k <= missing; ++k) {
-      index = PreviousBar(series, index);
-      series.node->bars->Set(series.first_id - k, NewLeaf(Bar(series, index, series.last_tick), counter));
+    for (; added < missing; ++added) {
+      const std::int64_t previous = PreviousBar(series, index);
+      if (previous >= index || !Exists(series, previous)) break;
+      index = previous;
+      series.node->bars->Set(series.first_id - added - 1, NewLeaf(Bar(series, index, series.last_tick), counter));
     }
   }
-  series.first_id -= missing;
+  series.first_id -= added;
 }
 
 void ChartSeries::Extend(Series& series, std::int64_t tick_time) {

@@ -9,7 +9,10 @@
 // SeriesCounter(). Old ids beyond three times the largest width of a
 // series' charts are trimmed. Live, every half second is a tick; once the
 // series follow their instruments' trading periods (the replay), only ticks
-// inside the periods exist, and bars only where a period meets them.
+// inside the periods exist, and bars only where a period meets them. Nothing
+// exists before the earliest trading time (kEarliestTradingTime): the first
+// bar starts there, and a new series reaching back beyond it starts at a
+// later id than 0.
 
 #include <cstdint>
 #include <functional>
@@ -50,7 +53,8 @@ class ChartSeries {
   // The open charts, by series: symbol and duration (0: ticks).
   std::vector<std::pair<const CatalogueEntry*, std::int64_t>> OpenSeries() const;
 
-  // Bar index of `time` and start of bar `index` for bars of `duration` ns.
+  // Bar index of `time` and start of bar `index` for bars of `duration` ns;
+  // no bar starts before kEarliestTradingTime (the first is cut there).
   static std::int64_t BarIndexAt(std::int64_t duration, std::int64_t time);
   static std::int64_t BarStartOf(std::int64_t duration, std::int64_t index);
 
@@ -71,12 +75,18 @@ class ChartSeries {
 
   std::unique_ptr<Series> Open(const CatalogueEntry& entry, std::int64_t duration);
   void Start(Series& series, std::int64_t tick_time);
+  // Fills `at` back from its last entry (a tick time or a bar index) with the
+  // entries before it, as far as they exist; returns the first index filled.
+  std::int32_t WalkBack(const Series& series, std::vector<std::int64_t>& at) const;
   void Widen(Series& series);
   void Extend(Series& series, std::int64_t tick_time);
   void Trim(Series& series);
   void Touch(Series& series);
 
   std::int64_t BarIndexOf(const Series& series, std::int64_t time) const;
+  // Whether the tick at `at` (a time), or the bar `at` (an index), exists:
+  // nothing does before the earliest trading time.
+  bool Exists(const Series& series, std::int64_t at) const;
   // Steps over the ticks and bars that exist: with trading periods only
   // those inside them.
   std::int64_t LastTrading(const Series& series, std::int64_t time) const;

@@ -236,10 +236,6 @@ def test_bounds_the_replay_clock_cannot_hold_are_refused(start, end, named):
         ZvBacktest(start, end)
 
 
-def test_bounds_inside_the_clock_are_taken():
-    ZvBacktest(date(1678, 1, 2), date(2262, 4, 1))
-
-
 @pytest.mark.parametrize("script", ["example", "target_flip"])
 def test_every_funds_line_is_the_balance_at_the_days_last_bar(script, capsys, monkeypatch):
     if script == "example":
