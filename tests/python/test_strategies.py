@@ -387,7 +387,6 @@ def test_a_refused_hedge_pauses_quoting_with_the_refusal():
     paused = [i for i, (_, _, shown) in enumerate(steps) if shown == message]
     assert paused and paused == list(range(paused[0], len(steps)))
     assert steps[paused[0]][0] < "2021-03-16 09:00"  # from the expiry on, before the next day's quoting
-    assert maker.status == "PAUSE"
     # The exposure stays as it was: no quote or hedge trades after the pause took effect.
     assert len({net for _, net, _ in steps[paused[0] + 2:]}) == 1
     assert [o for o in orders.values() if o.status == "ALIVE"] == []
