@@ -132,6 +132,8 @@ def test_a_field_list_changed_by_str_of_its_own_item():
 def test_ctrl_c_ends_a_wait_on_the_core_and_leaves_the_engine_usable():
     outcome = run_child("""
         import json, os, signal, threading, time
+        # A child started with SIGINT ignored (as a background job is) still hears it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         import darar2
         import _kplib_script as script
         import _ws_test_server as ws

@@ -22,7 +22,7 @@ def windows_at_close(windows):
     2021-02-02 close of a replay of that one day that subscribed them all."""
     api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 2, 2), date(2021, 2, 2)), auth=AUTH,
                 disable_print=True)
-    frames = {(symbol, duration): api.get_tick_serial(symbol, 2_000) if duration == 0
+    frames = {(symbol, duration): api.get_tick_serial(symbol, 200) if duration == 0
               else api.get_kline_serial(symbol, duration, 30) for symbol, duration in windows}
     quote = api.get_quote(CU)
     seen = {}

@@ -52,6 +52,8 @@ def test_ctrl_c_ends_a_wait_for_another_threads_turn():
     # main thread waits for its turn, first in wait_update, then in get_quote.
     outcome = run_child("""
         import json, os, signal, threading, time
+        # A child started with SIGINT ignored (as a background job is) still hears it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         import darar2
         from api_support import AUTH, COPPER, MOCK_NANO
         api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
