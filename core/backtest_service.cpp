@@ -38,13 +38,7 @@ core::TradingDay TradingDayNamed(std::int64_t date, bool on_or_before) {
   return on_or_before && day.date > date ? core::PreviousTradingDay(day) : day;
 }
 
-std::string DateText(std::int64_t date) {
-  int y = 0, m = 0, d = 0;
-  core::CivilFromDays(date, y, m, d);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
-  return text;
-}
+std::string DateText(std::int64_t date) { return EpochNanoToText(date * core::kNanoPerDay, 0).substr(0, 10); }
 
 std::string TimeText(std::int64_t time) { return EpochNanoToText(time, 8); }
 
