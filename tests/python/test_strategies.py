@@ -75,6 +75,36 @@ def test_targets_reach_each_position_in_a_backtest():
     assert reached == [3, -2, 0]
 
 
+def test_a_script_rolling_with_the_main_contract_survives_the_old_ones_expiry():
+    # CFFEX.IF2103 is the main contract until it expires on 2021-03-15; the
+    # main symbol shows CFFEX.IF2104 at the next day's first quote.
+    api = ZvApi(backtest=ZvBacktest(date(2021, 3, 11), date(2021, 3, 17)), auth=AUTH, disable_print=True)
+    main = api.get_quote("KQ.m@CFFEX.IF")
+    old, new = api.get_quote("CFFEX.IF2103"), api.get_quote("CFFEX.IF2104")
+    positions = {symbol: api.get_position(symbol) for symbol in ("CFFEX.IF2103", "CFFEX.IF2104")}
+    tasks, orders, rolls = {}, {}, []
+
+    def each_step():
+        symbol = main.underlying_symbol
+        if symbol not in tasks:
+            for task in tasks.values():
+                task.set_target_volume(0)
+            tasks[symbol] = TargetPosTask(api, symbol)
+            rolls.append((symbol, main.datetime))
+        tasks[symbol].set_target_volume(2)
+        orders.update(api.get_order())
+
+    replay(api, each_step)
+    assert rolls[0][0] == "CFFEX.IF2103" and rolls[1][0] == "CFFEX.IF2104" and len(rolls) == 2
+    assert rolls[1][1] >= "2021-03-16 09:30"
+    assert (positions["CFFEX.IF2103"].pos, positions["CFFEX.IF2104"].pos) == (0, 2)
+    # Nothing was sent into the expired contract, and nothing was refused.
+    expiry = int(old.expire_datetime) * 10**9
+    assert [o for o in orders.values() if o.instrument_id == "IF2103" and o.insert_date_time >= expiry] == []
+    assert [o.last_msg for o in orders.values() if "不能交易" in o.last_msg] == []
+    assert new.datetime > "2021-03-17 14:00"
+
+
 def test_a_callable_price_is_called_only_in_wait_update_and_prices_the_orders(api):
     quote = api.get_quote(BEAN)
     asked = []
