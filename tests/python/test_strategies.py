@@ -410,16 +410,23 @@ def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quo
     assert min(abs(net) for at, net, _ in steps if at > "2021-01-04 18:00") <= 1
 
 
-def test_a_refused_hedge_pauses_quoting_with_the_refusal():
-    # The hedge contract expires on 2021-03-15 while the quoted one trades on.
-    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 15), date(2021, 3, 16))
-    message = "暂停: 对冲单被拒绝: 合约 SHFE.cu2103 已下市, 不能交易."
+def test_the_market_maker_pauses_when_its_hedge_contract_expires():
+    # SHFE.cu2103 last trades at 15:00 of 2021-03-15 while SHFE.cu2104 trades on.
+    maker, orders, steps, hedge_quote = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 12),
+                                                         date(2021, 3, 17), hedge_order_max_price_adjust=600)
+    message = "暂停: 对冲合约 SHFE.cu2103 已于 2021-03-15 15:00:00 到期, 不能对冲"
     paused = [i for i, (_, _, shown) in enumerate(steps) if shown == message]
     assert paused and paused == list(range(paused[0], len(steps)))
-    assert steps[paused[0]][0] < "2021-03-16 09:00"  # from the expiry on, before the next day's quoting
-    # The exposure stays as it was: no quote or hedge trades after the pause took effect.
-    assert len({net for _, net, _ in steps[paused[0] + 2:]}) == 1
+    assert "2021-03-15 14:59" < steps[paused[0]][0] < "2021-03-15 15:00:01"
+    # It quoted and hedged before; no quote went out from the expiry on.
+    quotes = [o for o in orders.values() if o.instrument_id == "cu2104"]
+    hedges = [o for o in orders.values() if o.instrument_id == "cu2103"]
+    assert quotes and [o for o in hedges if o.volume_left < o.volume_orign]
+    expiry = int(hedge_quote.expire_datetime) * 10**9
+    assert [o for o in quotes if o.insert_date_time >= expiry] == []
     assert [o for o in orders.values() if o.status == "ALIVE"] == []
+    assert [o.last_msg for o in orders.values() if "不能交易" in o.last_msg] == []
+    assert steps[-1][0] > "2021-03-17 14:00"  # paused to the end of the replay
 
 
 @pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
