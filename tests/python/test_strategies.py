@@ -417,7 +417,8 @@ def test_the_market_maker_pauses_when_its_hedge_contract_expires():
     message = "暂停: 对冲合约 SHFE.cu2103 已于 2021-03-15 15:00:00 到期, 不能对冲"
     paused = [i for i, (_, _, shown) in enumerate(steps) if shown == message]
     assert paused and paused == list(range(paused[0], len(steps)))
-    assert "2021-03-15 14:59" < steps[paused[0]][0] < "2021-03-15 15:00:01"
+    # From the first step after the expiry, before the night session's first quote.
+    assert steps[paused[0] - 1][0] < "2021-03-15 15:00" < steps[paused[0]][0] <= "2021-03-15 21:00:00.000000"
     # It quoted and hedged before; no quote went out from the expiry on.
     quotes = [o for o in orders.values() if o.instrument_id == "cu2104"]
     hedges = [o for o in orders.values() if o.instrument_id == "cu2103"]
