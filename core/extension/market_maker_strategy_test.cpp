@@ -206,6 +206,7 @@ TEST_F(MarketMakerStrategyTest, HedgeVolumeLeftUnfilledIsSentAgainAndARefusedHed
 
 TEST_F(MarketMakerStrategyTest, AnExpiredHedgeContractPausesQuotingWhileHedgingIsOn) {
   Subscribe({kCopper, "SHFE.cu2112"});  // last trades at 15:00 on 2021-12-15
+  strategy->quote_spread = 40;  // wide: no fill, so no hedge, is refused on the way
   strategy->run_hedge = true;
   strategy->hedge_instrument_id = "cu2112";
   MockDateTime(StringToEpochNano("2021-12-15", "14:59:50", 8, 0));

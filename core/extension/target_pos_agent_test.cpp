@@ -215,7 +215,7 @@ TEST_F(TargetPosAgentTest, ItsWorkEndsWhenTheContractExpiresAndALaterTargetIsRef
   auto waiting = TargetPosAgent::Create(core, kAccount, kExpiring, 0, "ACTIVE", "今昨,开",
                                         [this](Direction) { return Book("SHFE.cu2112")->lower_limit; });
   waiting->SetTargetVolume(3);
-  Step([&] { ASSERT_EQ(0, waiting->RunOnce()) << waiting->message(); });
+  for (int i = 0; i < 2; ++i) Step([&] { ASSERT_EQ(0, waiting->RunOnce()) << waiting->message(); });
   ASSERT_EQ(1u, AliveOrders().size());
 
   // Through the expiry and that day's settlement: nothing sent, nothing failed.
