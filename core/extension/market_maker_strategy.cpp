@@ -160,6 +160,7 @@ bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
 
 std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
   const std::int64_t now = api_->Now();
+  if (std::string expiry = HedgeExpiry(book); !expiry.empty()) return expiry;
   if (!hedge_refusal_.empty()) return "对冲单被拒绝: " + hedge_refusal_;
   if (quote_spread <= 0 || quote_volume <= 0) return "未设置做市参数 quote_spread 和 quote_volume";
   if (time_ranges.empty()) return "未设置做市时间段 time_range";
@@ -189,6 +190,14 @@ std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
     return "当日平仓亏损 " + Number(-close_profit) + " 超过 close_profit_limit " + Number(close_profit_limit);
   }
   return {};
+}
+
+std::string MarketMakerStrategy::HedgeExpiry(const md::Instrument& book) const {
+  if (!run_hedge) return {};
+  const std::string symbol = HedgeSymbol(hedge_instrument_id, book.symbol);
+  const std::shared_ptr<const md::Instrument> hedge = desk_->Quote(symbol);
+  if (!hedge || !hedge->expired) return {};
+  return "对冲合约 " + symbol + " 已于 " + EpochNanoToText(hedge->expire_datetime, 8) + " 到期, 不能对冲";
 }
 
 void MarketMakerStrategy::Quote(const md::Instrument& book) {

@@ -18,7 +18,10 @@
 //   spread above spread_limit ticks; a bid or ask closer than price_limit
 //   ticks to the limit prices; a net position above net_position_limit lots;
 //   the day's closing loss in the instrument above close_profit_limit; a
-//   quote the broker refused (for kRefusalPauseNs).
+//   quote the broker refused (for kRefusalPauseNs). Before all of these,
+//   with run_hedge: a hedge instrument that has expired (its position goes
+//   at that day's settlement, and a fill could no longer be hedged), as
+//   "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲".
 // - Otherwise its message is kRunningMessage and each pair is quoted
 //   `spread` ticks wide around the middle of the book, never through it; a
 //   side whose best volume is below bid_min_volume (ask_min_volume) backs off
@@ -124,6 +127,9 @@ class MarketMakerStrategy {
   void FollowOrders();
   // Why quoting pauses now; empty when it need not.
   std::string PauseReason(const md::Instrument& book) const;
+  // Why hedging is over when run_hedge is on and the hedge instrument of
+  // `book` has expired; empty otherwise.
+  std::string HedgeExpiry(const md::Instrument& book) const;
   bool InTimeRanges(std::int64_t now) const;
   void Quote(const md::Instrument& book);
   // Notes the order's trades not seen yet, hedging each when run_hedge.

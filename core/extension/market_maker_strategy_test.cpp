@@ -204,6 +204,33 @@ TEST_F(MarketMakerStrategyTest, HedgeVolumeLeftUnfilledIsSentAgainAndARefusedHed
   EXPECT_TRUE(AliveOrders().empty());
 }
 
+TEST_F(MarketMakerStrategyTest, AnExpiredHedgeContractPausesQuotingWhileHedgingIsOn) {
+  Subscribe({kCopper, "SHFE.cu2112"});  // last trades at 15:00 on 2021-12-15
+  strategy->quote_spread = 40;  // wide: no fill, so no hedge, is refused on the way
+  strategy->run_hedge = true;
+  strategy->hedge_instrument_id = "cu2112";
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:50", 8, 0));
+  Settle();
+  ASSERT_EQ(MarketMakerStrategy::kRunningMessage, strategy->status_msg);
+  ASSERT_EQ(2u, AliveOrders().size());
+
+  const char* paused = "暂停: 对冲合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能对冲";
+  MockDateTime(StringToEpochNano("2021-12-15", "15:00:00", 8, 0));
+  Steps(1);
+  EXPECT_EQ(paused, strategy->status_msg);
+  Settle();
+  EXPECT_TRUE(AliveOrders().empty());
+  // Past the settlement it stays paused; without hedging it quotes again.
+  MockDateTime(StringToEpochNano("2021-12-16", "10:00:00", 8, 0));
+  Steps(2);
+  EXPECT_EQ(paused, strategy->status_msg);
+  EXPECT_TRUE(AliveOrders().empty());
+  strategy->run_hedge = false;
+  Settle();
+  EXPECT_EQ(MarketMakerStrategy::kRunningMessage, strategy->status_msg);
+  EXPECT_EQ(2u, AliveOrders().size());
+}
+
 TEST_F(MarketMakerStrategyTest, APauseTooLongForTheClockLastsForGood) {
   for (const double seconds : {1e10, 1e300, HUGE_VAL}) {
     SCOPED_TRACE(seconds);

@@ -81,6 +81,8 @@ void TargetPosAgent::SetTargetVolume(std::int32_t volume) {
 }
 
 int TargetPosAgent::RunOnce() {
+  if (const auto quote = desk_.Quote(symbol_); quote && quote->expired) return RunExpired(*quote);
+  seen_trading_ = true;
   if (working_) {
     WorkingOrder& order = *working_;
     if (std::string refusal = OrderDesk::Refusal(order); !refusal.empty()) {
@@ -152,6 +154,20 @@ double TargetPosAgent::PriceFor(Direction direction) const {
   if (!quote) return NAN;
   const bool take = (price_mode_ == "ACTIVE") == (direction == Direction::BUY);
   return take ? quote->ask_price1 : quote->bid_price1;
+}
+
+int TargetPosAgent::RunExpired(const md::Instrument& quote) {
+  if (!ended_) {
+    ended_ = true;
+    // The targets set while it traded were its work, which the settlement
+    // ends; an agent that never saw it trade had none.
+    ended_serial_ = seen_trading_ ? target_serial_ : 0;
+    // The broker cancels what still works at the settlement.
+    working_.reset();
+  }
+  // The settlement closes whatever is held: a target of 0 is met.
+  if (resting_ || target_serial_ <= ended_serial_ || target_ == 0) return 0;
+  return Fail("目标持仓下单失败: " + core::UntradableReason(quote));
 }
 
 int TargetPosAgent::Fail(std::string message) {

@@ -26,6 +26,11 @@
 //   price) makes that step return -1 with message() telling it; the agent
 //   then rests until the next target. An exception of the price function
 //   leaves RunOnce as it is, and the step is tried again next time.
+// - Once its contract has expired, its work ends: the broker cancels its
+//   working order and closes the position at that day's settlement, and the
+//   agent sends nothing into the contract. A new non-zero target set after
+//   the agent saw it expired (or any, when it never saw it trade) fails
+//   with the broker's refusal text; a target of 0 is met by the settlement.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +42,7 @@
 #include "core/extension/order_desk.h"
 #include "core/zv_api.h"
 #include "kplib/future_records.h"
+#include "kplib/md_records.h"
 
 namespace kplib::extension {
 
@@ -81,6 +87,8 @@ class TargetPosAgent {
   std::optional<Leg> Plan() const;
   // The price the rule gives now for `direction`; NaN without one.
   double PriceFor(future::Direction direction) const;
+  // The step once the contract has expired, as the header says.
+  int RunExpired(const md::Instrument& quote);
   int Fail(std::string message);
 
   OrderDesk desk_;
@@ -95,6 +103,9 @@ class TargetPosAgent {
   std::optional<WorkingOrder> working_;
   std::int64_t working_serial_ = 0;  // the target the working order was placed for
   std::string message_;
+  bool seen_trading_ = false;     // a step saw the contract not yet expired
+  bool ended_ = false;            // a step saw it expired
+  std::int64_t ended_serial_ = 0;  // the targets set before then
 };
 
 }  // namespace kplib::extension

@@ -204,6 +204,53 @@ TEST_F(TargetPosAgentTest, AFailureIsReportedOnceAndTheAgentRestsUntilTheNextTar
   EXPECT_NE(std::string::npos, priced->message().find("价格函数")) << priced->message();
 }
 
+TEST_F(TargetPosAgentTest, ItsWorkEndsWhenTheContractExpiresAndALaterTargetIsRefused) {
+  constexpr const char* kExpiring = "SHFE.cu2112";  // last trades at 15:00 on 2021-12-15
+  const std::string refused = "目标持仓下单失败: 合约 SHFE.cu2112 已下市, 不能交易.";
+  Subscribe({kExpiring});
+  auto agent = TargetPosAgent::Create(core, kAccount, kExpiring, 0, "ACTIVE", "今昨,开", {});
+  agent->SetTargetVolume(2);
+  Reach(*agent, kExpiring, 2);
+  // A bid far below the market works on into the expiry; the target stays 3.
+  auto waiting = TargetPosAgent::Create(core, kAccount, kExpiring, 0, "ACTIVE", "今昨,开",
+                                        [this](Direction) { return Book("SHFE.cu2112")->lower_limit; });
+  waiting->SetTargetVolume(3);
+  for (int i = 0; i < 2; ++i) Step([&] { ASSERT_EQ(0, waiting->RunOnce()) << waiting->message(); });
+  ASSERT_EQ(1u, AliveOrders().size());
+
+  // Through the expiry and that day's settlement: nothing sent, nothing failed.
+  const std::size_t orders = Orders().size();
+  for (const char* time : {"15:00:30", "17:59:59", "21:00:00", "21:00:30"}) {
+    MockDateTime(StringToEpochNano("2021-12-15", time, 8, 0));
+    Step([&] {
+      EXPECT_EQ(0, agent->RunOnce()) << time << ": " << agent->message();
+      EXPECT_EQ(0, waiting->RunOnce()) << time << ": " << waiting->message();
+    });
+  }
+  EXPECT_EQ(orders, Orders().size());
+  EXPECT_EQ(0, NetLots(PositionOf(kExpiring).get()));
+  EXPECT_TRUE(AliveOrders().empty());
+
+  // The same target again, or 0, is no new work; another one is refused, each time it is set.
+  agent->SetTargetVolume(2);
+  waiting->SetTargetVolume(0);
+  Step([&] { EXPECT_EQ(0, agent->RunOnce()); EXPECT_EQ(0, waiting->RunOnce()); });
+  for (const std::int32_t target : {1, -1}) {
+    agent->SetTargetVolume(target);
+    Step([&] { EXPECT_EQ(-1, agent->RunOnce()); });
+    EXPECT_EQ(refused, agent->message());
+    Step([&] { EXPECT_EQ(0, agent->RunOnce()); });
+  }
+  EXPECT_EQ(orders, Orders().size());
+
+  // An agent that never saw the contract trade has no work to end: its first target is refused.
+  auto late = TargetPosAgent::Create(core, kAccount, kExpiring, 0, "ACTIVE", "今昨,开", {});
+  late->SetTargetVolume(1);
+  Step([&] { EXPECT_EQ(-1, late->RunOnce()); });
+  EXPECT_EQ(refused, late->message());
+  EXPECT_EQ(orders, Orders().size());
+}
+
 TEST_F(TargetPosAgentTest, CreateRefusesAModeOrAnOffsetPriorityItCannotFollow) {
   for (const char* priority : {"", ",", "今今", "开,开", "平", "今昨, 开", "ABC"}) {
     EXPECT_THROW(TargetPosAgent::Create(core, kAccount, kCopper, 0, "ACTIVE", priority, {}), std::invalid_argument)

@@ -151,13 +151,20 @@ def test_expiry_cancels_working_orders_and_closes_positions_at_the_settlement_pr
     assert profit > 0 and out.splitlines()[-1].startswith("胜率:100%")
 
 
-def test_a_target_waiting_on_an_expiring_contract_says_so():
-    tasks = []
+def test_a_target_left_on_an_expiring_contract_ends_with_it_and_a_later_one_is_refused():
+    tasks, sent_after, expiry = [], [], clock("2021-03-15", 15, 0)
 
     def each_step(api, quote):
         if not tasks and quote.datetime >= "2021-03-15 14:59":
             tasks.append(TargetPosTask(api, "SHFE.cu2103"))
             tasks[0].set_target_volume(1)
+            tasks.append(api.get_quote("SHFE.cu2104"))
+        sent_after.extend(o for o in api.get_order().values() if o.insert_date_time >= expiry)
+        if tasks and tasks[1].datetime >= "2021-03-16 10:00":
+            tasks[0].set_target_volume(2)
+            tasks.append("set")
 
     with pytest.raises(RuntimeError, match="^目标持仓下单失败: 合约 SHFE.cu2103 已下市, 不能交易.$"):
         run_across_cu2103_expiry(each_step, last_day=16, disable_print=True)
+    # Through the expiry nothing was sent and nothing raised: the first target set after it did.
+    assert tasks[2:] == ["set"] and sent_after == []

@@ -75,6 +75,36 @@ def test_targets_reach_each_position_in_a_backtest():
     assert reached == [3, -2, 0]
 
 
+def test_a_script_rolling_with_the_main_contract_survives_the_old_ones_expiry():
+    # CFFEX.IF2103 is the main contract until it expires on 2021-03-15; the
+    # main symbol shows CFFEX.IF2104 at the next day's first quote.
+    api = ZvApi(backtest=ZvBacktest(date(2021, 3, 11), date(2021, 3, 17)), auth=AUTH, disable_print=True)
+    main = api.get_quote("KQ.m@CFFEX.IF")
+    old, new = api.get_quote("CFFEX.IF2103"), api.get_quote("CFFEX.IF2104")
+    positions = {symbol: api.get_position(symbol) for symbol in ("CFFEX.IF2103", "CFFEX.IF2104")}
+    tasks, orders, rolls = {}, {}, []
+
+    def each_step():
+        symbol = main.underlying_symbol
+        if symbol not in tasks:
+            for task in tasks.values():
+                task.set_target_volume(0)
+            tasks[symbol] = TargetPosTask(api, symbol)
+            rolls.append((symbol, main.datetime))
+        tasks[symbol].set_target_volume(2)
+        orders.update(api.get_order())
+
+    replay(api, each_step)
+    assert rolls[0][0] == "CFFEX.IF2103" and rolls[1][0] == "CFFEX.IF2104" and len(rolls) == 2
+    assert rolls[1][1] >= "2021-03-16 09:30"
+    assert (positions["CFFEX.IF2103"].pos, positions["CFFEX.IF2104"].pos) == (0, 2)
+    # Nothing was sent into the expired contract, and nothing was refused.
+    expiry = int(old.expire_datetime) * 10**9
+    assert [o for o in orders.values() if o.instrument_id == "IF2103" and o.insert_date_time >= expiry] == []
+    assert [o.last_msg for o in orders.values() if "不能交易" in o.last_msg] == []
+    assert new.datetime > "2021-03-17 14:00"
+
+
 def test_a_callable_price_is_called_only_in_wait_update_and_prices_the_orders(api):
     quote = api.get_quote(BEAN)
     asked = []
@@ -380,16 +410,24 @@ def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quo
     assert min(abs(net) for at, net, _ in steps if at > "2021-01-04 18:00") <= 1
 
 
-def test_a_refused_hedge_pauses_quoting_with_the_refusal():
-    # The hedge contract expires on 2021-03-15 while the quoted one trades on.
-    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 15), date(2021, 3, 16))
-    message = "暂停: 对冲单被拒绝: 合约 SHFE.cu2103 已下市, 不能交易."
+def test_the_market_maker_pauses_when_its_hedge_contract_expires():
+    # SHFE.cu2103 last trades at 15:00 of 2021-03-15 while SHFE.cu2104 trades on.
+    maker, orders, steps, hedge_quote = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 12),
+                                                         date(2021, 3, 17), hedge_order_max_price_adjust=600)
+    message = "暂停: 对冲合约 SHFE.cu2103 已于 2021-03-15 15:00:00 到期, 不能对冲"
     paused = [i for i, (_, _, shown) in enumerate(steps) if shown == message]
     assert paused and paused == list(range(paused[0], len(steps)))
-    assert steps[paused[0]][0] < "2021-03-16 09:00"  # from the expiry on, before the next day's quoting
-    # The exposure stays as it was: no quote or hedge trades after the pause took effect.
-    assert len({net for _, net, _ in steps[paused[0] + 2:]}) == 1
+    # From the first step after the expiry, before the night session's first quote.
+    assert steps[paused[0] - 1][0] < "2021-03-15 15:00" < steps[paused[0]][0] <= "2021-03-15 21:00:00.000000"
+    # It quoted and hedged before; no quote went out from the expiry on.
+    quotes = [o for o in orders.values() if o.instrument_id == "cu2104"]
+    hedges = [o for o in orders.values() if o.instrument_id == "cu2103"]
+    assert quotes and [o for o in hedges if o.volume_left < o.volume_orign]
+    expiry = int(hedge_quote.expire_datetime) * 10**9
+    assert [o for o in quotes if o.insert_date_time >= expiry] == []
     assert [o for o in orders.values() if o.status == "ALIVE"] == []
+    assert [o.last_msg for o in orders.values() if "不能交易" in o.last_msg] == []
+    assert steps[-1][0] > "2021-03-17 14:00"  # paused to the end of the replay
 
 
 @pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
