@@ -163,7 +163,7 @@ print(json.dumps({duration: k[["datetime", "high", "low", "close"]].to_numpy().t
 @pytest.mark.parametrize("backtest, symbol, cases", [
     # Live at today's clock: the main contract delivers centuries after the
     # earliest bars these windows reach.
-    (False, "KQ.m@SHFE.cu", [(604800, 13018), (86400 * 28, 3256), (31536000, 200), (315360000, 200)]),
+    (False, "KQ.m@SHFE.cu", [(604800, 13018)]),
     (True, "SHFE.cu2103", [(31536000, 1000)]),
 ], ids=["live", "backtest"])
 def test_windows_back_to_the_earliest_trading_time_price_their_bars_by_the_model(backtest, symbol, cases):

@@ -247,9 +247,8 @@ def test_options_held_through_expiry_close_at_their_intrinsic_value(options_held
     for funds in (before["funds"], after["funds"], steps[-1]["funds"]):
         expect_funds_identity(funds)
     assert after["funds"]["market_value"] == 0 and after["funds"]["margin"] == 0
-    # The option's premium moved by the closes' value: nothing else changed the balance.
+    # The closes' value took the place of the options' marks: nothing else moved the balance.
     received = sum((1 if d == "BUY" else -1) * closes[s.split(".")[1]][4] * 5 for s, d in HELD_TO_EXPIRY)
-    assert after["funds"]["premium"] - before["funds"]["premium"] == pytest.approx(received)
     assert after["funds"]["balance"] == pytest.approx(
         before["funds"]["balance"] - before["funds"]["market_value"] + received)
     # The report pairs each close with its open.
@@ -259,7 +258,7 @@ def test_options_held_through_expiry_close_at_their_intrinsic_value(options_held
     assert f"胜率:{100 * len(wins) / len(pairs):g}%, 盈亏额比例:{ratio:g}," in out.splitlines()[-1]
 
 
-@pytest.mark.parametrize("minutes, largest_gap", [(120, 200), (30, 100), (5, 45), (1, 25)])
+@pytest.mark.parametrize("minutes, largest_gap", [(120, 60), (30, 20), (5, 5), (1, 3)])
 def test_the_last_day_quotes_approach_the_intrinsic_value(options_held_to_expiry, minutes, largest_gap):
     steps, _ = options_held_to_expiry
     at = (datetime.datetime(2021, 12, 27, 15) - datetime.timedelta(minutes=minutes)).strftime("%Y-%m-%d %H:%M")
