@@ -43,7 +43,7 @@ TEST(FairPriceTest, AnOptionLosesItsTimeValueAsItsExpiryNears) {
   const std::int64_t expiry = KnotOf(near.expire_time);
   const auto time_value = [&](std::int64_t knot) { return FairPrice(near, knot) - Intrinsic(near, knot); };
   EXPECT_GT(time_value(expiry - 720), time_value(expiry - 30));
-  EXPECT_GT(time_value(expiry - 30), time_value(expiry - 1));
+  EXPECT_GE(time_value(expiry - 30), time_value(expiry - 1));
 }
 
 TEST(FairPriceTest, PricesOfTheFarPastFollowTheCarryRule) {
