@@ -10,6 +10,7 @@
 #include "core/broker/funds.h"
 #include "core/broker/login_gate.h"
 #include "core/broker/position_math.h"
+#include "core/option_value.h"
 #include "core/trading_day.h"
 #include "kplib/symbol.h"
 
@@ -337,6 +338,17 @@ double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
   const std::string& underlying = option.underlying_symbol.key;
   const auto quote = underlying.empty() ? nullptr : quotes_(underlying);
   return quote ? quote->last_price : NAN;
+}
+
+double FuturesBroker::ExpirySettlementPrice(const md::Instrument& quote, double last_price) const {
+  // A future settles at its last price of the day; an option is exercised
+  // into its intrinsic value against its underlying's settlement, which is
+  // the underlying's last price now (0 out of the money).
+  if (!IsOption(quote)) return last_price;
+  const double underlying = UnderlyingPrice(quote);
+  if (!std::isfinite(underlying)) return last_price;
+  const double value = OptionIntrinsicValue(quote.option_class, quote.strike_price, underlying);
+  return quote.price_tick > 0 ? std::round(value / quote.price_tick) * quote.price_tick : value;
 }
 
 bool FuturesBroker::RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote) {

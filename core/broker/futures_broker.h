@@ -54,7 +54,8 @@
 // - Expiry: the first settlement at or after a contract's expire_datetime
 //   (that of its last trading day) cancels every order still
 //   working in it, whatever its time condition ("已撤单: 合约到期, ..."),
-//   and closes every position in it at that settlement price: a trade of
+//   and closes every position in it at that settlement price (an option's:
+//   its intrinsic value against its underlying's settlement): a trade of
 //   each side (offset CLOSE, no commission, no order, timed 1 ns before
 //   the day's end) with its close profit (an option's premium) booked and
 //   its margin released, and a notice of each side, before the day's
@@ -193,6 +194,8 @@ class FuturesBroker {
               bool* money_moved = nullptr) const;
   // The last price of an option's underlying; NaN when unknown.
   double UnderlyingPrice(const md::Instrument& option) const;
+  // The price a position in an expiring contract closes at, given its last price.
+  double ExpirySettlementPrice(const md::Instrument& quote, double last_price) const;
   // Returns whether the position's money moved, so that the account's funds need writing.
   bool RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote);
   void RevalueInstrument(BookAccount& account, const std::string& instrument_id);

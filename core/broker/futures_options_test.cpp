@@ -140,18 +140,19 @@ TEST(OptionSellMarginTest, CoversTheUnderlyingMarginLessHalfTheOutOfTheMoneyAmou
   EXPECT_DOUBLE_EQ(4000, OptionSellMarginPerLot(option, &rate, 0, 3000)) << "the account's setting";
 }
 
-TEST_F(FuturesOptionsTest, ExpiryClosesBoughtAndWrittenOptionsAtTheirLastPriceThroughThePremium) {
+TEST_F(FuturesOptionsTest, ExpiryClosesBoughtAndWrittenOptionsAtTheirIntrinsicValueThroughThePremium) {
   h.Order("sim", kCall, Direction::BUY, Offset::OPEN, 2, 310);  // pays 2 x 310 x 5, commission 4
   h.Order("sim", kPut, Direction::SELL, Offset::OPEN, 1, 2000);  // receives 2000 x 5, commission 2
   h.market.Quote(kCall, 320, 330, 100, 100, 325);
-  h.market.Quote(kPut, 1990, 2000, 100, 100, 1995);
+  h.market.Quote(kPut, 1980, 1990, 100, 100, 1985);
   h.broker->OnQuote(kCall);
   h.broker->OnQuote(kPut);
-  const double balance = h.Funds("sim")->balance;
   for (const char* option : {kCall, kPut}) h.market.SetExpiry(option, h.context.now + 1);
   h.NextTradingDay();
-  // Sold at 325 and bought back at 1995: the balance the day closed with is kept.
+  // Exercised against the underlying's 70,005, not at their last prices: the
+  // call out of the money is worth 0, the put 1,995.
   const auto funds = h.Funds("sim");
+  const double balance = 10'000'000 + 2 * (0 - 310) * kMultiple + (2000 - 1995) * kMultiple - 6;
   EXPECT_EQ(balance, funds->pre_balance);
   EXPECT_EQ(balance, funds->balance);
   EXPECT_EQ(0, funds->margin);
@@ -162,7 +163,6 @@ TEST_F(FuturesOptionsTest, ExpiryClosesBoughtAndWrittenOptionsAtTheirLastPriceTh
     EXPECT_EQ(0, position->long_a.volume_his + position->short_a.volume_his);
     EXPECT_EQ(0, position->long_a.position_profit + position->short_a.position_profit);
   }
-  EXPECT_EQ(10'000'000 + 2 * (325 - 310) * kMultiple + (2000 - 1995) * kMultiple - 6, balance);
 }
 
 }  // namespace

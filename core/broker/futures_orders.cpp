@@ -313,8 +313,7 @@ void FuturesBroker::CloseExpired(BookAccount& account, std::int64_t time, std::i
     const auto quote = quotes_(position.symbol());
     if (!ExpiredBy(quote.get(), time)) continue;
     const double multiple = MultipleOf(*quote);
-    // The day's settlement price of the contract is its last price.
-    const double price = position.last_price;
+    const double price = ExpirySettlementPrice(*quote, position.last_price);
     for (auto* block : {&position.long_a, &position.short_a}) {
       const std::int32_t lots = Lots(*block);
       if (lots == 0) continue;

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/market/noise.h"
+#include "core/option_value.h"
 
 namespace kplib::core {
 namespace {
@@ -27,6 +28,12 @@ constexpr Octave kSymbolOctaves[] = {{kKnotsPerDay * 5, 0.01}, {30, 0.0015}};
 
 constexpr double kDaysPerMonth = 30.4;
 constexpr double kOptionVolatility = 0.22;  // yearly, at volatility 1
+
+// Nanoseconds from knot `knot` to `time`. In doubles: a window may reach so
+// far back that the difference leaves the 64-bit range.
+double NanosFromKnot(std::int64_t time, std::int64_t knot) {
+  return static_cast<double>(time) - static_cast<double>(knot) * static_cast<double>(kKnotInterval);
+}
 
 // ValueNoise, or the same values from a walk's kept cells.
 double Noise(std::uint64_t seed, std::int64_t knot, std::int64_t spacing, NoiseCell* cell) {
@@ -61,23 +68,23 @@ double PathPrice(const PriceModel& model, std::int64_t knot, NoiseCell* cells) {
   }
   log_move *= model.volatility;
   if (model.delivery_time != 0) {
-    const double months = static_cast<double>(model.delivery_time - knot * kKnotInterval) /
-                          static_cast<double>(kNanoPerDay) / kDaysPerMonth;
+    const double months =
+        NanosFromKnot(model.delivery_time, knot) / static_cast<double>(kNanoPerDay) / kDaysPerMonth;
     log_move += model.carry * months;
   }
   return model.base_price * std::exp(log_move);
 }
 
-// Value on a normal (not log-normal) spread of the underlying: simple, and
-// never below the intrinsic value.
+// Value on a normal (not log-normal) spread of the underlying: simple, never
+// below the intrinsic value, and the intrinsic value itself from the expiry on.
 double OptionValue(const PriceModel& model, std::int64_t knot, NoiseCell* cells) {
   assert(model.underlying != nullptr);
   const double s = PathPrice(*model.underlying, knot, cells);
   const double k = model.strike_price;
-  const double left = std::max<double>(static_cast<double>(model.expire_time - knot * kKnotInterval),
-                                       static_cast<double>(kNanoPerDay));
+  const double left = std::max(NanosFromKnot(model.expire_time, knot), 0.0);
   const double years = left / static_cast<double>(kNanoPerDay) / 365.0;
   const double spread = s * kOptionVolatility * model.underlying->volatility * std::sqrt(years);
+  if (!(spread > 0)) return OptionIntrinsicValue(model.option_class, k, s);
   const double d = (s - k) / spread;
   const double cdf = 0.5 * std::erfc(-d / std::sqrt(2.0));
   const double pdf = std::exp(-0.5 * d * d) / std::sqrt(2.0 * std::numbers::pi);

@@ -1,11 +1,13 @@
 #include "core/market/local_market.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/market/noise.h"
+#include "core/option_value.h"
 
 namespace kplib::core {
 namespace {
@@ -162,6 +164,21 @@ void LocalMarket::FillQuote(const CatalogueEntry& entry, std::int64_t shows, md:
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
   q->expired = ExpiredAt(entry.facts, tick_time_);
+  q->settlement = q->expired && entry.model.kind == PathKind::kOption ? ExpirySettlement(entry) : NAN;
+}
+
+double LocalMarket::ExpirySettlement(const CatalogueEntry& option) const {
+  const std::int64_t expiry = option.facts.expire_datetime;
+  const CatalogueEntry* underlying = catalogue_.Find(catalogue_.UnderlyingOf(option, expiry));
+  if (underlying == nullptr) return NAN;
+  // The underlying's price when its last day settles, as the broker takes it:
+  // in a replay its last trading tick, live the first tick of the next day.
+  const TradingDay day = TradingDayOf(expiry);
+  const SessionCalendar* sessions = CalendarOf(*underlying);
+  const std::int64_t settles = sessions ? sessions->LastOpen(day.end - kTickInterval) : day.end;
+  const double price = generator_.TickAt(*underlying, settles).tick.last_price;
+  const double value = OptionIntrinsicValue(option.facts.option_class, option.facts.strike_price, price);
+  return std::round(value / option.model.price_tick) * option.model.price_tick;
 }
 
 void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows) {

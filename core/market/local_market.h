@@ -130,6 +130,9 @@ class LocalMarket {
   bool WriteExpiries();
   // Sets what moves in a quote of `entry` (made from its facts) to the tick of `shows`.
   void FillQuote(const CatalogueEntry& entry, std::int64_t shows, md::Instrument& quote) const;
+  // An expired option's settlement: its intrinsic value against its
+  // underlying's settlement price on its last day.
+  double ExpirySettlement(const CatalogueEntry& option) const;
   struct Current;
   void WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows);
   // Writes the quote of `entry` at the current tick when it differs from the

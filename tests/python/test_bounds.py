@@ -144,3 +144,34 @@ def test_a_mocked_clock_is_refused_where_the_catalogue_cannot_cover_it():
     for mocked, (first, last, day) in held.items():
         # Every month of its four years once, quoted on its own day.
         assert out[str(mocked)] == [49, first, last, day, True]
+
+
+LONG_WINDOWS = """
+import json
+from datetime import date
+import darar2
+
+backtest = darar2.ZvBacktest(date(2021, 1, 4), date(2021, 1, 5)) if %r else None
+api = darar2.ZvApi(auth="alice,pw", disable_print=True, backtest=backtest)
+windows = {duration: api.get_kline_serial(%r, duration, length) for duration, length in %r}
+api.wait_update()
+print(json.dumps({duration: k[["datetime", "high", "low", "close"]].to_numpy().tolist()
+                  for duration, k in windows.items()}))
+"""
+
+
+@pytest.mark.parametrize("backtest, symbol, cases", [
+    # Live at today's clock: the main contract delivers centuries after the
+    # earliest bars these windows reach.
+    (False, "KQ.m@SHFE.cu", [(604800, 13018)]),
+    (True, "SHFE.cu2103", [(31536000, 1000)]),
+], ids=["live", "backtest"])
+def test_windows_back_to_the_earliest_trading_time_price_their_bars_by_the_model(backtest, symbol, cases):
+    windows = run_child(LONG_WINDOWS % (backtest, symbol, cases), timeout=300)
+    for duration, _ in cases:
+        held = [r for r in windows[str(duration)] if r[0] != 0]
+        assert held[0][0] < nano(1750, 1, 1), duration
+        assert all(high >= low > 0 for _, high, low, _ in held), duration
+        # A smooth walk of the log-price: no bar jumps to a price of its own.
+        closes = [r[3] for r in held]
+        assert all(0.5 < b / a < 2 for a, b in zip(closes, closes[1:])), duration

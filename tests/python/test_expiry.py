@@ -1,7 +1,9 @@
 """Contracts expire by the core's clock: the mocked one live, the replay's in a
 backtest. SHFE.cu2112 and CFFEX.IF2112 expire at 15:00 of 2021-12-15,
 SHFE.cu2103 at 15:00 of 2021-03-15."""
+import contextlib
 import datetime
+import io
 import pathlib
 import re
 import time
@@ -168,3 +170,105 @@ def test_a_target_left_on_an_expiring_contract_ends_with_it_and_a_later_one_is_r
         run_across_cu2103_expiry(each_step, last_day=16, disable_print=True)
     # Through the expiry nothing was sent and nothing raised: the first target set after it did.
     assert tasks[2:] == ["set"] and sent_after == []
+
+
+def intrinsic(symbol, underlying_price):
+    strike = float(symbol.split("cu2201")[1][1:])
+    return max(underlying_price - strike if "C" in symbol.split("cu2201")[1] else strike - underlying_price, 0.0)
+
+
+# Options on SHFE.cu2201 stop at 15:00 of 2021-12-27, with copper near 64,700.
+HELD_TO_EXPIRY = [  # symbol, direction: in and out of the money, bought and sold
+    ("SHFE.cu2201C63000", "BUY"), ("SHFE.cu2201P66000", "SELL"),
+    ("SHFE.cu2201C66000", "SELL"), ("SHFE.cu2201P63000", "BUY"),
+]
+AT_THE_MONEY = ("SHFE.cu2201C65000", "SHFE.cu2201P65000")
+
+
+@pytest.fixture(scope="module")
+def options_held_to_expiry():
+    """Backtests 2021-12-27 (the options' last day) and 12-28 holding the
+    options above, and keeps what each step showed."""
+    api = ZvApi(backtest=ZvBacktest(datetime.date(2021, 12, 27), datetime.date(2021, 12, 28)), auth=AUTH)
+    underlying = api.get_quote("SHFE.cu2201")
+    quotes = {symbol: api.get_quote(symbol) for symbol, _ in HELD_TO_EXPIRY}
+    quotes.update((symbol, api.get_quote(symbol)) for symbol in AT_THE_MONEY)
+    steps = []
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            if not steps:
+                for symbol, direction in HELD_TO_EXPIRY:
+                    q = quotes[symbol]
+                    price = q.ask_price1 + 5 * q.price_tick if direction == "BUY" else q.bid_price1 - 5 * q.price_tick
+                    api.insert_order(symbol, direction, "OPEN", 1, max(price, q.price_tick))
+            funds = api.get_account()
+            steps.append(dict(
+                datetime=underlying.datetime, underlying=underlying.last_price,
+                prices={s: q.last_price for s, q in quotes.items()},
+                settlements={s: q.settlement for s, q in quotes.items()},
+                funds={f: getattr(funds, f) for f in FUNDS_FIELDS},
+                trades=[(t.instrument_id, t.direction, t.offset, t.volume, t.price) for t in api.get_trade().values()],
+            ))
+    return steps, out.getvalue()
+
+
+FUNDS_FIELDS = ("balance", "pre_balance", "deposit", "withdraw", "close_profit", "position_profit", "commission",
+                "premium", "market_value", "available", "margin", "frozen_margin", "frozen_premium",
+                "frozen_commission")
+
+
+def expect_funds_identity(funds):
+    assert funds["balance"] == pytest.approx(
+        funds["pre_balance"] + funds["deposit"] - funds["withdraw"] + funds["close_profit"]
+        + funds["position_profit"] - funds["commission"] + funds["premium"] + funds["market_value"], abs=1e-6)
+    assert funds["available"] == pytest.approx(
+        funds["balance"] - funds["margin"] - funds["frozen_margin"] - funds["frozen_premium"]
+        - funds["frozen_commission"] - funds["market_value"], abs=1e-6)
+
+
+def test_options_held_through_expiry_close_at_their_intrinsic_value(options_held_to_expiry):
+    steps, out = options_held_to_expiry
+    closing = next(i for i, s in enumerate(steps) if any(t[2] == "CLOSE" for t in s["trades"]))
+    before, after = steps[closing - 1], steps[closing]
+    assert before["datetime"].startswith("2021-12-27 14:59:59")
+    # The underlying's settlement is its last price of the day.
+    settlement = before["underlying"]
+    opens = {t[0]: t for t in before["trades"]}
+    closes = {t[0]: t for t in after["trades"] if t[2] == "CLOSE"}
+    assert sorted(closes) == sorted(symbol.split(".")[1] for symbol, _ in HELD_TO_EXPIRY)
+    pairs = []
+    for symbol, direction in HELD_TO_EXPIRY:
+        value = intrinsic(symbol, settlement)
+        instrument_id = symbol.split(".")[1]
+        _, close_direction, offset, volume, price = closes[instrument_id]
+        assert (close_direction, offset, volume) == ("SELL" if direction == "BUY" else "BUY", "CLOSE", 1)
+        assert price == pytest.approx(value, abs=1), symbol  # within one price tick of the option
+        assert after["settlements"][symbol] == price, symbol
+        side = "多头" if direction == "BUY" else "空头"
+        assert f"合约 {symbol} 到期, {side}持仓 1 手已按结算价 {price:g} 平仓." in out
+        opened = opens[instrument_id][4]
+        pairs.append((price - opened) if direction == "BUY" else (opened - price))
+    assert {value == 0 for value in (intrinsic(s, settlement) for s, _ in HELD_TO_EXPIRY)} == {True, False}
+    for funds in (before["funds"], after["funds"], steps[-1]["funds"]):
+        expect_funds_identity(funds)
+    assert after["funds"]["market_value"] == 0 and after["funds"]["margin"] == 0
+    # The closes' value took the place of the options' marks: nothing else moved the balance.
+    received = sum((1 if d == "BUY" else -1) * closes[s.split(".")[1]][4] * 5 for s, d in HELD_TO_EXPIRY)
+    assert after["funds"]["balance"] == pytest.approx(
+        before["funds"]["balance"] - before["funds"]["market_value"] + received)
+    # The report pairs each close with its open.
+    wins = [p for p in pairs if p >= 0]
+    losses = [p for p in pairs if p < 0]
+    ratio = abs(sum(wins) / len(wins) / (sum(losses) / len(losses))) if wins and losses else 0
+    assert f"胜率:{100 * len(wins) / len(pairs):g}%, 盈亏额比例:{ratio:g}," in out.splitlines()[-1]
+
+
+@pytest.mark.parametrize("minutes, largest_gap", [(120, 60), (30, 20), (5, 5), (1, 3)])
+def test_the_last_day_quotes_approach_the_intrinsic_value(options_held_to_expiry, minutes, largest_gap):
+    steps, _ = options_held_to_expiry
+    at = (datetime.datetime(2021, 12, 27, 15) - datetime.timedelta(minutes=minutes)).strftime("%Y-%m-%d %H:%M")
+    step = next(s for s in steps if s["datetime"] >= at)
+    gaps = {symbol: price - intrinsic(symbol, step["underlying"]) for symbol, price in step["prices"].items()}
+    assert max(abs(gap) for gap in gaps.values()) <= largest_gap, gaps
