@@ -123,7 +123,7 @@ def unit3():
 # Per list: its accounts by name, in list order; the account that places the
 # first order; get_account per (account, trading_unit) before and after it;
 # get_trading_unit after it.
-JX_AND_ST = {("jx", None): (None, "rec"), ("jx", 3): (None, "rec"), ("jx", 5): (None, None),
+JX_AND_ST = {("jx", None): ("rec", "rec"), ("jx", 3): ("rec", "rec"), ("jx", 5): ("rec", "rec"),
              ("st", None): (NOT_FUTURES, NOT_FUTURES)}
 ACCOUNT_LISTS = {
     "st, jx": (dict(st=darar2.ZvJxStock, jx=unit3), "jx", JX_AND_ST, [3]),
