@@ -70,6 +70,8 @@ std::string ZvBaseAccount::NextLocalOrderId() {
   return "darar2|" + std::to_string(IdentityNumber()) + "|" + std::to_string(local_order_count);
 }
 
+std::string ZvBaseAccount::LoginKey(const ZvAuth& /*auth*/) const { return account_key; }
+
 void ZvBaseAccount::EnableBacktestMode() {}
 
 void ZvBaseAccount::EnableTradingUnit(int unit) {
@@ -154,13 +156,20 @@ const kplib::NodeTable<future::Position>& ZvBaseAccount::GetPositions(int unit) 
 }
 
 NodePtr<future::Account> ZvBaseAccount::GetAccount(int unit) {
+  if (kind == kZvJxStockKind) {
+    throw std::invalid_argument("账户 " + ShownText(account_key) +
+                                " 是证券账户 (ZvJxStock), 没有期货资金记录, 请用 _get_stock_account 查询其资金.");
+  }
   const int resolved = GetCurrentUnitID(unit);
   const std::string key = account_key + "|" + std::to_string(resolved) + "|CNY";
   const ViewPtr<future::Account>& view = CachedView<future::Account>(account_views, key, [&] {
     return Store()->CreateView<future::Account>(
         [key = account_key](const std::shared_ptr<const future::Account>& funds) { return funds->user_key == key; });
   });
-  return view->GetRecords().at(key);
+  // A unit's funds are written at its first order: none until then.
+  const kplib::NodeTable<future::Account>& records = view->GetRecords();
+  const auto it = records.find(key);
+  return it == records.end() ? nullptr : it->second;
 }
 
 NodePtr<future::Position> ZvBaseAccount::GetPosition(const std::string& symbol, int unit) {

@@ -68,6 +68,11 @@ class ZvBaseAccount {
   // time-out text.
   virtual void Login(std::shared_ptr<kplib::ZvApi> api, std::shared_ptr<ZvAuth> auth) = 0;
 
+  // The account key that Login with `auth` gives: account_key for the kinds
+  // keyed at construction. Lets the engine order its accounts by key before
+  // any login.
+  virtual std::string LoginKey(const ZvAuth& auth) const;
+
   // Nothing, except for ZvSim.
   virtual void EnableBacktestMode();
 

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "accounts/fake_zv_api_test_support.h"
 #include "accounts/zv_jx.h"
+#include "accounts/zv_jx_stock.h"
 #include "accounts/zv_sim.h"
 #include "kplib/record_key.h"
 
@@ -159,12 +161,7 @@ TEST_F(BaseAccountTest, AUnitSelectsItsOwnRecords) {
 
 TEST_F(BaseAccountTest, FundsAreMissingUntilTheRecordArrives) {
   auto alice = Alice();
-  try {
-    alice->GetAccount(0);
-    FAIL() << "no funds record yet";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ("map::at", e.what());
-  }
+  EXPECT_EQ(nullptr, alice->GetAccount(0));  // no funds record yet
   EXPECT_EQ(1u, alice->account_views.count("alice|0|CNY"));
   core_->Put("bob|0|CNY", Funds("bob"));
   core_->Put("alice|0|CNY", Funds("alice"));
@@ -173,6 +170,20 @@ TEST_F(BaseAccountTest, FundsAreMissingUntilTheRecordArrives) {
   EXPECT_EQ("alice", node->latest->user_key);
   EXPECT_EQ(node, core_->GetNodeDb()->Find<future::Account>("alice|0|CNY"));
   EXPECT_EQ(1u, alice->account_views.size());
+}
+
+TEST_F(BaseAccountTest, ASecuritiesAccountHasNoFuturesFundsAndSaysSo) {
+  auto stock = std::make_shared<ZvJxStock>();
+  stock->account_key = "alice-sim-securities";
+  stock->api = core_;
+  core_->Put("alice-sim-securities|0|CNY", Funds("alice-sim-securities"));
+  try {
+    stock->GetAccount(0);
+    FAIL() << "a securities account has no futures funds";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(0u, std::string(e.what()).find("账户 alice-sim-securities 是证券账户 (ZvJxStock), 没有期货资金记录"))
+        << e.what();
+  }
 }
 
 TEST_F(BaseAccountTest, AMissingPositionIsMadeUpAndStored) {

@@ -11,9 +11,11 @@ ZvJx::ZvJx(int default_trading_unit, const std::string& td_url) : td_url(td_url.
   EnableTradingUnit(default_trading_unit);
 }
 
+std::string ZvJx::LoginKey(const ZvAuth& auth) const { return auth.identity; }
+
 void ZvJx::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> auth) {
   UseCore(std::move(core));
-  account_key = auth->identity;
+  account_key = LoginKey(*auth);
   // The simulated service expects the identity as user name and password.
   login_command = std::make_shared<kplib::future::ReqLogin>();
   login_command->timeout = 30000;

@@ -24,6 +24,7 @@ class ZvJx final : public ZvBaseAccount {
   // Takes the identity of `auth` as the account key, builds a new login
   // command, logs in and waits until the account is ready.
   void Login(std::shared_ptr<kplib::ZvApi> api, std::shared_ptr<ZvAuth> auth) override;
+  std::string LoginKey(const ZvAuth& auth) const override;
 
   std::string td_url;
 };

@@ -12,9 +12,11 @@ ZvJxStock::ZvJxStock(int default_trading_unit, const std::string& td_url)
   EnableTradingUnit(default_trading_unit);
 }
 
+std::string ZvJxStock::LoginKey(const ZvAuth& auth) const { return auth.identity + "-sim-securities"; }
+
 void ZvJxStock::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> auth) {
   UseCore(std::move(core));
-  account_key = auth->identity + "-sim-securities";
+  account_key = LoginKey(*auth);
   stock_login_command = std::make_shared<kplib::security::ReqLogin>();
   stock_login_command->timeout = 30000;
   stock_login_command->user_key = account_key;

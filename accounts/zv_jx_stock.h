@@ -26,6 +26,7 @@ class ZvJxStock final : public ZvBaseAccount {
   // builds a new securities login command, logs in and waits until the
   // securities login-state record is ready.
   void Login(std::shared_ptr<kplib::ZvApi> api, std::shared_ptr<ZvAuth> auth) override;
+  std::string LoginKey(const ZvAuth& auth) const override;
 
   std::string td_url;
 };

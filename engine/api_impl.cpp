@@ -1,7 +1,6 @@
 #include "engine/api_impl.h"
 #include "engine/argument_cast.h"
 
-#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <stdexcept>
@@ -184,27 +183,20 @@ void ZvPythonApi::SetupAuth(py::object auth_object) {
 }
 
 void ZvPythonApi::SetupAccount(py::object account) {
-  // A ZvJx or ZvJxStock learns its key only at login: until then each one is
-  // kept apart, in argument order, ahead of the keyed ones ("" sorts first).
-  std::vector<std::shared_ptr<ZvBaseAccount>> unkeyed;
-  const auto keep = [this, &unkeyed](py::handle object) {
+  // Keyed now by the key each login will give (a ZvJx or ZvJxStock learns
+  // its own only then), so the first account is the first by key, whatever
+  // the order of the list.
+  const auto keep = [this](py::handle object) {
     std::shared_ptr<ZvBaseAccount> converted = PyObjectToAccount(object);
     converted->TakeFor(open_);
-    if (!converted->account_key.empty()) {
-      accounts.insert_or_assign(converted->account_key, std::move(converted));
-    } else if (std::find(unkeyed.begin(), unkeyed.end(), converted) == unkeyed.end()) {
-      unkeyed.push_back(std::move(converted));
-    }
+    std::string key = converted->LoginKey(*auth);
+    accounts.insert_or_assign(std::move(key), std::move(converted));
   };
   if (py::isinstance<py::list>(account)) {
     for (py::handle item : account) keep(item);
   } else {
     keep(account);
   }
-  login_order_ = unkeyed;
-  for (const auto& entry : accounts) login_order_.push_back(entry.second);
-  // Until the logins the first of them stands first in `accounts`.
-  if (!unkeyed.empty()) accounts.insert_or_assign("", unkeyed.front());
   // Without an account there is nothing to trade with, nor a first account
   // for the core's options.
   if (accounts.empty()) throw std::invalid_argument(kAccountTypeError);
@@ -255,16 +247,11 @@ void ZvPythonApi::SubscribeInstrumentsInfo() {
 }
 
 void ZvPythonApi::Login() {
-  for (const auto& account : login_order_) {
+  for (const auto& [key, account] : accounts) {
     account->SubscribeNotice(api, NoticePrinter());
     account->Login(api, auth);
     account->TrackOrderStatus(NoticePrinter());
   }
-  // A ZvJx or ZvJxStock learns its key at login; from now on it is found
-  // under that key, like every other account.
-  accounts.clear();
-  for (auto& account : login_order_) accounts.insert_or_assign(account->account_key, std::move(account));
-  login_order_.clear();
 
   const std::shared_ptr<kplib::NodeDb> store = api->GetNodeDb();
   RunUntilReady(

@@ -213,8 +213,8 @@ class ZvPythonApi {
   kplib::ZvApiOptions api_options;
   std::shared_ptr<ZvAuth> auth;
   std::map<std::string, std::shared_ptr<ZvBaseAccount>> accounts;
-  // The first account in key order at start-up: the trading units' account
-  // until close, even when a login re-keys the accounts.
+  // The first account in key order: it supplies the trading-unit path and
+  // is the trading units' account until close.
   std::shared_ptr<ZvBaseAccount> first_account;
   std::uint64_t request_seed = 1;
   bool disable_print = false;
@@ -258,11 +258,6 @@ class ZvPythonApi {
   // The notice callback handed to the accounts: passes a text to Notify
   // while this engine lives, and drops it afterwards.
   std::function<void(const std::string&)> NoticePrinter();
-
-  // Every account in login order, from SetupAccount to the end of Login:
-  // `accounts` cannot hold apart the accounts that learn their key only at
-  // login, which all have the key "" until then.
-  std::vector<std::shared_ptr<ZvBaseAccount>> login_order_;
 
   // A print of this engine met KeyboardInterrupt: the call that printed
   // returns its result, and the next wait_update raises it.

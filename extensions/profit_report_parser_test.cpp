@@ -94,6 +94,16 @@ TEST(ProfitReportParserTest, TextsThatDoNotFitReadAsEmpty) {
       "{\"other\":{}}",
       "",
   };
+  constexpr int kDepth = 1000000;  // nested beyond any stack
+  const std::string deep[] = {std::string(kDepth, '[') + std::string(kDepth, ']'),
+                              "{\"trade\":{\"volume\":3,\"x\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}}"};
+  for (const std::string& text : deep) {
+    ProfitReportParser parser(text);
+    kplib::future::Trade trade;
+    parser.EnterTrade();
+    parser.DefineStruct(trade);
+    EXPECT_EQ(0, trade.volume);
+  }
   for (const char* text : texts) {
     ProfitReportParser parser(text);
     kplib::future::Trade trade;

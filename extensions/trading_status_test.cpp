@@ -151,6 +151,31 @@ TEST_F(TradingStatusWorkerTest, AppliesWhatHasTheShapeAndSkipsTheRest) {
   EXPECT_EQ("", worker->statuses().at(kSoyMeal)->trade_status);
 }
 
+TEST_F(TradingStatusWorkerTest, TextsNestedWithoutEndAreIgnoredAndTheNextGoodOneApplies) {
+  WebsocketTestServer server(nullptr);
+  auto worker = Connected(server, {kCopper});
+  constexpr int kDepth = 1000000;
+  std::string objects;
+  for (int i = 0; i < kDepth; ++i) objects += R"({"x":)";
+  objects += "1" + std::string(kDepth, '}');
+  const std::string texts[] = {
+      std::string(kDepth, '[') + std::string(kDepth, ']'),
+      objects,
+      R"({"aid":"rtn_data","data":[{"trading_status":)" + objects + "}]}",
+      std::string(kDepth, '['),  // never closed
+  };
+  const std::shared_ptr<TradingStatus> copper = worker->statuses().at(kCopper);
+  const char* statuses[] = {"AUCTIONORDERING", "NOTRADING", "CONTINOUS", "NOTRADING"};
+  worker->UpdateStatus(kCopper, "CONTINOUS");
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    const std::string before = copper->trade_status;
+    worker->ProcessMsg(texts[i]);
+    EXPECT_EQ(before, copper->trade_status) << i;
+    worker->ProcessMsg(Status(kCopper, statuses[i]));
+    EXPECT_EQ(statuses[i], copper->trade_status) << i;
+  }
+}
+
 TEST_F(TradingStatusWorkerTest, MapsStatusTextsAndNeverEmptiesARecord) {
   WebsocketTestServer server(nullptr);
   auto worker = Connected(server, {kCopper, kSoyMeal, kIndex});

@@ -17,6 +17,7 @@
 #include <rapidjson/writer.h>
 
 #include "support/field_mapping.h"
+#include "support/json_depth.h"
 
 namespace ferncodec {
 
@@ -32,10 +33,11 @@ class Serializer {
   // Reading: owns the document parsed from `text`, whose root is the current
   // value. NaN and Infinity literals are admitted and a leading UTF-8
   // byte-order mark is skipped; a text that is not one JSON value (white space
-  // around it aside) leaves the root null, so every read finds nothing.
+  // around it aside), or one nested deeper than kMaxJsonDepth, leaves the root
+  // null, so every read finds nothing.
   explicit Serializer(std::string_view text) : document_(new Document), current_(document_), write_mode_(false) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!text.empty()) document_->Parse<rapidjson::kParseNanAndInfFlag>(text.data(), text.size());
+    if (!text.empty() && JsonDepthWithin(text)) document_->Parse<rapidjson::kParseNanAndInfFlag>(text.data(), text.size());
   }
 
   // Frees the document, and every value in it, when the serializer owns it.

@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/market/trading_phase.h"
 #include "core/orvane_id.h"
+#include "support/json_depth.h"
 
 namespace kplib::core {
 namespace {
@@ -66,6 +67,7 @@ std::string StatusServer::StatusOf(const std::string& symbol, std::int64_t time)
 }
 
 void StatusServer::Received(std::uint64_t connection, const std::string& text) {
+  if (!ferncodec::JsonDepthWithin(text)) return;
   rapidjson::Document document;
   document.Parse(text.c_str(), text.size());
   if (!document.IsObject()) return;

@@ -1,6 +1,9 @@
 """Accounts through Python: the simulator's settings, an account reused with
 a second engine, and the first account beside a re-keyed one."""
+import contextlib
 import math
+import os
+import sqlite3
 
 import pytest
 
@@ -87,16 +90,69 @@ def test_an_account_reused_with_a_second_engine_shows_that_engines_records(make_
     assert len(old_orders) == 1 and old_funds.margin > 0
 
 
-def test_the_first_account_stays_the_first_after_a_login_rekeys_it(make_api):
-    # Before login the ZvJx is keyed "" and comes first; its login key comes
-    # after "aaa" in key order.
-    jx, sim = darar2.ZvJx(default_trading_unit=3), darar2.ZvSim(account_id="aaa")
-    api = make_api(account=[jx, sim])
-    assert jx._account_key > sim._account_key
-    api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1, account=jx)
-    assert api.get_trading_unit() == [3]
-    api._delete_trading_unit(3)
-    assert api.get_position(account=jx, trading_unit=3)[COPPER].pos_long == 1  # the store keeps the record
+ETA = "eta,p"  # ZvJx logs in as "eta", ZvJxStock as "eta-sim-securities"
+NOT_FUTURES = "ValueError: 账户 eta-sim-securities 是证券账户 (ZvJxStock)"
+UNITS_OFF = "ValueError: 交易单元功能未启用"
+
+
+def funds_of(api, account, unit):
+    """What get_account gives: "rec" for the account's own record, None, or
+    the error's type and the first clause of its message."""
+    kwargs = {} if unit is None else {"trading_unit": unit}
+    try:
+        funds = api.get_account(account=account, **kwargs)
+    except Exception as error:  # noqa: BLE001 - the table names what is expected
+        return f"{type(error).__name__}: {str(error).split(',')[0]}"
+    if funds is None:
+        return None
+    return "rec" if funds._user_key == account._account_key else funds._user_key
+
+
+def unit_rows(user_key, unit):
+    """The trading-unit database's order rows of one unit of an account."""
+    path = os.path.join(os.path.dirname(os.path.realpath("/proc/self/exe")), ".darar2/data/trade_unit.db")
+    with contextlib.closing(sqlite3.connect(path)) as db:
+        query = "SELECT COUNT(*) FROM unit_order WHERE user_key = ? AND unit_id = ?"
+        return db.execute(query, (user_key, unit)).fetchone()[0]
+
+
+def unit3():
+    return darar2.ZvJx(default_trading_unit=3)
+
+
+# Per list: its accounts by name, in list order; the account that places the
+# first order; get_account per (account, trading_unit) before and after it;
+# get_trading_unit after it.
+JX_AND_ST = {("jx", None): ("rec", "rec"), ("jx", 3): ("rec", "rec"), ("jx", 5): ("rec", "rec"),
+             ("st", None): (NOT_FUTURES, NOT_FUTURES)}
+ACCOUNT_LISTS = {
+    "st, jx": (dict(st=darar2.ZvJxStock, jx=unit3), "jx", JX_AND_ST, [3]),
+    "jx, st": (dict(jx=unit3, st=darar2.ZvJxStock), "jx", JX_AND_ST, [3]),
+    "sim, jx, st": (dict(sim=lambda: darar2.ZvSim(account_id="aaa"), jx=darar2.ZvJx, st=darar2.ZvJxStock), "sim",
+                    {("sim", None): ("rec", "rec"), ("jx", None): ("rec", "rec"), ("jx", 5): (UNITS_OFF, UNITS_OFF),
+                     ("st", None): (NOT_FUTURES, NOT_FUTURES)}, [0]),
+}
+
+
+@pytest.mark.parametrize("name", ACCOUNT_LISTS)
+def test_get_account_and_the_first_account_whatever_the_order_of_the_list(make_api, name):
+    kinds, trader, expected, units = ACCOUNT_LISTS[name]
+    accounts = {key: make() for key, make in kinds.items()}
+    api = make_api(account=list(accounts.values()), auth=ETA)
+
+    def table():
+        return {(name, unit): funds_of(api, accounts[name], unit) for name, unit in expected}
+
+    assert table() == {cell: outcomes[0] for cell, outcomes in expected.items()}
+    api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1, account=accounts[trader])
+    assert table() == {cell: outcomes[1] for cell, outcomes in expected.items()}
+    # The first account by key holds the units, whatever the list order.
+    assert api.get_trading_unit() == units
+    if units == [3]:
+        assert unit_rows("eta", 3) == 1
+        api._delete_trading_unit(3)
+        assert unit_rows("eta", 3) == 0
+        assert api.get_position(account=accounts["jx"], trading_unit=3)[COPPER].pos_long == 1  # the store keeps it
 
 
 ONE_ENGINE = "^账户实例 .* 已登录在另一个未关闭的 ZvApi 实例中, 一个账户实例同时只能用于一个 ZvApi"

@@ -12,7 +12,7 @@ import pytest
 import darar2
 import _kplib_script as script
 import _ws_test_server as ws
-from api_support import AUTH, COPPER, MOCK_NANO, core_time, live, make_api  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_NANO, core_time, live, make_api, run_child  # noqa: F401
 
 LOG_DIR = "/tmp/darar2/logs"
 GOLD = live("SHFE.au2206")
@@ -156,6 +156,37 @@ def test_statuses_arrive_and_change_with_the_server(make_api, feed):
     gold = connected(api, feed, GOLD, "NOTRADING")
     assert gold.trade_status == "NOTRADING"
     assert json.loads(feed.texts()[-2])["ins_list"] == GOLD + "," + COPPER
+
+
+def test_texts_nested_without_end_are_ignored_and_the_next_good_one_applies():
+    # In a child: were the stack to overflow, the child would end, not the run.
+    applied = run_child("""
+        import json
+        import darar2
+        import _kplib_script as script
+        import _ws_test_server as ws
+        from api_support import AUTH, COPPER, MOCK_NANO
+        from test_trading_status import connected, status_text, step_until
+
+        ca = ws.TestCa("darar2 test CA")
+        feed = ws.Server(ca.issue("IP:127.0.0.1"))
+        script.route_websockets(feed.url(), ca.certificate_file)
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        copper = connected(api, feed)
+        depth = 10**6
+        objects = '{"x":' * depth + "1" + "}" * depth
+        deep = ["[" * depth + "]" * depth, objects,
+                '{"aid":"rtn_data","data":[{"trading_status":' + objects + "}]}"]
+        applied = []
+        for text, status in zip(deep, ["AUCTIONORDERING", "NOTRADING", "CONTINOUS"]):
+            answered = len(feed.texts()) + 2  # a peek for each text
+            feed.push(text)
+            feed.push(status_text(COPPER, status))
+            applied.append(feed.wait_for_texts(answered) and step_until(api, lambda: copper.trade_status == status))
+        api.close()
+        print(json.dumps(applied))
+    """)
+    assert applied == [True, True, True]
 
 
 FAULTS = {
