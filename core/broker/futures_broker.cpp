@@ -422,9 +422,10 @@ void FuturesBroker::WriteOrder(const BookOrder& order) {
   Persist([&] { unit_store_.SaveOrder(order.record); });
 }
 
-void FuturesBroker::WriteNotice(const std::string& content) {
+void FuturesBroker::WriteNotice(const std::string& content, const std::string& user_key) {
   auto notice = std::make_shared<future::Notice>();
   notice->content = content;
+  notice->user_key = user_key;
   context_.Put("broker|" + std::to_string(++notice_count_), std::move(notice));
 }
 

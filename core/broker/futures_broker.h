@@ -57,8 +57,8 @@
 //   and closes every position in it at that settlement price: a trade of
 //   each side (offset CLOSE, no commission, no order, timed 1 ns before
 //   the day's end) with its close profit (an option's premium) booked and
-//   its margin released, and a notice of each side, before the day's
-//   funds are taken.
+//   its margin released, and a notice of each side naming the account,
+//   before the day's funds are taken.
 // - Trading units: orders and positions keep their unit; positions are kept
 //   per unit. A unit has no money of its own: its funds record shows the
 //   account's funds under the unit's key, kept current with them. With a
@@ -207,7 +207,9 @@ class FuturesBroker {
   // from the record last written for it.
   void WritePosition(const future::Position& position);
   void WriteOrder(const BookOrder& order);
-  void WriteNotice(const std::string& content);
+  // A notice about one account names it in `user_key`; only that account
+  // prints it.
+  void WriteNotice(const std::string& content, const std::string& user_key = {});
   template <class Fn>
   void Persist(Fn&& write);
 
