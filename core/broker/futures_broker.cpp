@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "core/broker/broker_texts.h"
 #include "core/broker/fees.h"
@@ -264,6 +265,7 @@ void FuturesBroker::SettleIfNewDay() {
   const std::int32_t closed_day = TradingDayAt(trading_day_).yyyymmdd;
   trading_day_ = today;
   for (auto& [user_key, account] : accounts_) {
+    std::vector<BookOrder*> carried;  // in arrival order: ids are running numbers
     const std::set<std::string> alive = account.alive;
     for (const auto& order_id : alive) {
       BookOrder& order = account.orders.at(order_id);
@@ -277,9 +279,7 @@ void FuturesBroker::SettleIfNewDay() {
         Retire(account, order, texts::kDayEndCancelled);
         WriteOrder(order);
       } else {
-        // The lots it froze become history with the rest of the position.
-        order.frozen_his += order.frozen_today;
-        order.frozen_today = 0;
+        carried.push_back(&order);
       }
     }
     // Each position is marked at its last price, which becomes the settlement
@@ -290,6 +290,9 @@ void FuturesBroker::SettleIfNewDay() {
     CloseExpired(account, now, closed_end - 1);
     RecomputeFunds(account);
     if (listener_.on_day_closed) listener_.on_day_closed(account.funds, closed_day);
+    // Orders working on are placed again in the new day, below: what they
+    // froze is released first, so their lots roll as the rest do.
+    for (BookOrder* order : carried) Withdraw(account, *order);
     for (auto& [key, position] : account.positions) {
       const auto quote = quotes_(position.symbol());
       const double multiple = quote ? MultipleOf(*quote) : 1.0;
@@ -301,6 +304,7 @@ void FuturesBroker::SettleIfNewDay() {
     // The options' market value is counted again the next day, at their marks.
     funds.pre_balance = funds.balance - funds.market_value;
     funds.deposit = funds.withdraw = funds.close_profit = funds.commission = funds.premium = 0;
+    for (BookOrder* order : carried) Readmit(account, *order);
     WriteFunds(account);
   }
 }
@@ -434,9 +438,10 @@ void FuturesBroker::WriteOrder(const BookOrder& order) {
   Persist([&] { unit_store_.SaveOrder(order.record); });
 }
 
-void FuturesBroker::WriteNotice(const std::string& content) {
+void FuturesBroker::WriteNotice(const std::string& content, const std::string& user_key) {
   auto notice = std::make_shared<future::Notice>();
   notice->content = content;
+  notice->user_key = user_key;
   context_.Put("broker|" + std::to_string(++notice_count_), std::move(notice));
 }
 

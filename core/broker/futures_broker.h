@@ -50,7 +50,10 @@
 // - A new trading day (18:00 at UTC+8, weekends to Monday) cancels every
 //   order that is not GTC (in a replay, every one that met a quote), settles
 //   positions at their last price (today's lots become history) and starts
-//   the funds from the closing balance.
+//   the funds from the closing balance. Each order that works on into the
+//   new day is then checked again, in arrival order, as if placed in it (a
+//   CLOSETODAY finds no today's lots left): one refused is FINISHED with the
+//   refusal text, and what it froze stays released.
 // - Expiry: the first settlement at or after a contract's expire_datetime
 //   (that of its last trading day) cancels every order still
 //   working in it, whatever its time condition ("已撤单: 合约到期, ..."),
@@ -58,8 +61,8 @@
 //   its intrinsic value against its underlying's settlement): a trade of
 //   each side (offset CLOSE, no commission, no order, timed 1 ns before
 //   the day's end) with its close profit (an option's premium) booked and
-//   its margin released, and a notice of each side, before the day's
-//   funds are taken.
+//   its margin released, and a notice of each side naming the account,
+//   before the day's funds are taken.
 // - Trading units: orders and positions keep their unit; positions are kept
 //   per unit. A unit has no money of its own: its funds record shows the
 //   account's funds under the unit's key, kept current with them. With a
@@ -178,8 +181,18 @@ class FuturesBroker {
   // Closes the account's positions in contracts ExpiredBy `time` at their
   // last price, as the header says, with trades timed `trade_time`.
   void CloseExpired(BookAccount& account, std::int64_t time, std::int64_t trade_time);
+  // The checks of an order being placed (or placed again), after its record
+  // is made: empty when it may work, with its frozen money per lot set and
+  // its close lots frozen; else the refusal text.
+  std::string Admit(BookAccount& account, BookOrder& order, const md::Instrument& quote);
   // FINISHED with `message`; frozen lots go back to the position.
   void Retire(BookAccount& account, BookOrder& order, const char* message);
+  // Takes a working order off the book, its frozen lots back to the
+  // position, leaving its record as it is.
+  void Withdraw(BookAccount& account, BookOrder& order);
+  // Puts a withdrawn order back through Admit: it works on, or is FINISHED
+  // with the refusal text and written.
+  void Readmit(BookAccount& account, BookOrder& order);
   void Rest(BookAccount& account, BookOrder& order);
   // After an order's first meeting with the market: market and IOC orders
   // are cancelled, others rest.
@@ -210,7 +223,9 @@ class FuturesBroker {
   // from the record last written for it.
   void WritePosition(const future::Position& position);
   void WriteOrder(const BookOrder& order);
-  void WriteNotice(const std::string& content);
+  // A notice about one account names it in `user_key`; only that account
+  // prints it.
+  void WriteNotice(const std::string& content, const std::string& user_key = {});
   template <class Fn>
   void Persist(Fn&& write);
 

@@ -110,47 +110,8 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   r.unit_id = command.unit_id;
   if (r.unit_id != 0 && account->AddUnit(r.unit_id)) WriteFunds(*account, true);
 
-  if (std::string refusal = UntradableReason(*quote); !refusal.empty()) {
+  if (std::string refusal = Admit(*account, order, *quote); !refusal.empty()) {
     return RefuseKnownOrder(command, order, std::move(refusal));
-  }
-  if (r.offset == Offset::CLOSETODAY && !SplitsToday(r.exchange_id)) {
-    return RefuseKnownOrder(command, order, texts::CloseTodayNotSupported(r.exchange_id));
-  }
-  if (r.price_type == PriceType::LIMIT && !OnTick(r.limit_price, quote->price_tick)) {
-    return RefuseKnownOrder(command, order, texts::PriceOffTick(r.limit_price, quote->price_tick));
-  }
-  if (r.price_type == PriceType::LIMIT &&
-      (r.limit_price > quote->upper_limit || r.limit_price < quote->lower_limit)) {
-    return RefuseKnownOrder(command, order,
-                            texts::PriceOutsideLimits(r.limit_price, quote->lower_limit, quote->upper_limit));
-  }
-  const bool option = IsOption(*quote);
-  const double premium = option && r.direction == Direction::BUY ? PremiumPrice(r, *quote) * MultipleOf(*quote) : 0;
-  const future::Rate* rate = RateOf(*account, r.instrument_id);
-  double margin = 0;
-  double commission = 0;
-  if (r.offset == Offset::OPEN) {
-    if (!option) {
-      margin = MarginPerLot(*quote, rate);
-    } else if (r.direction == Direction::SELL) {
-      margin = OptionSellMarginPerLot(*quote, rate, quote->last_price, UnderlyingPrice(*quote));
-    }
-    commission = CommissionPerLot(*quote, rate, CommissionKind::kOpen);
-  }
-  if (r.offset == Offset::OPEN || premium > 0) {
-    RecomputeFunds(*account);
-    const double needed = r.volume_orign * (margin + commission + premium);
-    if (needed > account->funds.available) {
-      return RefuseKnownOrder(command, order, texts::NotEnoughFunds(needed, account->funds.available));
-    }
-  }
-  order.margin_per_lot = margin;
-  order.commission_per_lot = commission;
-  order.premium_per_lot = premium;
-  if (r.offset != Offset::OPEN) {
-    if (std::string refusal = ReserveClose(*account, order); !refusal.empty()) {
-      return RefuseKnownOrder(command, order, std::move(refusal));
-    }
   }
 
   r.exchange_order_id = order_id;
@@ -166,6 +127,40 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   WriteOrder(order);
   WriteFunds(*account);
   FinishCommand(command);
+}
+
+std::string FuturesBroker::Admit(BookAccount& account, BookOrder& order, const md::Instrument& quote) {
+  const future::Order& r = order.record;
+  if (std::string refusal = UntradableReason(quote); !refusal.empty()) return refusal;
+  if (r.offset == Offset::CLOSETODAY && !SplitsToday(r.exchange_id)) return texts::CloseTodayNotSupported(r.exchange_id);
+  if (r.price_type == PriceType::LIMIT && !OnTick(r.limit_price, quote.price_tick)) {
+    return texts::PriceOffTick(r.limit_price, quote.price_tick);
+  }
+  if (r.price_type == PriceType::LIMIT && (r.limit_price > quote.upper_limit || r.limit_price < quote.lower_limit)) {
+    return texts::PriceOutsideLimits(r.limit_price, quote.lower_limit, quote.upper_limit);
+  }
+  const bool option = IsOption(quote);
+  const double premium = option && r.direction == Direction::BUY ? PremiumPrice(r, quote) * MultipleOf(quote) : 0;
+  const future::Rate* rate = RateOf(account, r.instrument_id);
+  double margin = 0;
+  double commission = 0;
+  if (r.offset == Offset::OPEN) {
+    if (!option) {
+      margin = MarginPerLot(quote, rate);
+    } else if (r.direction == Direction::SELL) {
+      margin = OptionSellMarginPerLot(quote, rate, quote.last_price, UnderlyingPrice(quote));
+    }
+    commission = CommissionPerLot(quote, rate, CommissionKind::kOpen);
+  }
+  if (r.offset == Offset::OPEN || premium > 0) {
+    RecomputeFunds(account);
+    const double needed = r.volume_left * (margin + commission + premium);
+    if (needed > account.funds.available) return texts::NotEnoughFunds(needed, account.funds.available);
+  }
+  order.margin_per_lot = margin;
+  order.commission_per_lot = commission;
+  order.premium_per_lot = premium;
+  return r.offset == Offset::OPEN ? std::string() : ReserveClose(account, order);
 }
 
 void FuturesBroker::Cancel(future::CancelOrder& command) {
@@ -200,7 +195,7 @@ std::string FuturesBroker::ReserveClose(BookAccount& account, BookOrder& order) 
     his_free = block.volume_his - block.volume_frozen_his;
     today_free = block.volume_today - block.volume_frozen_today;
   }
-  const std::int32_t lots = r.volume_orign;
+  const std::int32_t lots = r.volume_left;
   if (r.offset == Offset::CLOSETODAY) {
     if (today_free < lots) return texts::NotEnoughPosition("今", today_free, lots);
     order.frozen_today = lots;
@@ -337,16 +332,20 @@ void FuturesBroker::CloseExpired(BookAccount& account, std::int64_t time, std::i
       trade.commission = 0;
       trade.unit_id = position.unit_id;
       RecordTrade(account, std::move(trade));
-      WriteNotice(texts::ExpiryClosed(quote->symbol, long_side, lots, price));
+      WriteNotice(texts::ExpiryClosed(quote->symbol, long_side, lots, price), account.user_key);
     }
     RevaluePosition(account, position, quote.get());
   }
 }
 
 void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* message) {
-  future::Order& r = order.record;
-  r.status = OrderStatus::FINISHED;
-  r.last_msg = message;
+  order.record.status = OrderStatus::FINISHED;
+  order.record.last_msg = message;
+  Withdraw(account, order);
+}
+
+void FuturesBroker::Withdraw(BookAccount& account, BookOrder& order) {
+  const future::Order& r = order.record;
   if (order.frozen_his != 0 || order.frozen_today != 0) {
     future::Position& position = account.positions.at({r.unit_id, order.symbol});
     future::SubPosition& block = ClosingBlock(position, r.direction);
@@ -360,6 +359,19 @@ void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* m
     it->second.erase(order.priority);
     if (it->second.empty()) resting_.erase(it);
   }
+}
+
+void FuturesBroker::Readmit(BookAccount& account, BookOrder& order) {
+  const auto quote = quotes_(order.symbol);
+  std::string refusal = quote ? Admit(account, order, *quote) : texts::UnknownInstrument(order.symbol);
+  if (!refusal.empty()) {
+    order.record.status = OrderStatus::FINISHED;
+    order.record.last_msg = std::move(refusal);
+    WriteOrder(order);
+    return;
+  }
+  account.alive.insert(order.record.order_id);
+  Rest(account, order);
 }
 
 void FuturesBroker::AfterArrival(BookAccount& account, BookOrder& order) {

@@ -379,6 +379,38 @@ TEST_F(FuturesOrdersTest, GoodTillCancelledCloseSurvivesTheDayAndFillsFromHistor
   EXPECT_EQ(0, position->long_a.volume_frozen_his + position->long_a.volume_frozen_today);
 }
 
+TEST_F(FuturesOrdersTest, AnOrderWorkingIntoTheNextDayIsPlacedAgainThere) {
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 2, 70010);
+  // Today's lots when placed, history ones after the settlement.
+  const auto close_today =
+      h.Order("sim", kCu, Direction::SELL, Offset::CLOSETODAY, 2, 71000, OrderTimeCondition::GTC);
+  // Placed at the margin of its day; the margin raised since needs more than the account has.
+  const auto open = h.Order("sim", kSc, Direction::BUY, Offset::OPEN, 150, 499, OrderTimeCondition::GTC);
+  auto margin = std::make_shared<future::SetMarginRate>();
+  margin->user_key = "sim";
+  margin->symbol = kSc;
+  margin->margin = 70000;
+  h.Run(margin);
+  const auto kept = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 1, 2900, OrderTimeCondition::GTC);
+  ASSERT_EQ(OrderStatus::ALIVE, Record(open)->status);
+
+  h.NextTradingDay();
+  EXPECT_EQ(OrderStatus::FINISHED, Record(close_today)->status);
+  EXPECT_EQ(texts::NotEnoughPosition("今", 0, 2), Record(close_today)->last_msg);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(open)->status);
+  EXPECT_EQ(0u, Record(open)->last_msg.rfind("可用资金不足, 需要 10503000.00, ", 0)) << Record(open)->last_msg;
+  EXPECT_EQ(OrderStatus::ALIVE, Record(kept)->status);
+  // What the refused ones froze is free: only the kept order's money is.
+  const auto position = h.Position("sim", kCu);
+  EXPECT_EQ(2, position->long_a.volume_his);
+  EXPECT_EQ(0, position->long_a.volume_frozen_his + position->long_a.volume_frozen_today);
+  EXPECT_EQ(3000, h.Funds("sim")->frozen_margin);
+  EXPECT_EQ(1.5, h.Funds("sim")->frozen_commission);
+  h.Quote(kM, 2899, 2900);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(kept)->status);
+  EXPECT_EQ(0, Record(kept)->volume_left);
+}
+
 TEST_F(FuturesOrdersTest, CloseProfitAndTheDayRollKeepTheBalance) {
   BrokerListener listener;
   std::vector<std::pair<double, std::int32_t>> closed_days;
@@ -472,7 +504,11 @@ TEST_F(FuturesOrdersTest, TheLastSettlementCancelsTheContractsOrdersAndClosesIts
   EXPECT_EQ(3000, closed_days[0].margin + closed_days[0].frozen_margin);  // the other contract's order
   EXPECT_NEAR(10'000'000 + profit - 15, closed_days[0].balance, 1e-6);
   std::vector<std::string> notices;
-  for (const auto& notice : h.context.All<future::Notice>()) notices.push_back(notice->content);
+  for (const auto& notice : h.context.All<future::Notice>()) {
+    if (notice->content.find("到期") == std::string::npos) continue;
+    EXPECT_EQ("sim", notice->user_key);  // only that account prints it
+    notices.push_back(notice->content);
+  }
   EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed(kCu, true, 2, 70105)));
   EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed(kCu, false, 1, 70105)));
 }

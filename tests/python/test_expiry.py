@@ -272,3 +272,19 @@ def test_the_last_day_quotes_approach_the_intrinsic_value(options_held_to_expiry
     step = next(s for s in steps if s["datetime"] >= at)
     gaps = {symbol: price - intrinsic(symbol, step["underlying"]) for symbol, price in step["prices"].items()}
     assert max(abs(gap) for gap in gaps.values()) <= largest_gap, gaps
+
+
+def test_each_expiry_notice_is_printed_for_the_account_whose_lots_it_closed(capsys):
+    first, second = darar2.ZvSim(account_id="first"), darar2.ZvSim(account_id="second")
+    placed = []
+
+    def each_step(api, quote):
+        if not placed and quote.datetime >= "2021-03-15 09:30":
+            placed.append(api.insert_order("SHFE.cu2103", "BUY", "OPEN", 1, quote.upper_limit, account=first))
+            placed.append(api.insert_order("SHFE.cu2103", "SELL", "OPEN", 2, quote.lower_limit, account=second))
+
+    api, quote = run_across_cu2103_expiry(each_step, last_day=16, account=[first, second])
+    settlement = f"{quote.last_price:g}"
+    notices = [line.split(" - ", 1)[1] for line in capsys.readouterr().out.splitlines() if "已按结算价" in line]
+    assert notices == [f"通知: 账户 first 合约 SHFE.cu2103 到期, 多头持仓 1 手已按结算价 {settlement} 平仓.",
+                       f"通知: 账户 second 合约 SHFE.cu2103 到期, 空头持仓 2 手已按结算价 {settlement} 平仓."]

@@ -104,9 +104,9 @@ def test_a_target_changed_at_the_close_trades_before_the_day_settles(capsys):
 def test_orders_placed_at_the_close_of_daily_bars_fill_at_the_next_open():
     api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 2, 2), date(2021, 2, 10)), auth=AUTH,
                 disable_print=True)
-    klines = api.get_kline_serial("SHFE.rb2105", 86400, 5)
-    quote = api.get_quote("SHFE.rb2105")
-    position = api.get_position("SHFE.rb2105")
+    klines = api.get_kline_serial("DCE.m2105", 86400, 5)
+    quote = api.get_quote("DCE.m2105")
+    position = api.get_position("DCE.m2105")
     placed, opens, fills, states = [], {}, {}, {}
 
     def on_step():
@@ -121,11 +121,12 @@ def test_orders_placed_at_the_close_of_daily_bars_fill_at_the_next_open():
         day = stamp[:10]
         if stamp.endswith("14:59:59.500000") and "2021-02-02" <= day < "2021-02-10" and day not in dict(placed):
             assert klines.close.iloc[-1] == quote.last_price
-            # A lot bought at an open is closed at that trading day's close.
+            # A lot bought at an open is sold at the next one: CLOSE, since
+            # it is today's lot when the order is placed and yesterday's
+            # when the order trades.
             buy = position.pos_long == 0
             price = quote.upper_limit if buy else quote.lower_limit
-            order = api.insert_order("SHFE.rb2105", "BUY" if buy else "SELL", "OPEN" if buy else "CLOSETODAY", 1,
-                                     price)
+            order = api.insert_order("DCE.m2105", "BUY" if buy else "SELL", "OPEN" if buy else "CLOSE", 1, price)
             placed.append((day, order))
 
     run_to_end(api, on_step)
@@ -264,3 +265,45 @@ def test_every_funds_line_is_the_balance_at_the_days_last_bar(script, capsys, mo
     out = capsys.readouterr().out
     assert len(funds_lines(out)) > 10
     assert_each_day_settles_at_its_close(api, out)
+
+
+@pytest.mark.parametrize("symbol, direction, offset, refusal", [
+    # Today's lots when placed, yesterday's after the settlement.
+    ("SHFE.cu2105", "SELL", "CLOSETODAY", "可平今仓位不足, 可平 0 手, 报单 2 手."),
+    # Where CLOSE takes yesterday's lots and today's alike, the same lots
+    # stay closable across the settlement.
+    ("DCE.m2105", "SELL", "CLOSE", None),
+    ("SHFE.cu2105", "BUY", "OPEN", None),
+], ids=["closetoday", "close", "open"])
+def test_an_order_carried_over_a_settlement_is_placed_again_after_it(symbol, direction, offset, refusal):
+    api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(date(2021, 2, 1), date(2021, 2, 3)), auth=AUTH,
+                disable_print=True)
+    quote = api.get_quote(symbol)
+    position, funds = api.get_position(symbol), api.get_account()
+    placed, after = {}, []
+
+    def on_step():
+        stamp = quote.datetime
+        if "bought" not in placed and stamp >= "2021-02-01 10:00":
+            placed["bought"] = api.insert_order(symbol, "BUY", "OPEN", 2, quote.upper_limit)
+        if "carried" not in placed and stamp == "2021-02-01 14:59:59.500000":
+            assert position.pos_long_today == 2 and position.volume_long_frozen_his == 0
+            price = quote.upper_limit if direction == "BUY" else quote.lower_limit
+            placed["carried"] = api.insert_order(symbol, direction, offset, 2, price)
+            assert placed["carried"].status == "ALIVE"
+        elif "carried" in placed and trading_day(stamp) > "2021-02-01":
+            carried = placed["carried"]
+            after.append((stamp, carried.status, carried.last_msg, carried.volume_left, position.pos_long,
+                          position.volume_long_frozen_his + position.volume_long_frozen_today,
+                          funds.frozen_margin + funds.frozen_commission))
+
+    run_to_end(api, on_step)
+    first_quote, last = after[0], after[-1]
+    if refusal:
+        # Cancelled at the settlement, before any quote met it, its lots free again.
+        assert first_quote[1:] == ("FINISHED", refusal, 2, 2, 0, 0)
+        assert last[1:] == first_quote[1:]
+    else:
+        # The day's first quote meets it as it would have met an order placed then.
+        assert first_quote[3] < 2
+        assert last[1:] == ("FINISHED", "全部成交", 0, 4 if offset == "OPEN" else 0, 0, 0)
