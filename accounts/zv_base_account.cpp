@@ -313,8 +313,7 @@ void ZvBaseAccount::SubscribeNotice(std::shared_ptr<kplib::ZvApi> core, NoticeCa
   notice_view->AddStepCallback(std::to_string(IdentityNumber()),
                                [this, notify = std::move(notify)](NodePtr<future::Notice> node) {
                                  const std::shared_ptr<const future::Notice> notice = node->latest;
-                                 // A notice about another account is that account's to print.
-                                 if (!notice || (!notice->user_key.empty() && notice->user_key != account_key)) return;
+                                 if (!notice) return;
                                  notify("通知: 账户 " + account_key + " " + notice->content);
                                });
 }

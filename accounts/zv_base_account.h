@@ -53,8 +53,7 @@ class ZvBaseAccount {
 
   // Hands the connection notice for the current account key to `notify` at
   // once, then prints every notice record that `api`'s store changes, during
-  // each core step, with the account key as it is then; a notice that names
-  // another account is left to that one.
+  // each core step, with the account key as it is then.
   virtual void SubscribeNotice(std::shared_ptr<kplib::ZvApi> api, NoticeCallback notify);
 
   // Makes the account the one of the engine that `engine_open` stands for,

@@ -198,7 +198,7 @@ struct Notice {
   std::int64_t core_num_1 = 0;
   std::int64_t core_num_2 = 0;
   std::string content;  // the text shown to the user
-  std::string user_key;  // the account it is about; empty: every account's
+  std::string core_text_1;
 };
 
 // Margin and commission rates of one instrument for one account; store key =

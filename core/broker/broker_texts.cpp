@@ -114,8 +114,10 @@ std::string StockLoggedIn() { return "证券账户已登录本地模拟交易.";
 
 std::string TradeUnitDbFailed(const std::string& reason) { return "交易单元数据写入失败: " + reason; }
 
-std::string ExpiryClosed(const std::string& symbol, bool long_side, std::int32_t lots, double price) {
-  return "合约 " + symbol + " 到期, " + (long_side ? "多头" : "空头") + "持仓 " + std::to_string(lots) +
+std::string ExpiryClosed(const std::string& user_key, const std::string& symbol, bool long_side, std::int32_t lots,
+                         double price) {
+  return "合约 " + symbol + " 到期, 账户 " + user_key + " " + (long_side ? "多头" : "空头") + "持仓 " +
+         std::to_string(lots) +
          " 手已按结算价 " + Price(price) + " 平仓.";
 }
 

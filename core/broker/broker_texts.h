@@ -61,8 +61,11 @@ std::string LoggedIn();
 std::string StockLoggedIn();
 // Notice content when the trading-unit database cannot be written.
 std::string TradeUnitDbFailed(const std::string& reason);
-// Notice content when a contract's last settlement closed one side of a
-// position: `long_side` tells which, with its lots and the settlement price.
-std::string ExpiryClosed(const std::string& symbol, bool long_side, std::int32_t lots, double price);
+// Notice content when a contract's last settlement closed one side of an
+// account's position: `long_side` tells which, with its lots and the
+// settlement price. Every account of a store prints every notice, so the
+// text names the account whose lots were closed.
+std::string ExpiryClosed(const std::string& user_key, const std::string& symbol, bool long_side, std::int32_t lots,
+                         double price);
 
 }  // namespace kplib::core::texts

@@ -438,10 +438,9 @@ void FuturesBroker::WriteOrder(const BookOrder& order) {
   Persist([&] { unit_store_.SaveOrder(order.record); });
 }
 
-void FuturesBroker::WriteNotice(const std::string& content, const std::string& user_key) {
+void FuturesBroker::WriteNotice(const std::string& content) {
   auto notice = std::make_shared<future::Notice>();
   notice->content = content;
-  notice->user_key = user_key;
   context_.Put("broker|" + std::to_string(++notice_count_), std::move(notice));
 }
 

@@ -223,9 +223,7 @@ class FuturesBroker {
   // from the record last written for it.
   void WritePosition(const future::Position& position);
   void WriteOrder(const BookOrder& order);
-  // A notice about one account names it in `user_key`; only that account
-  // prints it.
-  void WriteNotice(const std::string& content, const std::string& user_key = {});
+  void WriteNotice(const std::string& content);
   template <class Fn>
   void Persist(Fn&& write);
 

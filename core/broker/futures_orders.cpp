@@ -332,7 +332,7 @@ void FuturesBroker::CloseExpired(BookAccount& account, std::int64_t time, std::i
       trade.commission = 0;
       trade.unit_id = position.unit_id;
       RecordTrade(account, std::move(trade));
-      WriteNotice(texts::ExpiryClosed(quote->symbol, long_side, lots, price), account.user_key);
+      WriteNotice(texts::ExpiryClosed(account.user_key, quote->symbol, long_side, lots, price));
     }
     RevaluePosition(account, position, quote.get());
   }

@@ -504,13 +504,9 @@ TEST_F(FuturesOrdersTest, TheLastSettlementCancelsTheContractsOrdersAndClosesIts
   EXPECT_EQ(3000, closed_days[0].margin + closed_days[0].frozen_margin);  // the other contract's order
   EXPECT_NEAR(10'000'000 + profit - 15, closed_days[0].balance, 1e-6);
   std::vector<std::string> notices;
-  for (const auto& notice : h.context.All<future::Notice>()) {
-    if (notice->content.find("到期") == std::string::npos) continue;
-    EXPECT_EQ("sim", notice->user_key);  // only that account prints it
-    notices.push_back(notice->content);
-  }
-  EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed(kCu, true, 2, 70105)));
-  EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed(kCu, false, 1, 70105)));
+  for (const auto& notice : h.context.All<future::Notice>()) notices.push_back(notice->content);
+  EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed("sim", kCu, true, 2, 70105)));
+  EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), texts::ExpiryClosed("sim", kCu, false, 1, 70105)));
 }
 
 TEST_F(FuturesOrdersTest, OpenOrdersNeedMarginAndOpenCommissionInAvailableAndClosesNeedNothing) {
