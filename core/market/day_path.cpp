@@ -460,10 +460,20 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   const double real_volume = RealVolume(n);
   t.volume = static_cast<std::int32_t>(std::floor(real_volume));
   t.open_interest = OpenInterest(real_volume);
-  t.amount = static_cast<double>(TurnoverAt(memo, n)) * price_tick_ * volume_multiple_;
+  const std::int64_t turnover = TurnoverAt(memo, n);
+  t.amount = static_cast<double>(turnover) * price_tick_ * volume_multiple_;
   // Every lot shown was traded at a counted tick so far, so the average lies
-  // within the day's range.
-  t.average = t.volume > 0 ? t.amount / (t.volume * volume_multiple_) : t.last_price;
+  // within the day's range; where every lot traded at an extreme it is that
+  // price exactly, not a rounding away from it.
+  if (t.volume == 0) {
+    t.average = t.last_price;
+  } else if (turnover >= day_range.high * t.volume) {
+    t.average = t.highest;
+  } else if (turnover <= day_range.low * t.volume) {
+    t.average = t.lowest;
+  } else {
+    t.average = t.amount / (t.volume * volume_multiple_);
+  }
 
   const std::uint64_t s = Mix(seed_ ^ Mix(static_cast<std::uint64_t>(n) + 0x2000'0000));
   std::int64_t bid = price - 1;

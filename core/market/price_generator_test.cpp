@@ -147,6 +147,7 @@ TEST_F(PriceGeneratorTest, CumulativeFieldsGrowAndTheDayRangeIsExact) {
         EXPECT_EQ(before.open_interest, now.open_interest) << symbol;
         EXPECT_EQ(before.open_interest, generator_.TickAt(e, t).pre_open_interest) << symbol;
         high = low = now.last_price;
+        direction = 0;
       } else {
         ASSERT_GE(now.volume, before.volume) << symbol << " at " << t;
         ASSERT_GE(now.amount, before.amount) << symbol << " at " << t;

@@ -3,12 +3,21 @@ the price the broker settled the day before at, with the limits around it;
 open interest starts where the day before ended; and each tick's turnover is
 its volume priced at the ticks that traded it, live and in a replay."""
 import math
-from datetime import date, datetime
+from datetime import date, datetime, timedelta
 
 import pytest
 
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
 from api_support import AUTH, UTC8, make_api  # noqa: F401
+
+
+def trading_day(stamp):
+    """The trading day of a quote time: from 18:00 on, the next weekday's."""
+    moment = datetime.strptime(stamp[:19], "%Y-%m-%d %H:%M:%S")
+    day = moment.date() + timedelta(days=1) if moment.hour >= 18 else moment.date()
+    while day.weekday() >= 5:
+        day += timedelta(days=1)
+    return day.isoformat()
 
 
 def replay(start, end):
@@ -31,13 +40,14 @@ def test_a_replayed_day_opens_at_the_settlement_the_broker_made(symbol):
             step = {"last_price": quote.last_price, "open_interest": quote.open_interest,
                     "pre_settlement": quote.pre_settlement, "upper_limit": quote.upper_limit,
                     "lower_limit": quote.lower_limit, "pre_open_interest": quote.pre_open_interest,
-                    "held_at": position.position_price_long, "trading_day": quote.trading_day}
+                    "held_at": position.position_price_long, "trading_day": trading_day(quote.datetime)}
             assert quote.lower_limit <= quote.lowest <= quote.highest <= quote.upper_limit, quote.datetime
             if not days or days[-1][0]["trading_day"] != step["trading_day"]:
                 days.append([step, step])
             days[-1][1] = step
-    assert [first["trading_day"] for first, _ in days] == ["20210201", "20210202", "20210203", "20210204"][-len(days):]
-    assert len(days) >= 4
+    # The quote seen before the first step is the day before the range's.
+    days = [day for day in days if day[0]["trading_day"] >= "2021-02-01"]
+    assert [first["trading_day"] for first, _ in days] == ["2021-02-01", "2021-02-02", "2021-02-03", "2021-02-04"]
     for (_, before), (first, _) in zip(days, days[1:]):
         settled = before["last_price"]
         assert first["pre_settlement"] == settled
