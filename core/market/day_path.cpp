@@ -47,6 +47,20 @@ double Activity(std::int32_t months_to_delivery, std::int32_t lead) {
   return 0.02;
 }
 
+double ActivityOn(const PriceModel& model, std::int64_t date) {
+  return model.delivery_month < 0 ? 1.0 : Activity(model.delivery_month - MonthIndexOf(date), model.main_lead);
+}
+
+std::uint64_t DaySeed(const PriceModel& model, std::int64_t date) {
+  return Mix(model.symbol_seed ^ Mix(static_cast<std::uint64_t>(date)));
+}
+
+// The open interest a day opens with; the day before ends at it.
+std::int32_t OpenInterestLevel(const PriceModel& model, std::int64_t date) {
+  return static_cast<std::int32_t>(
+      std::llround(model.open_interest * ActivityOn(model, date) * (0.85 + 0.3 * Uniform(DaySeed(model, date), 2))));
+}
+
 void Merge(DayPath::Extremes& into, const DayPath::Extremes& other) {
   into.high = std::max(into.high, other.high);
   into.low = std::min(into.low, other.low);
@@ -86,11 +100,11 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     : day_(day),
       price_tick_(model.price_tick),
       volume_multiple_(model.volume_multiple),
-      oi_per_volume_(model.oi_per_volume),
-      lot_(model.lot) {
+      lot_(model.lot),
+      limit_ratio_(model.limit_ratio) {
   static_assert(offsetof(DayPath, pre_close_) + sizeof(pre_close_) <= 4 * 64, "a tick's fields fill four lines");
   assert(model.kind != PathKind::kFollowMain);
-  seed_ = Mix(model.symbol_seed ^ Mix(static_cast<std::uint64_t>(day.date)));
+  seed_ = DaySeed(model, day.date);
   price_scale_ = std::pow(10.0, model.price_decs);
   const std::int64_t segment_count = (day.end - day.start) / kKnotInterval;
   tick_count_ = segment_count * kTicksPerSegment;
@@ -100,18 +114,14 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   pre_settlement_ = std::max<std::int64_t>(1, std::llround(FairPrice(model, first_knot) / tick));
   if (model.kind == PathKind::kOption) {
     const double width = FairPrice(*model.underlying, first_knot) * model.limit_base_ratio / tick;
-    upper_limit_ = pre_settlement_ + std::max<std::int64_t>(1, std::llround(width));
-    lower_limit_ = std::max<std::int64_t>(1, pre_settlement_ - std::llround(width));
-  } else {
-    const double p = static_cast<double>(pre_settlement_);
-    upper_limit_ = std::max<std::int64_t>(pre_settlement_ + 1, static_cast<std::int64_t>(p * (1 + model.limit_ratio)));
-    lower_limit_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(p * (1 - model.limit_ratio))));
+    limit_width_ = std::llround(width);
   }
+  // The path keeps inside the limits around the model's own price: they are
+  // the day's limits unless the owner sets the settlement of the day before.
+  SetPreSettlement(pre_settlement_);
   swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(pre_settlement_) * model.wiggle));
 
-  const double activity = model.delivery_month < 0
-                              ? 1.0
-                              : Activity(model.delivery_month - MonthIndexOf(day.date), model.main_lead);
+  const double activity = ActivityOn(model, day.date);
   const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
   const double daily = std::max(model.daily_volume * activity * day_factor, kMinimumDailyVolume);
   rate_ = daily / kTicksPerFullDay;
@@ -122,8 +132,8 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     wave_phase_[i] = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
     wave_start_[i] = std::cos(wave_phase_[i]);
   }
-  pre_open_interest_ =
-      static_cast<std::int32_t>(std::llround(model.open_interest * activity * (0.85 + 0.3 * Uniform(seed_, 2))));
+  pre_open_interest_ = OpenInterestLevel(model, day.date);
+  next_open_interest_ = OpenInterestLevel(model, NextTradingDay(day).date);
   depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
 
   for (const auto& [first, end] : counted) {
@@ -139,6 +149,7 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     span.shift = traded - WholeVolume(span.first - 1);
     traded = span.shift + WholeVolume(span.end - 1);
   }
+  volume_after_opening_ = RealVolume(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1) - opening_volume_;
 
   // Keep the path a tick inside the limits, so both sides of the book show.
   const std::int64_t floor = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
@@ -150,11 +161,9 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     return std::clamp<std::int64_t>(RoundHalfAway(fair / tick), floor, ceiling);
   };
 
-  const double money_per_tick = model.volume_multiple * tick;
   rows_ = std::make_unique<SegmentRow[]>(static_cast<std::size_t>(segment_count));
   Extremes before = kNoExtremes;
   double volume = RealVolume(0);
-  double amount = money_per_tick * static_cast<double>(knot(0)) * volume;
   std::int64_t start = knot(0);
   for (std::int64_t j = 0; j < segment_count; ++j) {
     SegmentRow& row = rows_[static_cast<std::size_t>(j)];
@@ -162,7 +171,6 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     row.end = knot(j + 1);
     row.bounds = Bounds(row.start, row.end, j);
     row.before = before;
-    row.amount = amount;
     row.volume = volume;
     const std::int64_t first_tick = j * kTicksPerSegment;
     const Span* span = SpanAt(first_tick + kTicksPerSegment - 1);
@@ -172,13 +180,22 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
       // Partly counted (a period starts or ends inside the segment).
       MergeCounted(before, MakeVertices(j), j, kTicksPerSegment - 1);
     }
-    const double next_volume = RealVolume((j + 1) * kTicksPerSegment);
-    const double mean = static_cast<double>(row.start + row.end) / 2;
-    amount += money_per_tick * mean * (next_volume - volume);
-    volume = next_volume;
+    volume = RealVolume((j + 1) * kTicksPerSegment);
     start = row.end;
   }
   rows_made_ = true;
+}
+
+void DayPath::SetPreSettlement(std::int64_t ticks) {
+  pre_settlement_ = std::max<std::int64_t>(1, ticks);
+  if (limit_width_ >= 0) {
+    upper_limit_ = pre_settlement_ + std::max<std::int64_t>(1, limit_width_);
+    lower_limit_ = std::max<std::int64_t>(1, pre_settlement_ - limit_width_);
+  } else {
+    const double p = static_cast<double>(pre_settlement_);
+    upper_limit_ = std::max<std::int64_t>(pre_settlement_ + 1, static_cast<std::int64_t>(p * (1 + limit_ratio_)));
+    lower_limit_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(p * (1 - limit_ratio_))));
+  }
 }
 
 std::int64_t DayPath::IndexOf(std::int64_t time) const {
@@ -204,6 +221,7 @@ const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
     memo.row = rows_[static_cast<std::size_t>(segment)];
     memo.vertices = MakeVertices(segment);
     memo.segment = segment;
+    memo.turnover.clear();
   }
   return memo;
 }
@@ -313,25 +331,67 @@ std::int32_t DayPath::VolumeAt(std::int64_t n) const {
   return static_cast<std::int32_t>(std::floor(RealVolume(n)));
 }
 
+std::int64_t DayPath::ShownVolume(std::int64_t n) const {
+  return n < 0 ? 0 : static_cast<std::int64_t>(std::floor(RealVolume(n)));
+}
+
+void DayPath::SegmentTurnover(std::int64_t segment, std::int64_t* out) const {
+  const std::int64_t first = segment * kTicksPerSegment;
+  std::int64_t shown = ShownVolume(first - 1);
+  // Most segments of a quiet contract show no new lot: no tick to price.
+  if (ShownVolume(first + kTicksPerSegment - 1) == shown) {
+    std::fill(out, out + kTicksPerSegment, 0);
+    return;
+  }
+  const Segment& vertices = MakeVertices(segment);
+  std::int64_t sum = 0;
+  for (std::int32_t f = 0; f < kTicksPerSegment; ++f) {
+    // Uncounted ticks trade nothing: the real volume stands still over them.
+    const std::int64_t now = ShownVolume(first + f);
+    if (now != shown) sum += Interpolate(vertices, f) * (now - shown);
+    shown = now;
+    out[f] = sum;
+  }
+}
+
+void DayPath::MakeTurnover() const {
+  if (turnover_made_) return;
+  const std::int64_t segment_count = tick_count_ / kTicksPerSegment;
+  std::vector<std::int64_t> sums(kTicksPerSegment);
+  std::int64_t turnover = 0;
+  for (std::int64_t j = 0; j < segment_count; ++j) {
+    rows_[static_cast<std::size_t>(j)].turnover = turnover;
+    SegmentTurnover(j, sums.data());
+    turnover += sums.back();
+  }
+  for (Memo& memo : memo_) {
+    if (memo.segment >= 0) memo.row.turnover = rows_[static_cast<std::size_t>(memo.segment)].turnover;
+  }
+  turnover_made_ = true;
+}
+
+std::int64_t DayPath::TurnoverAt(const Memo& memo, std::int64_t n) const {
+  if (memo.turnover.empty()) {
+    memo.turnover.resize(kTicksPerSegment);
+    SegmentTurnover(memo.segment, memo.turnover.data());
+  }
+  return memo.row.turnover + memo.turnover[static_cast<std::size_t>(n % kTicksPerSegment)];
+}
+
 double DayPath::AmountAt(std::int64_t n) const {
-  return Amount(rows_[static_cast<std::size_t>(n / kTicksPerSegment)], n, RealVolume(n));
+  MakeTurnover();
+  return static_cast<double>(TurnoverAt(Recall(n / kTicksPerSegment), n)) * price_tick_ * volume_multiple_;
 }
 
-// Turnover grows by the volume traded times the mean of the segment's
-// straight line so far, so it never falls and ends each segment where the
-// running prefix starts the next.
-double DayPath::Amount(const SegmentRow& row, std::int64_t n, double real_volume) const {
-  const double f = static_cast<double>(n % kTicksPerSegment) / kTicksPerSegment;
-  const double start = static_cast<double>(row.start);
-  const double line = start + static_cast<double>(row.end - row.start) * f;
-  return row.amount + volume_multiple_ * price_tick_ * (start + line) / 2 * (real_volume - row.volume);
-}
-
-std::int32_t DayPath::OpenInterestAt(std::int64_t n) const {
+std::int32_t DayPath::OpenInterest(double real_volume) const {
   // Open interest starts to move after the opening auction.
-  return pre_open_interest_ +
-         static_cast<std::int32_t>(std::floor(oi_per_volume_ * std::max(0.0, RealVolume(n) - opening_volume_)));
+  const double traded = std::max(0.0, real_volume - opening_volume_);
+  const double share = volume_after_opening_ > 0 ? std::min(1.0, traded / volume_after_opening_) : 1.0;
+  return pre_open_interest_ + static_cast<std::int32_t>(std::llround(
+                                  static_cast<double>(next_open_interest_ - pre_open_interest_) * share));
 }
+
+std::int32_t DayPath::OpenInterestAt(std::int64_t n) const { return OpenInterest(RealVolume(n)); }
 
 DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
   assert(0 <= first && first <= last && last < tick_count_);
@@ -366,7 +426,9 @@ double DayPath::Open() const {
   return open_;
 }
 
-double DayPath::Close() const { return ToPrice(PriceAt(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1)); }
+double DayPath::Close() const { return ToPrice(CloseTicks()); }
+
+std::int64_t DayPath::CloseTicks() const { return PriceAt(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1); }
 
 double DayPath::ToPrice(std::int64_t ticks) const {
   // std::round, inline: a tick writes a dozen prices.
@@ -381,6 +443,7 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.trading_day = day_.yyyymmdd;
   const std::int64_t j = n / kTicksPerSegment;
   const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
+  MakeTurnover();
   const Memo& memo = Recall(j);
   const Segment& segment = memo.vertices;
   const std::int64_t price = Interpolate(segment, f);
@@ -396,13 +459,21 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.lowest = ToPrice(day_range.low);
   const double real_volume = RealVolume(n);
   t.volume = static_cast<std::int32_t>(std::floor(real_volume));
-  t.open_interest = pre_open_interest_ +
-                    static_cast<std::int32_t>(std::floor(oi_per_volume_ * std::max(0.0, real_volume - opening_volume_)));
-  t.amount = Amount(memo.row, n, real_volume);
-  // Turnover follows the straight line between knots, which the zigzag
-  // inside a segment can leave for a moment; the average stays in the range.
-  t.average = real_volume > 0 ? std::clamp(t.amount / (real_volume * volume_multiple_), t.lowest, t.highest)
-                              : t.last_price;
+  t.open_interest = OpenInterest(real_volume);
+  const std::int64_t turnover = TurnoverAt(memo, n);
+  t.amount = static_cast<double>(turnover) * price_tick_ * volume_multiple_;
+  // Every lot shown was traded at a counted tick so far, so the average lies
+  // within the day's range; where every lot traded at an extreme it is that
+  // price exactly, not a rounding away from it.
+  if (t.volume == 0) {
+    t.average = t.last_price;
+  } else if (turnover >= day_range.high * t.volume) {
+    t.average = t.highest;
+  } else if (turnover <= day_range.low * t.volume) {
+    t.average = t.lowest;
+  } else {
+    t.average = t.amount / (t.volume * volume_multiple_);
+  }
 
   const std::uint64_t s = Mix(seed_ ^ Mix(static_cast<std::uint64_t>(n) + 0x2000'0000));
   std::int64_t bid = price - 1;

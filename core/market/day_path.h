@@ -7,7 +7,10 @@
 // and low. So the extremes of any run of ticks come from the vertices alone,
 // and the day's high, low and turnover up to a tick come from per-segment
 // prefixes built once per day. Volume is a closed-form function of the tick,
-// strictly growing over the counted ticks, and open interest grows with it.
+// strictly growing over the counted ticks; open interest moves with it from
+// the day's opening level to the next day's, so each day starts where the
+// one before ended. Turnover sums each tick's price times the lots the shown
+// volume adds there, so the average price lies within the day's range.
 //
 // Prices are counted in price ticks. A tick index n counts half seconds from
 // the day's start, 0 <= n < TickCount().
@@ -54,6 +57,10 @@ class alignas(64) DayPath {
   std::int64_t IndexOf(std::int64_t time) const;
 
   std::int64_t PreSettlement() const { return pre_settlement_; }
+  // Stands the day's limits around `ticks`, the settlement price the day
+  // before made (a replay settles at its last counted price). The prices stay
+  // as they are: they are a function of the model and the day alone.
+  void SetPreSettlement(std::int64_t ticks);
   std::int64_t UpperLimit() const { return upper_limit_; }
   std::int64_t LowerLimit() const { return lower_limit_; }
   std::int32_t PreOpenInterest() const { return pre_open_interest_; }
@@ -61,6 +68,8 @@ class alignas(64) DayPath {
   // The first and the last price of the day's counted ticks, in money.
   double Open() const;
   double Close() const;
+  // The last price of the day's counted ticks, in price ticks.
+  std::int64_t CloseTicks() const;
   // The last price of the trading day before, in money, as its owner told
   // it (the path cannot make another day's); NaN until then.
   double PreClose() const { return pre_close_; }
@@ -71,6 +80,8 @@ class alignas(64) DayPath {
   // included.
   std::int32_t VolumeAt(std::int64_t n) const;
   double AmountAt(std::int64_t n) const;
+  // Open interest: the day's opening level at the first counted tick, the
+  // next trading day's at the last.
   std::int32_t OpenInterestAt(std::int64_t n) const;
 
   // High and low of the counted ticks from `first` to `last`, both
@@ -105,7 +116,7 @@ class alignas(64) DayPath {
     std::int64_t end = 0;     // the knot at its end
     Extremes bounds;          // its own high and low
     Extremes before;          // high and low over the segments before it
-    double amount = 0.0;      // turnover at its start
+    std::int64_t turnover = 0;  // price ticks times lots shown, before its first tick
     double volume = 0.0;      // real volume at its start
   };
 
@@ -135,7 +146,17 @@ class alignas(64) DayPath {
   // What the day trades up to `n` if every tick counts.
   double WholeVolume(std::int64_t n) const;
   double RealVolume(std::int64_t n) const;
-  double Amount(const SegmentRow& row, std::int64_t n, double real_volume) const;
+  // The shown volume at tick `n`: none before the first.
+  std::int64_t ShownVolume(std::int64_t n) const;
+  // Turnover (price ticks times lots) that the ticks of segment `segment` up
+  // to each of them add, into `out` (kTicksPerSegment values).
+  void SegmentTurnover(std::int64_t segment, std::int64_t* out) const;
+  // Fills the rows' turnover prefixes once: only quotes read turnover, and a
+  // path made for its bars alone should not pay for it.
+  void MakeTurnover() const;
+  // The turnover up to tick `n`, from the memo of its segment.
+  std::int64_t TurnoverAt(const Memo& memo, std::int64_t n) const;
+  std::int32_t OpenInterest(double real_volume) const;
 
   // What every tick reads comes first and together, in four cache lines (the
   // model's few values copied in), so a tick of one instrument touches few.
@@ -144,7 +165,6 @@ class alignas(64) DayPath {
   double price_scale_ = 1.0;  // 10 to the price's decimals
   double price_tick_ = 1.0;
   double volume_multiple_ = 1.0;
-  double oi_per_volume_ = 0.0;
   std::int64_t upper_limit_ = 0;
   std::int64_t lower_limit_ = 0;
   std::int64_t pre_settlement_ = 0;
@@ -160,6 +180,14 @@ class alignas(64) DayPath {
   std::array<double, 3> wave_start_{};  // the cosine of each phase
   mutable double open_ = NAN;           // made at the first ask
   double pre_close_ = NAN;
+  // Open interest: from the day's level to the next day's over the volume
+  // the counted ticks trade after the opening auction.
+  std::int32_t next_open_interest_ = 0;
+  double volume_after_opening_ = 0.0;
+  // How the limits stand around the pre-settlement price: a share of it, or
+  // (options) a width in price ticks.
+  double limit_ratio_ = 0.0;
+  std::int64_t limit_width_ = -1;
   // The last ticks whose volume was computed: a bar asks for its open, its
   // close and the tick before its open, which closed the bar before; its
   // quote and its open interest ask for the same ticks.
@@ -180,12 +208,15 @@ class alignas(64) DayPath {
     SegmentRow row;
     Segment vertices;
     std::int64_t segment = -1;
+    // The segment's turnover tick by tick, made at the first quote that reads it.
+    mutable std::vector<std::int64_t> turnover;
   };
   mutable std::array<Memo, 2> memo_;
 
   std::unique_ptr<SegmentRow[]> rows_;  // one a segment; `before` over the counted ticks
   std::vector<Span> spans_;             // the counted ticks; empty: all
   bool rows_made_ = false;              // every row is filled in
+  mutable bool turnover_made_ = false;  // the rows' turnover prefixes are filled in
   std::int64_t tick_count_ = 0;
   std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
 };

@@ -55,13 +55,13 @@ DayPath& PriceGenerator::Path(ModelDays& days, const CatalogueEntry& source, con
   return recent.front();
 }
 
-double PriceGenerator::CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const {
+std::int64_t PriceGenerator::CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const {
   // Only the last price is wanted, once a day: a path not at hand is built
   // aside rather than kept, so a ticking instrument holds one path.
   const auto kept = FindDay(days.paths, day);
   std::optional<DayPath> aside;
   if (kept == days.paths.end()) aside.emplace(MakePath(source, day));
-  return (aside ? *aside : *kept).Close();
+  return (aside ? *aside : *kept).CloseTicks();
 }
 
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
@@ -70,7 +70,13 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   const CatalogueEntry& source = Source(entry, day);
   ModelDays& days = DaysOf(source.model);
   DayPath& path = Path(days, source, day);
-  if (std::isnan(path.PreClose())) path.SetPreClose(CloseOf(days, source, PreviousTradingDay(day)));
+  if (std::isnan(path.PreClose())) {
+    const std::int64_t close = CloseOf(days, source, PreviousTradingDay(day));
+    path.SetPreClose(path.ToPrice(close));
+    // A replay's broker settles each day at its last counted price; live,
+    // the model's price at the day's start is the settlement already.
+    if (calendars_) path.SetPreSettlement(close);
+  }
   TickState state;
   state.tick = path.TickAt(path.IndexOf(time));
   state.open = path.Open();

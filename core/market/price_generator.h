@@ -73,8 +73,8 @@ class PriceGenerator {
   // the same model.
   DayPath& Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day);
   DayPath MakePath(const CatalogueEntry& source, const TradingDay& day) const;
-  // The last price of `source` on `day`.
-  double CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const;
+  // The last price of `source` on `day`, in price ticks.
+  std::int64_t CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const;
 
   const Catalogue& catalogue_;
   CalendarOf calendars_;

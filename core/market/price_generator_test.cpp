@@ -125,7 +125,8 @@ TEST_F(PriceGeneratorTest, PricesStayOnTheTickInsideTheLimits) {
 }
 
 // Walks every tick of a whole trading day and the start of the next: the
-// cumulative fields never decrease within the day, and the high and low are
+// cumulative fields never decrease within the day, open interest moves one
+// way and the next day opens where it ended, and the high and low are
 // exactly those of the ticks so far.
 TEST_F(PriceGeneratorTest, CumulativeFieldsGrowAndTheDayRangeIsExact) {
   for (const char* symbol : {"SHFE.au2112", "SHFE.cu2201C67000"}) {
@@ -137,16 +138,22 @@ TEST_F(PriceGeneratorTest, CumulativeFieldsGrowAndTheDayRangeIsExact) {
     EXPECT_EQ(high, before.highest);
     EXPECT_EQ(low, before.lowest);
     EXPECT_GT(before.volume, 0);
+    int direction = 0;
     for (std::int64_t t = day.start + kTickInterval; t < day.end + 600 * kTickInterval; t += kTickInterval) {
       const md::TickData now = generator_.TickDataAt(e, t);
       if (t == day.end) {  // a new day starts over
         EXPECT_LT(now.volume, before.volume) << symbol;
         EXPECT_EQ(now.last_price, now.highest) << symbol;
+        EXPECT_EQ(before.open_interest, now.open_interest) << symbol;
+        EXPECT_EQ(before.open_interest, generator_.TickAt(e, t).pre_open_interest) << symbol;
         high = low = now.last_price;
+        direction = 0;
       } else {
         ASSERT_GE(now.volume, before.volume) << symbol << " at " << t;
         ASSERT_GE(now.amount, before.amount) << symbol << " at " << t;
-        ASSERT_GE(now.open_interest, before.open_interest) << symbol << " at " << t;
+        const int moved = (now.open_interest > before.open_interest) - (now.open_interest < before.open_interest);
+        if (direction == 0) direction = moved;
+        ASSERT_TRUE(moved == 0 || moved == direction) << symbol << " at " << t;
         high = std::max(high, now.last_price);
         low = std::min(low, now.last_price);
       }
