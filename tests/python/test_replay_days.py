@@ -197,7 +197,7 @@ def at8(*fields):
 @pytest.mark.parametrize("start, end", [
     (at8(2021, 1, 9, 12), at8(2021, 1, 10, 12)),  # a weekend
     (at8(2021, 1, 9, 12), date(2021, 1, 10)),
-    (at8(2021, 1, 4, 15, 30), date(2021, 1, 4)),
+    (at8(2021, 1, 8, 15, 30), date(2021, 1, 9)),  # Saturday names Friday as an end
     (at8(2021, 1, 4, 18), at8(2021, 1, 4, 19)),  # an evening without a session
     (at8(2021, 1, 4, 15, 15), at8(2021, 1, 4, 20, 59, 59)),  # after the last close
     (at8(2021, 1, 9, 2, 30), date(2021, 1, 10)),  # after the latest night session
