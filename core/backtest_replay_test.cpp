@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/backtest_service.h"
 #include "core/history_texts.h"
@@ -93,6 +94,24 @@ TEST(BackTestServiceTest, RefusesBoundsTheMarketCannotComputeNamingThem) {
   // The last day closes at 18:00 of its date.
   EXPECT_EQ(At("2021-01-04", "18:00:00"),
             md::BackTestService::Create(At("2021-01-04", "09:00:00"), At("2021-01-04", "10:00:00"))->LastClose());
+}
+
+// Friday's night session belongs to Monday: a replay that ends in it settles
+// Monday, also when none of the script's events fell there, passing through
+// the last moment anything trades before the end.
+TEST(BackTestServiceTest, EndsWithTheLastDayThatTradesWithinTheRange) {
+  const auto replay = md::BackTestService::Create(At("2021-01-08", "14:00:00"), At("2021-01-09", "12:00:00"));
+  EXPECT_EQ(At("2021-01-11", "18:00:00"), replay->LastClose());
+  const std::int64_t friday_close = At("2021-01-08", "15:00:00");
+  replay->Attach([&](std::int64_t now) { return now < friday_close ? friday_close : At("2021-01-11", "09:30:00"); });
+  std::vector<std::int64_t> clock;
+  while (!replay->finishing()) {
+    replay->UpdateDateTime();
+    clock.push_back(replay->Now());
+  }
+  const std::vector<std::int64_t> expected = {friday_close, At("2021-01-09", "02:29:59") + 500'000'000,
+                                              At("2021-01-11", "18:00:00")};
+  EXPECT_EQ(expected, clock);
 }
 
 class ReplayTest : public LocalCoreTest {

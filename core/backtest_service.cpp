@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/calendar.h"
 #include "core/clock.h"
 #include "core/market/catalogue.h"
+#include "core/market/product_table.h"
+#include "core/market/session_calendar.h"
 #include "core/trading_day.h"
 
 namespace kplib::md {
@@ -42,6 +46,45 @@ std::string DateText(std::int64_t date) { return EpochNanoToText(date * core::kN
 
 std::string TimeText(std::int64_t time) { return EpochNanoToText(time, 8); }
 
+// A bound as the caller gave it: a date as the date, a time as the time.
+std::string BoundText(std::int64_t time) {
+  std::int64_t date = 0;
+  return DateNamed(time, date) ? DateText(date) : TimeText(time);
+}
+
+// The sessions of every kind the market's instruments follow (options follow
+// their underlying's). Made per call: a calendar is not thread-safe.
+std::vector<core::SessionCalendar> EverySession() {
+  std::vector<core::Hours> kinds;
+  for (const core::ProductSpec& product : core::FutureProducts()) {
+    if (std::find(kinds.begin(), kinds.end(), product.hours) == kinds.end()) kinds.push_back(product.hours);
+  }
+  if (!core::Stocks().empty()) kinds.push_back(core::Hours::kStock);
+  std::vector<core::SessionCalendar> calendars;
+  calendars.reserve(kinds.size());
+  for (const core::Hours kind : kinds) calendars.emplace_back(core::TradingTimeOf(kind));
+  return calendars;
+}
+
+// The first and the last moment in [from, until] at which some instrument
+// trades; none when nothing trades then.
+struct Traded {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+std::optional<Traded> TradedWithin(std::int64_t from, std::int64_t until) {
+  std::optional<Traded> traded;
+  for (const core::SessionCalendar& sessions : EverySession()) {
+    const std::int64_t first = sessions.NextOpen(from);
+    if (first > until) continue;
+    const std::int64_t last = sessions.LastOpen(until);
+    if (!traded) traded = Traded{first, last};
+    traded->first = std::min(traded->first, first);
+    traded->last = std::max(traded->last, last);
+  }
+  return traded;
+}
+
 // A bound of a replay the local market cannot compute.
 std::invalid_argument Uncovered(const char* which, std::int64_t time, const char* name) {
   return std::invalid_argument(std::string("回测") + which + "时间 " + TimeText(time) + " 超出本地行情可计算的范围 (UTC+8 " +
@@ -60,14 +103,11 @@ std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, 
   // the catalogue made for it must all be times the market can compute.
   if (!core::InTradingDays(start_ns)) throw Uncovered("开始", start_ns, "start_dt");
   if (!core::InTradingDays(end_ns)) throw Uncovered("结束", end_ns, "end_dt");
-  std::int64_t first = 0, last = 0;
-  if (DateNamed(start_ns, first) && DateNamed(end_ns, last) &&
-      TradingDayNamed(last, true).date < TradingDayNamed(first, false).date) {
-    // Two dates of one weekend: no trading day lies between them.
-    throw std::invalid_argument("回测区间 " + DateText(first) + " 至 " + DateText(last) +
+  auto service = std::make_shared<BackTestService>(start_ns, end_ns);
+  if (!TradedWithin(service->start_, service->end_)) {
+    throw std::invalid_argument("回测区间 " + BoundText(start_ns) + " 至 " + BoundText(end_ns) +
                                 " 内没有交易日, 请检查 start_dt 和 end_dt.");
   }
-  auto service = std::make_shared<BackTestService>(start_ns, end_ns);
   if (!core::Catalogue::Covers(service->start_)) throw Uncovered("开始", start_ns, "start_dt");
   if (!core::Catalogue::Covers(service->end_)) throw Uncovered("结束", end_ns, "end_dt");
   if (!core::Catalogue::Covers(service->start_, service->end_)) {
@@ -83,12 +123,21 @@ BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
   if (DateNamed(start_ns, date)) start_ = TradingDayNamed(date, false).start;
   if (DateNamed(end_ns, date)) end_ = TradingDayNamed(date, true).end;
   if (end_ < start_) end_ = start_;
+  last_day_ = core::TradingDayOf(end_ - 1);
+  if (const auto traded = TradedWithin(start_, end_)) {
+    // A start after its day's last session stands for the next day's start:
+    // nothing of that day is replayed, so it is not settled either.
+    const core::TradingDay first_day = core::TradingDayOf(traded->first);
+    if (first_day.start > start_) start_ = first_day.start;
+    last_day_ = core::TradingDayOf(traded->last);
+    last_traded_ = traded->last;
+  }
   now_.store(start_, std::memory_order_relaxed);
 }
 
 BackTestService::~BackTestService() { Detach(); }
 
-std::int64_t BackTestService::LastClose() const { return core::TradingDayOf(end_ - 1).end; }
+std::int64_t BackTestService::LastClose() const { return last_day_.end; }
 
 int BackTestService::GetStatus() const { return status_; }
 
@@ -100,8 +149,15 @@ void BackTestService::UpdateDateTime() {
     now_.store(next, std::memory_order_relaxed);
     return;
   }
-  // The close of the day of the last event (18:00 belongs to the next day).
-  now_.store(std::max(now, core::TradingDayOf(now).end), std::memory_order_relaxed);
+  // The last day that trades within the range is settled whatever the
+  // script subscribed: when none of its events fell in that day, the clock
+  // first stops at the day's last trading moment, so the day begins, and
+  // then goes to its close (18:00 belongs to the next day).
+  if (core::TradingDayOf(now).date < last_day_.date) {
+    now_.store(last_traded_, std::memory_order_relaxed);
+    return;
+  }
+  now_.store(std::max(now, last_day_.end), std::memory_order_relaxed);
   finishing_ = true;
 }
 

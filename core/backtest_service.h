@@ -12,8 +12,12 @@
 // bound given as a local midnight (a date) stands for a trading day: the
 // start for the opening of that day's trading (the evening before), the end
 // for its close; a weekend date stands for the next trading day as a start
-// and for the last one before it as an end. Once the next event lies beyond the end, the clock goes to
-// the close of its trading day, so the last day settles like the others, and
+// and for the last one before it as an end. A start after the last session
+// of its trading day stands for the next day's start. The last day is the
+// last trading day with a session of any instrument within the range,
+// whatever the script subscribed: once the next event lies beyond the end,
+// the clock goes to that day's close (through the day's last trading moment
+// when no event fell in it), so the last day settles like the others, and
 // the core finishes the replay in its next step. The clock stays where it is
 // while the core still holds commands handed to it, so they run at the time
 // they were handed.
@@ -23,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "core/trading_day.h"
 
 namespace kplib::md {
 
@@ -36,10 +42,10 @@ class BackTestService {
   using Busy = std::function<bool()>;
 
   // Throws std::invalid_argument naming both bounds when `end_ns` lies
-  // before `start_ns`, or when both are dates with no trading day between,
-  // and naming the bound when the replay would compute times the local
-  // market cannot (its catalogue must cover both bounds,
-  // core::Catalogue::Covers).
+  // before `start_ns`, or when no instrument of the market trades within
+  // the range (dates or times), and naming the bound when the replay would
+  // compute times the local market cannot (its catalogue must cover both
+  // bounds, core::Catalogue::Covers).
   static std::shared_ptr<BackTestService> Create(std::int64_t start_ns, std::int64_t end_ns);
 
   BackTestService(std::int64_t start_ns, std::int64_t end_ns);
@@ -50,9 +56,9 @@ class BackTestService {
   // 1 not ready, 2 running, 3 finished.
   virtual int GetStatus() const;
   // Moves the clock to the next market event, or, past the end, to the
-  // close of the last trading day (the replay then ends at the core's next
-  // step). Does nothing unless running with a core attached, nor while the
-  // core is busy.
+  // close of the last day (the replay then ends at the core's next step).
+  // Does nothing unless running with a core attached, nor while the core
+  // is busy.
   virtual void UpdateDateTime();
 
   // The replay time (ns since the epoch).
@@ -64,7 +70,8 @@ class BackTestService {
   // The range as replayed, dates turned into trading days.
   std::int64_t start() const { return start_; }
   std::int64_t end() const { return end_; }
-  // The close of the trading day the replay ends with.
+  // The close of the last day: the last trading day with a session of any
+  // instrument within the range.
   std::int64_t LastClose() const;
 
   // For the core that replays: its clock is this replay's Now. Attach
@@ -86,6 +93,8 @@ class BackTestService {
  private:
   std::int64_t start_;
   std::int64_t end_;
+  core::TradingDay last_day_;
+  std::int64_t last_traded_ = 0;  // the last moment of the range an instrument trades
   std::atomic<std::int64_t> now_;
   int status_ = 1;
   bool finishing_ = false;

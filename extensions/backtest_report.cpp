@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -151,6 +152,11 @@ void BacktestReport::GetAccountRecords(std::vector<kplib::future::AccountHisReco
                                         [](const auto&, const auto& record) { return record.type == kFundsRecord; });
   ProfitReport& r = *report_;
   double peak = 0;
+  // The balance the account closed the day before with. The first day starts
+  // from the record's pre_balance: the broker opens every account with
+  // nothing held, so it is the whole balance then. Later pre_balances leave
+  // the options' market value out, which would count it as each day's gain.
+  std::optional<double> closed_before;
   for (const kplib::future::AccountHisRecord& record : snapshots) {
     ProfitReportParser parser(record.data);
     kplib::future::Account funds;
@@ -163,8 +169,9 @@ void BacktestReport::GetAccountRecords(std::vector<kplib::future::AccountHisReco
     if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
     // Money moved in or out is no return: the day is measured from its
     // opening balance after the transfers (the start's move to init_balance).
-    const double start = funds.pre_balance + funds.deposit - funds.withdraw;
+    const double start = closed_before.value_or(funds.pre_balance) + funds.deposit - funds.withdraw;
     daily_returns_.push_back(funds.balance / start - 1);
+    closed_before = funds.balance;
     Print(" INFO - 日期: " + GetDateStr(parser.SnapshotTime()) + ", 账户权益: " + FixedText(funds.balance) +
           ", 可用资金:" + FixedText(funds.available) + ", 浮动盈亏:" + FixedText(funds.float_profit) + ", 持仓盈亏:" +
           FixedText(funds.position_profit) + ", 平仓盈亏:" + FixedText(funds.close_profit) + ", 市值:" +

@@ -186,6 +186,25 @@ TEST_F(BacktestReportTest, ThreeDaysGiveReturnsDrawdownAnnualYieldAndSharpe) {
             lines.back());
 }
 
+// Held options: the broker's pre_balance leaves their market value out, so
+// each day starts from the balance of the day before (after that day's
+// transfers), never from the record's pre_balance.
+TEST_F(BacktestReportTest, EachDayStartsFromTheBalanceOfTheDayBefore) {
+  AddDay("A", 0, 1e7, 1e6, 1e6 - 1e7);         // the start's move to 1,000,000
+  AddDay("A", 1, 1e6 - 60'000, 990'000);         // 60,000 of options held
+  AddDay("A", 2, 990'000 - 55'000, 1'089'000, 100'000);  // 100,000 paid in
+  AddDay("A", 3, 1'089'000 - 70'000, 1'078'110, -10'000);
+  const auto r = Run("A", 1e6, nullptr);
+  const std::vector<double> returns = {0, 990'000 / 1e6 - 1, 1'089'000 / 1'090'000.0 - 1, 1'078'110 / 1'079'000.0 - 1};
+  double mean = 0;
+  for (const double x : returns) mean += x / 4;
+  double squares = 0;
+  for (const double x : returns) squares += (x - mean) * (x - mean);
+  EXPECT_NEAR((mean - 0.0001) * std::sqrt(250.0) / std::sqrt(squares / 3), r->sharpe_ratio, 1e-9);
+  EXPECT_NEAR(1'078'110 / 1e6 - 1, r->ror, 1e-12);
+  EXPECT_NEAR(0.01, r->max_drawdown, 1e-12);
+}
+
 // The simulator starts every account at 10,000,000 and moves the difference
 // to the chosen starting balance on the first day: that move is no return.
 TEST_F(BacktestReportTest, TransfersAreLeftOutOfTheDailyReturns) {

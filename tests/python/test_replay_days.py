@@ -190,6 +190,43 @@ def test_a_range_of_dates_without_a_trading_day_is_refused():
     ZvBacktest(date(2021, 1, 9), date(2021, 1, 11))  # Monday
 
 
+def at8(*fields):
+    """A time given at UTC+8, as the naive local datetime ZvBacktest reads."""
+    return datetime(*fields, tzinfo=UTC8).astimezone().replace(tzinfo=None)
+
+
+@pytest.mark.parametrize("start, end", [
+    (at8(2021, 1, 9, 12), at8(2021, 1, 10, 12)),  # a weekend
+    (at8(2021, 1, 9, 12), date(2021, 1, 10)),
+    (at8(2021, 1, 8, 15, 30), date(2021, 1, 9)),  # Saturday names Friday as an end
+    (at8(2021, 1, 4, 18), at8(2021, 1, 4, 19)),  # an evening without a session
+    (at8(2021, 1, 4, 15, 15), at8(2021, 1, 4, 20, 59, 59)),  # after the last close
+    (at8(2021, 1, 9, 2, 30), date(2021, 1, 10)),  # after the latest night session
+])
+def test_a_range_in_which_nothing_trades_is_refused(start, end):
+    with pytest.raises(ValueError, match="^回测区间 .* 内没有交易日, 请检查 start_dt 和 end_dt.$"):
+        ZvBacktest(start, end)
+
+
+@pytest.mark.parametrize("start, end, days", [
+    # Friday's night session belongs to Monday, which then settles too.
+    (date(2021, 1, 4), at8(2021, 1, 9, 12), ["01-04", "01-05", "01-06", "01-07", "01-08", "01-11"]),
+    (date(2021, 1, 4), at8(2021, 1, 8, 20), ["01-04", "01-05", "01-06", "01-07", "01-08"]),
+    # A start after its day's last session starts with the next day.
+    (at8(2021, 1, 4, 16), at8(2021, 1, 5, 10), ["01-05"]),
+    (at8(2021, 1, 8, 22), date(2021, 1, 11), ["01-11"]),
+    # A Saturday start date stands for Monday, from Friday evening on.
+    (date(2021, 1, 9), at8(2021, 1, 10, 12), ["01-11"]),
+    (at8(2021, 1, 4, 21), at8(2021, 1, 4, 21, 0, 30), ["01-05"]),
+])
+@pytest.mark.parametrize("symbol", ["SHFE.cu2103", "CFFEX.IF2103"])
+def test_a_funds_line_for_each_day_that_trades_in_the_range(start, end, days, symbol, capsys):
+    api = ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(start, end), auth=AUTH)
+    api.get_quote(symbol)
+    run_to_end(api)
+    assert list(funds_lines(capsys.readouterr().out)) == [f"2021-{day}" for day in days]
+
+
 def test_each_day_settles_at_its_own_close(capsys, monkeypatch):
     # IF held overnight: the day's line is the balance at its last bar, and
     # the next day starts from it, before the next session's first move.
