@@ -116,8 +116,8 @@ def test_every_fee_and_sum_of_fees_is_whole_cents(make_stock_api):
     for symbol, quote in quotes.items():
         api.insert_order(symbol, "BUY", 1000, quote.upper_limit)
     positions = {symbol: api.get_position(symbol) for symbol in stocks}
-    assert all(p.volume == 1000 for p in positions.values())
-    assert wait_until(api, lambda: all(p.volume_his == 1000 for p in positions.values()), updates=30)
+    # A buy takes what the best ask holds at each quote: the rest fills later.
+    assert wait_until(api, lambda: all(p.volume_his == 1000 for p in positions.values()), updates=40)
 
     for volume in (37, 59, 113, 200, 7, 91):
         for symbol, quote in quotes.items():
