@@ -90,12 +90,26 @@ def test_ctrl_c_ends_a_wait_for_another_threads_turn():
 @pytest.mark.parametrize("threads, shared", [(2, True), (4, True), (4, False)])
 def test_first_frames_made_together_before_numpy_is_imported(threads, shared):
     # Nothing in the child has imported numpy: the first frames import it
-    # while other threads ask for theirs. A hang fails by the time-out.
+    # while other threads ask for theirs. A finder that sleeps on the first
+    # look for numpy holds that import open long enough for every thread to
+    # arrive. A hang fails by the time-out.
     made = run_child(f"""
-        import json, sys, threading
+        import json, sys, threading, time
         import darar2
         from api_support import AUTH, COPPER, MOCK_NANO
         assert "numpy" not in sys.modules
+
+        class SlowNumpy:
+            looked = False
+
+            @classmethod
+            def find_spec(cls, name, path=None, target=None):
+                if name == "numpy" and not cls.looked:
+                    cls.looked = True
+                    time.sleep(1.0)
+                return None
+
+        sys.meta_path.insert(0, SlowNumpy)
 
         def engine():
             return darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
