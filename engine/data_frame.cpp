@@ -1,7 +1,9 @@
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 
+#include <atomic>
 #include <cassert>
+#include <mutex>
 #include <vector>
 
 #include "engine/api_impl.h"
@@ -70,11 +72,33 @@ py::handle FrameClass() {
   return frame_class;
 }
 
+// Makes what every frame needs, once, whatever the threads. pybind11 keeps
+// numpy's C API in a function-local static whose initialiser imports numpy,
+// and an import lets other threads run: one that reached that static's guard
+// would block there holding the interpreter lock, which the import then never
+// gets back. So the first frames are prepared behind a lock of our own, taken
+// without the interpreter lock: a thread waits its turn without holding it.
+void PrepareFrames() {
+  static std::atomic<bool> ready{false};
+  static std::mutex mutex;
+  if (ready.load(std::memory_order_acquire)) return;
+  std::unique_lock lock(mutex, std::defer_lock);
+  {
+    py::gil_scoped_release release;
+    lock.lock();
+  }
+  if (ready.load(std::memory_order_relaxed)) return;
+  py::dtype::of<double>();
+  FrameClass();
+  ready.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 py::object ZvPythonApi::GetDataFrame(const std::string& df_type, const std::string& key, std::int32_t rows,
                                      std::int32_t cols, double* buffer, const py::list& columns, py::object owner) {
   assert(buffer != nullptr && owner);
+  PrepareFrames();
   // An array over the buffer itself; with a base object numpy neither copies
   // nor frees the memory, and the owner keeps the window alive.
   const auto row_bytes = static_cast<py::ssize_t>(cols) * static_cast<py::ssize_t>(sizeof(double));

@@ -4,6 +4,7 @@
 // as the futures tables are. Where the Python property and the JSON member of
 // one name show different values, each has its own row.
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -137,11 +138,12 @@ using rows::kOrderFields;
 // Trades.
 
 // What the trade moved: the amount plus the fee for a buy, minus it for any
-// other code, and NaN for the code 2.
+// other code, and NaN for the code 2; a sum of money, so rounded to the cent.
 inline double TradeBalance(const Trade& trade) {
   if (trade.direction == Direction{2}) return std::numeric_limits<double>::quiet_NaN();
   const double amount = static_cast<double>(trade.volume) * trade.price;
-  return trade.direction == Direction::BUY ? amount + trade.fee : amount - trade.fee;
+  const double balance = trade.direction == Direction::BUY ? amount + trade.fee : amount - trade.fee;
+  return std::round(balance * 100) / 100;
 }
 
 inline std::string TradeDirection(const Trade& trade) { return DirectionText(trade.direction); }

@@ -129,10 +129,10 @@ void SecuritiesBroker::SettleIfNewDay() {
       p.volume_his = p.volume;
       p.buy_volume_his += p.buy_volume_today;
       p.buy_balance_his += p.buy_balance_today;
-      p.buy_fee_his += p.buy_fee_today;
+      p.buy_fee_his = Cents(p.buy_fee_his + p.buy_fee_today);
       p.sell_volume_his += p.sell_volume_today;
       p.sell_balance_his += p.sell_balance_today;
-      p.sell_fee_his += p.sell_fee_today;
+      p.sell_fee_his = Cents(p.sell_fee_his + p.sell_fee_today);
       p.buy_volume_today = p.sell_volume_today = 0;
       p.buy_balance_today = p.buy_fee_today = p.sell_balance_today = p.sell_fee_today = 0;
       p.cost_his = p.cost;
@@ -199,7 +199,7 @@ void SecuritiesBroker::RecomputeFunds(StockAccount& account) const {
     // A resting buy trades at its limit: the rest costs no more than this.
     const double amount = r.volume_left * r.limit_price;
     f.buy_frozen_balance += amount;
-    f.buy_frozen_fee += StockCommission(order.traded_amount + amount) - order.commission;
+    f.buy_frozen_fee = Cents(f.buy_frozen_fee + StockCommission(order.traded_amount + amount) - order.commission);
   }
   const double cash = f.available_his + f.deposit - f.withdraw + f.sell_balance_today - f.sell_fee_today -
                       f.buy_balance_today - f.buy_fee_today;

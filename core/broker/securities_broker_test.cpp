@@ -113,9 +113,11 @@ TEST(StockFeeTest, CommissionOnBothSidesWithItsMinimumAndStampDutyOnSells) {
       {100'000, true, 125.00},  // 25.00 + 100.00 of stamp duty
       {9'990, true, 14.99},     // 5.00 + 9.99
       {12'345.67, false, 5.00},
-      {123'456.78, true, 30.86 + 123.46},
+      {123'456.78, true, 154.32},  // 30.86 + 123.46
+      {200 * 174.09, true, 43.52},  // 8.70 + 34.82, a sum doubles miss by a hair
   };
-  for (const Case& c : kCases) EXPECT_NEAR(c.fee, StockFee(c.amount, c.sell), 1e-9) << c.amount << " " << c.sell;
+  // Whole cents: equal to the cent value itself, not merely near it.
+  for (const Case& c : kCases) EXPECT_EQ(c.fee, StockFee(c.amount, c.sell)) << c.amount << " " << c.sell;
 }
 
 TEST(SecuritiesBrokerTest, OnlyTheSimulatedSecuritiesServiceLogsInWithTheCashBeforeTheLoginState) {
@@ -361,12 +363,16 @@ TEST(SecuritiesBrokerTest, FundsKeepTheirIdentityAndTheMoneyTrailOfTheTrades) {
       const double amount = trade->volume * trade->price;
       orders[trade->order_id].first += amount;
       orders[trade->order_id].second += trade->fee - (sell ? StampDuty(amount) : 0.0);
+      ASSERT_EQ(Cents(trade->fee), trade->fee) << step;
       trail += sell ? amount - trade->fee : -(amount + trade->fee);
       shares += sell ? -trade->volume : trade->volume;
     }
     for (const auto& [order_id, paid] : orders) ASSERT_NEAR(StockCommission(paid.first), paid.second, 1e-6) << order_id;
     const auto position = h.Position();
     ASSERT_NEAR(trail, Cash(*funds), 1e-5) << step;
+    for (const double fee : {funds->buy_fee_today, funds->sell_fee_today, funds->buy_frozen_fee}) {
+      ASSERT_EQ(Cents(fee), fee) << step;
+    }
     ASSERT_EQ(Cash(*funds) + funds->market_value, funds->asset) << step;
     ASSERT_EQ(Cash(*funds) - funds->buy_frozen_balance - funds->buy_frozen_fee, funds->available) << step;
     ASSERT_GE(funds->available, -1e-6) << step;

@@ -150,7 +150,7 @@ void SecuritiesBroker::ApplyFill(StockAccount& account, StockOrder& order, const
   const double amount = fill.volume * fill.price;
   order.traded_amount += amount;
   const double commission = StockCommission(order.traded_amount);
-  const double fee = commission - order.commission + (sell ? StampDuty(amount) : 0.0);
+  const double fee = Cents(commission - order.commission + (sell ? StampDuty(amount) : 0.0));
   order.commission = commission;
   StockHolding& holding = HoldingOf(account, SymbolOf(r));
   security::Position& p = holding.record;
@@ -163,18 +163,18 @@ void SecuritiesBroker::ApplyFill(StockAccount& account, StockOrder& order, const
     p.cost = p.volume == 0 ? 0.0 : p.cost - released;
     p.sell_volume_today += fill.volume;
     p.sell_balance_today += amount;
-    p.sell_fee_today += fee;
+    p.sell_fee_today = Cents(p.sell_fee_today + fee);
     p.real_profit_today += amount - fee - released;
     funds.sell_balance_today += amount;
-    funds.sell_fee_today += fee;
+    funds.sell_fee_today = Cents(funds.sell_fee_today + fee);
   } else {
     p.volume += fill.volume;
     p.cost += amount + fee;
     p.buy_volume_today += fill.volume;
     p.buy_balance_today += amount;
-    p.buy_fee_today += fee;
+    p.buy_fee_today = Cents(p.buy_fee_today + fee);
     funds.buy_balance_today += amount;
-    funds.buy_fee_today += fee;
+    funds.buy_fee_today = Cents(funds.buy_fee_today + fee);
   }
   r.volume_left -= fill.volume;
   if (!std::isfinite(p.last_price)) p.last_price = fill.price;

@@ -4,16 +4,13 @@
 #include <cmath>
 
 namespace kplib::core {
-namespace {
 
 double Cents(double value) { return std::round(value * 100) / 100; }
-
-}  // namespace
 
 double StockCommission(double amount) { return std::max(kStockMinCommission, Cents(amount * kStockCommissionRate)); }
 
 double StampDuty(double amount) { return Cents(amount * kStampDutyRate); }
 
-double StockFee(double amount, bool sell) { return StockCommission(amount) + (sell ? StampDuty(amount) : 0.0); }
+double StockFee(double amount, bool sell) { return Cents(StockCommission(amount) + (sell ? StampDuty(amount) : 0.0)); }
 
 }  // namespace kplib::core

@@ -17,7 +17,7 @@ import pytest
 
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH, FIXED_NANO, make_api  # noqa: F401
+from api_support import AUTH, FIXED_NANO, MOCK_DAY, make_api, run_child  # noqa: F401
 from test_securities import EVENING_NANO, make_stock_api, rebinding  # noqa: F401
 
 README = pathlib.Path(__file__).parents[2] / "README.md"
@@ -69,6 +69,30 @@ def test_an_order_meets_the_replays_next_quote(series, placed_at, filled_at, new
     assert filled == later == filled_at
     if new_row is not None:
         assert appeared == new_row
+
+
+def test_live_engines_run_on_the_one_mocked_clock():
+    # The mocked clock is the process's: the run is a child's, so it leaves
+    # this process's clock alone.
+    days = run_child("""
+        import datetime, json
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO, wait_until
+
+        def quote_of(**mock):
+            api = darar2.ZvApi(auth=AUTH, disable_print=True, **mock)
+            return api, api.get_quote(COPPER)
+
+        first, quote = quote_of(_mock_date_time=MOCK_NANO)
+        days = [quote.datetime[:10]]
+        second, _ = quote_of(_mock_date_time=MOCK_NANO + 7 * 86400 * 10**9)
+        wait_until(first, lambda: quote.datetime[:10] != days[0])
+        days.append(quote.datetime[:10])
+        days.append(quote_of()[1].datetime[:10])
+        print(json.dumps(days), flush=True)
+    """)
+    week_later = (date.fromisoformat(MOCK_DAY) + timedelta(days=7)).isoformat()
+    assert days == [MOCK_DAY, week_later, week_later]
 
 
 def test_a_finer_series_shows_the_coarser_bar_while_it_forms():

@@ -102,6 +102,39 @@ def test_shares_bought_today_sell_from_the_next_trading_day(make_stock_api):
     assert_identity(funds)
 
 
+def cents(value):
+    return round(value, 2)
+
+
+def test_every_fee_and_sum_of_fees_is_whole_cents(make_stock_api):
+    # Shares of every stock bought just before 18:00, then sold the next
+    # trading day in odd amounts at several prices: binary doubles do not keep
+    # a sum of cents exact, so each fee must be rounded as a whole.
+    api = make_stock_api(_mock_date_time=EVENING_NANO)
+    stocks = ["SSE.600000", "SSE.600519", "SSE.601318", "SZSE.000001", "SZSE.000858", "SZSE.300750"]
+    quotes = {symbol: api.get_quote(symbol) for symbol in stocks}
+    for symbol, quote in quotes.items():
+        api.insert_order(symbol, "BUY", 1000, quote.upper_limit)
+    positions = {symbol: api.get_position(symbol) for symbol in stocks}
+    # A buy takes what the best ask holds at each quote: the rest fills later.
+    assert wait_until(api, lambda: all(p.volume_his == 1000 for p in positions.values()), updates=40)
+
+    for volume in (37, 59, 113, 200, 7, 91):
+        for symbol, quote in quotes.items():
+            api.insert_order(symbol, "SELL", volume, quote.lower_limit)
+        api.wait_update()
+    sales = [t for t in api.get_trade().values() if t.direction == "SELL"]
+    assert len(sales) >= 36
+    for trade in sales:
+        assert (trade.fee, trade.balance) == (cents(trade.fee), cents(trade.balance)), trade
+    funds = api.get_account()
+    assert funds.sell_fee_today == cents(sum(t.fee for t in sales))
+    for symbol, position in positions.items():
+        mine = [t.fee for t in sales if f"{t.exchange_id}.{t.instrument_id}" == symbol]
+        assert (position.sell_fee_today, position.buy_fee_his) == (cents(sum(mine)), cents(position.buy_fee_his))
+    assert_identity(funds)
+
+
 @pytest.mark.parametrize("symbol, direction, volume, price, message", [
     ("SSE.nope", "BUY", 0, 8.5, "下单股数 0 错误, 请检查 volume 是否填写正确."),
     ("SSE.nope", "sell", 100, math.nan, "合约代码 SSE.nope 不存在, 请检查合约代码是否填写正确."),

@@ -2,6 +2,8 @@
 import threading
 import time
 
+import pytest
+
 from api_support import COPPER, make_api, run_child  # noqa: F401
 
 RUN_SECONDS = 3
@@ -83,3 +85,53 @@ def test_ctrl_c_ends_a_wait_for_another_threads_turn():
     """)
     for ended, late in outcome:
         assert ended == "KeyboardInterrupt" and late < 1.0
+
+
+@pytest.mark.parametrize("threads, shared", [(2, True), (4, True), (4, False)])
+def test_first_frames_made_together_before_numpy_is_imported(threads, shared):
+    # Nothing in the child has imported numpy: the first frames import it
+    # while other threads ask for theirs. A finder that sleeps on the first
+    # look for numpy holds that import open long enough for every thread to
+    # arrive. A hang fails by the time-out.
+    made = run_child(f"""
+        import json, sys, threading, time
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO
+        assert "numpy" not in sys.modules
+
+        class SlowNumpy:
+            looked = False
+
+            @classmethod
+            def find_spec(cls, name, path=None, target=None):
+                if name == "numpy" and not cls.looked:
+                    cls.looked = True
+                    time.sleep(1.0)
+                return None
+
+        sys.meta_path.insert(0, SlowNumpy)
+
+        def engine():
+            return darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+
+        shared = engine() if {shared} else None
+        apis = [shared or engine() for _ in range({threads})]
+        start = threading.Barrier({threads})
+        shapes = []
+
+        def first_frame(i):
+            start.wait()
+            if i % 2:
+                frame = apis[i].get_tick_serial(COPPER, 20 + i)
+            else:
+                frame = apis[i].get_kline_serial(COPPER, 60 * (i + 1), 20 + i)
+            shapes.append(len(frame) > 0)
+
+        workers = [threading.Thread(target=first_frame, args=(i,)) for i in range({threads})]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        print(json.dumps(shapes), flush=True)
+    """, timeout=60)
+    assert made == [True] * threads
