@@ -16,9 +16,9 @@ from datetime import date, datetime, timedelta, timezone
 import pytest
 
 import darar2
-from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH, FIXED_NANO, MOCK_DAY, make_api, run_child  # noqa: F401
-from test_securities import EVENING_NANO, make_stock_api, rebinding  # noqa: F401
+from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
+from api_support import AUTH, FIXED_NANO, MOCK_DAY, live, make_api, run_child, wait_until  # noqa: F401
+from test_securities import make_stock_api, rebinding  # noqa: F401
 
 README = pathlib.Path(__file__).parents[2] / "README.md"
 UTC8 = timezone(timedelta(hours=8))
@@ -209,10 +209,12 @@ def test_the_securities_example_runs_as_the_readme_shows():
     marker = "<!-- run as a test by tests/python/test_readme.py -->\n```python\n"
     example = text[text.index(marker) + len(marker):]
     example = example[:example.index("```")]
-    # Four seconds before 18:00 at UTC+8, quiet but for the example's own
-    # prints, in a child: a wait that never ends fails the test by its timeout.
-    prelude = ("import darar2\nmade = darar2.ZvApi\ndarar2.ZvApi = lambda *args, **kwargs: made("
-               f"*args, disable_print=True, _mock_date_time={EVENING_NANO}, **kwargs)\n")
+    # The example mocks its clock four seconds before 18:00 at UTC+8 itself;
+    # it runs quiet but for its own prints, in a child: a wait that never ends
+    # fails the test by its timeout.
+    assert "_mock_date_time=int(evening.timestamp()) * 10**9" in example
+    prelude = ("import darar2\nmade = darar2.ZvApi\n"
+               "darar2.ZvApi = lambda *args, **kwargs: made(*args, disable_print=True, **kwargs)\n")
     done = subprocess.run([sys.executable, "-c", prelude + example], capture_output=True, text=True, timeout=120,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert done.returncode == 0, done.stderr
@@ -231,3 +233,61 @@ def test_the_futures_order_form_is_refused_with_the_securities_signature(make_st
                                         r" = '', volume: int = 0, limit_price: object = None\)"):
         api.insert_order("SSE.600000", "BUY", "OPEN", 100, 8.5)
     assert len(api.get_order()) == 0
+
+
+def readme_code_after(words):
+    """The first Python block of the README after `words`."""
+    text = README.read_text(encoding="utf-8")
+    start = text.index("```python\n", text.index(words)) + len("```python\n")
+    return text[start:text.index("```", start)]
+
+
+def test_a_market_maker_quotes_once_given_a_time_range(make_api):  # noqa: F811
+    api = make_api()
+    symbol = live("SHFE.au2206")
+    namespace = {"ZvMarketMaker": ZvMarketMaker, "api": api, "symbol": symbol}
+    made, given = readme_code_after("A market maker\nquotes nothing until").split("maker.set_market_maker(", 1)
+    exec(made, namespace)
+    for _ in range(6):
+        api.wait_update()
+    assert len(api.get_order()) == 0
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec("maker.set_market_maker(" + given, namespace)
+    assert wait_until(api, lambda: sum(o.status == "ALIVE" for o in api.get_order().values()) == 2, 60)
+
+
+def test_the_engine_is_closed_after_the_backtest_but_what_was_taken_stays():
+    api = ZvApi(ZvSim(), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
+    trades, account = api.get_trade(), api.get_account()
+    quote, order = api.get_quote(COPPER), None
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            if order is None:
+                order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.upper_limit)
+    assert len(trades) == 1 and account.balance > 0
+    for call in (api.get_trade, api.get_account):
+        with pytest.raises(RuntimeError):
+            call()
+
+
+def test_an_order_takes_the_best_levels_volume_at_each_quote():
+    api = ZvApi(ZvSim(), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
+    api.get_kline_serial(COPPER, 60, 2)
+    quote = api.get_quote(COPPER)
+    api.wait_update()
+    order = api.insert_order(COPPER, "BUY", "OPEN", 100, quote.upper_limit)
+    fills = []
+    while order.status == "ALIVE":
+        filled = order.volume_orign - order.volume_left
+        api.wait_update()
+        if order.volume_orign - order.volume_left > filled:
+            fills.append((order.volume_orign - order.volume_left - filled, quote.ask_volume1))
+    api.close()
+    assert len(fills) > 1  # part-filled over several quotes
+    assert all(0 < lots <= shown for lots, shown in fills), fills
+
+
+def test_a_mocked_clock_is_integer_nanoseconds():
+    with pytest.raises(TypeError):
+        ZvApi(auth=AUTH, disable_print=True, _mock_date_time=datetime(2021, 12, 15, 10, tzinfo=UTC8))
