@@ -6,10 +6,13 @@ DARAR2_TEST_YEAR names (2021 when unset), so the suite can be run at any year
 the catalogue covers. Tests that trade live take their contracts through
 `live()`, which moves a contract written for 2021-12-15 to the same place
 relative to the mocked day; tests that need fixed months mock FIXED_NANO."""
+import collections
 import datetime
 import json
+import math
 import os
 import re
+import statistics
 import subprocess
 import sys
 import textwrap
@@ -144,3 +147,44 @@ def child_result(child, timeout=120):
 def run_child(code, timeout=120):
     """Runs `code` in a child interpreter (start_child) and returns its result (child_result)."""
     return child_result(start_child(code), timeout)
+
+
+# Reading a printed backtest report.
+TRADE_LINE = re.compile(r" INFO - 时间: [^,]+, 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), "
+                        r"价格:([-\d.e+]+),")
+SUMMARY = re.compile(r"胜率:(.+)%, 盈亏额比例:(.+), 收益率:(.+)%, 年化收益率:(.+)%, "
+                     r"最大回撤:(.+)%, 年化夏普率:(.+)")
+
+
+def lot_results(lines, multiple=1):
+    """Each closed lot's result (price difference times `multiple`) from the
+    report's trade lines, matched first in, first out."""
+    opens, results = collections.defaultdict(collections.deque), []
+    for symbol, offset, direction, volume, price in (m.groups() for m in map(TRADE_LINE.match, lines) if m):
+        for _ in range(int(volume)):
+            if offset == "OPEN":
+                opens[symbol, direction].append(float(price))
+            else:
+                opened = opens[symbol, "SELL" if direction == "BUY" else "BUY"].popleft()
+                gain = float(price) - opened if direction == "SELL" else opened - float(price)
+                results.append(gain * multiple)
+    return results
+
+
+def report_figures(balances, results, init_balance):
+    """The summary's six figures by the README's rules: winning rate, profit
+    and loss ratio, return, annualised return, maximum drawdown and Sharpe
+    ratio, from the daily balances and the closed lots' results."""
+    wins, losses = [r for r in results if r >= 0], [r for r in results if r < 0]
+    ratio = abs(statistics.mean(wins) / statistics.mean(losses)) if wins and losses else 0
+    growth, days = balances[-1] / init_balance, len(balances)
+    peak, drawdown = balances[0], 0.0
+    for balance in balances:
+        peak = max(peak, balance)
+        drawdown = max(drawdown, (peak - balance) / peak)
+    returns = [b / a - 1 for a, b in zip([init_balance] + balances, balances)]
+    sharpe = 0.0
+    if days > 1:
+        sharpe = (statistics.mean(returns) - 0.025 / 250) * math.sqrt(250) / statistics.stdev(returns)
+    return [100 * len(wins) / len(results), ratio, 100 * (growth - 1), 100 * (growth ** (250 / days) - 1),
+            100 * drawdown, sharpe]

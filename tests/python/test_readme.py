@@ -3,21 +3,19 @@ meets a quote, how the report computes its figures, the copper option strikes,
 and the securities example, run from the README's own text."""
 import contextlib
 import io
-import math
 import os
 import pathlib
 import re
-import statistics
 import subprocess
 import sys
-from collections import defaultdict, deque
 from datetime import date, datetime, timedelta, timezone
 
 import pytest
 
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
-from api_support import AUTH, FIXED_NANO, MOCK_DAY, live, make_api, run_child, wait_until  # noqa: F401
+from api_support import (AUTH, FIXED_NANO, MOCK_DAY, SUMMARY, TRADE_LINE, live, lot_results, make_api,  # noqa: F401
+                         report_figures, run_child, wait_until)
 from test_securities import make_stock_api, rebinding  # noqa: F401
 
 README = pathlib.Path(__file__).parents[2] / "README.md"
@@ -107,11 +105,7 @@ def test_a_finer_series_shows_the_coarser_bar_while_it_forms():
     api.close()
 
 
-TRADE_LINE = re.compile(r" INFO - 时间: [^,]+, 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), "
-                        r"价格:([-\d.e+]+),")
 FUNDS_LINE = re.compile(r" INFO - 日期: \S+, 账户权益: ([-\d.]+),")
-SUMMARY = re.compile(r"胜率:(.+)%, 盈亏额比例:(.+), 收益率:(.+)%, 年化收益率:(.+)%, "
-                     r"最大回撤:(.+)%, 年化夏普率:(.+)")
 INIT_BALANCE = 1_000_000
 
 
@@ -141,19 +135,6 @@ def flipping_report(end):
     return buffer.getvalue().splitlines(), trades, account
 
 
-def lot_results(lines):
-    """Each closed lot's price difference, matched first in, first out."""
-    opens, results = defaultdict(deque), []
-    for symbol, offset, direction, volume, price in (m.groups() for m in map(TRADE_LINE.match, lines) if m):
-        for _ in range(int(volume)):
-            if offset == "OPEN":
-                opens[symbol, direction].append(float(price))
-            else:
-                bought = opens[symbol, "SELL" if direction == "BUY" else "BUY"].popleft()
-                results.append(float(price) - bought if direction == "SELL" else bought - float(price))
-    return results
-
-
 @pytest.mark.parametrize("end", [date(2021, 1, 15), date(2021, 1, 4)])
 def test_the_reports_figures_follow_the_readme(end):
     lines, trades, account = flipping_report(end)
@@ -164,20 +145,10 @@ def test_the_reports_figures_follow_the_readme(end):
     assert account.balance == pytest.approx(balances[-1], abs=1e-6)
 
     results = lot_results(lines)
-    wins, losses = [r for r in results if r >= 0], [r for r in results if r < 0]
     assert 0 in results  # a lot closed at its opening price counts as a win
+    assert [r for r in results if r < 0]
     days = len(balances)
-    ratio = balances[-1] / INIT_BALANCE
-    peak, drawdown = balances[0], 0.0
-    for balance in balances:
-        peak = max(peak, balance)
-        drawdown = max(drawdown, (peak - balance) / peak)
-    returns = [b / a - 1 for a, b in zip([INIT_BALANCE] + balances, balances)]
-    sharpe = 0.0
-    if days > 1:
-        sharpe = (statistics.mean(returns) - 0.025 / 250) * math.sqrt(250) / statistics.stdev(returns)
-    expected = [100 * len(wins) / len(results), abs(statistics.mean(wins) / statistics.mean(losses)),
-                100 * (ratio - 1), 100 * (ratio ** (250 / days) - 1), 100 * drawdown, sharpe]
+    expected = report_figures(balances, results, INIT_BALANCE)
     assert printed == pytest.approx(expected, rel=1e-5, abs=1e-9)
     if days == 1:  # a losing day, and no drawdown
         assert printed[2] < 0 and printed[4] == 0

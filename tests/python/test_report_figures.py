@@ -4,23 +4,15 @@ a day's return is its balance over the balance it started from, so the
 market value of the options held is no daily gain."""
 import contextlib
 import io
-import math
 import re
-import statistics
-from collections import defaultdict, deque
 from datetime import date
 
 import pytest
 
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH
+from api_support import AUTH, SUMMARY, lot_results, report_figures
 
-TRADE_LINE = re.compile(r" INFO - 时间: [^,]+, 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), "
-                        r"价格:([-\d.e+]+),")
 FUNDS_LINE = re.compile(r" INFO - 日期: (\S+), 账户权益: ([-\d.]+),.* 市值:([-\d.]+),")
-SUMMARY = re.compile(r"胜率:(.+)%, 盈亏额比例:(.+), 收益率:(.+)%, 年化收益率:(.+)%, "
-                     r"最大回撤:(.+)%, 年化夏普率:(.+)")
-DAILY_RISK_FREE = 0.025 / 250
 
 
 def holding_report(symbol, direction, init_balance):
@@ -50,20 +42,6 @@ def holding_report(symbol, direction, init_balance):
     return buffer.getvalue().splitlines(), quote.volume_multiple
 
 
-def closed_lots(lines, multiple):
-    """Each closed lot's profit in money, matched first in, first out."""
-    opens, results = defaultdict(deque), []
-    for symbol, offset, direction, volume, price in (m.groups() for m in map(TRADE_LINE.match, lines) if m):
-        for _ in range(int(volume)):
-            if offset == "OPEN":
-                opens[symbol, direction].append(float(price))
-            else:
-                opened = opens[symbol, "SELL" if direction == "BUY" else "BUY"].popleft()
-                gain = float(price) - opened if direction == "SELL" else opened - float(price)
-                results.append(gain * multiple)
-    return results
-
-
 @pytest.mark.parametrize("symbol, direction, init_balance", [
     ("SHFE.cu2201P64000", "BUY", 10_000_000),
     ("SHFE.cu2201C65000", "SELL", 10_000_000),
@@ -82,19 +60,8 @@ def test_the_six_figures_follow_from_the_printed_lines(symbol, direction, init_b
         assert held_value == [0] * 5
     else:  # the options' market value is in the balances
         assert all(value != 0 for value in held_value)
-    results = closed_lots(lines, multiple)
+    results = lot_results(lines, multiple)
     assert len(results) == 3
-
-    wins, losses = [r for r in results if r >= 0], [r for r in results if r < 0]
-    ratio = abs(statistics.mean(wins) / statistics.mean(losses)) if wins and losses else 0
-    growth = balances[-1] / init_balance
-    peak, drawdown = balances[0], 0.0
-    for balance in balances:
-        peak = max(peak, balance)
-        drawdown = max(drawdown, (peak - balance) / peak)
-    returns = [b / a - 1 for a, b in zip([init_balance] + balances, balances)]
-    sharpe = (statistics.mean(returns) - DAILY_RISK_FREE) * math.sqrt(250) / statistics.stdev(returns)
-    expected = [100 * len(wins) / len(results), ratio, 100 * (growth - 1), 100 * (growth ** (250 / 5) - 1),
-                100 * drawdown, sharpe]
+    expected = report_figures(balances, results, init_balance)
     printed = [float(figure) for figure in SUMMARY.fullmatch(lines[-1]).groups()]
     assert printed == pytest.approx(expected, rel=1e-5, abs=1e-9)
