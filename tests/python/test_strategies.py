@@ -274,13 +274,15 @@ def test_the_market_maker_keeps_two_quotes_and_leaves_none_after_cancel(api, mak
 def test_cancel_leaves_no_quote_behind_that_was_still_on_its_way(api, maker):
     assert step_until(api, lambda: len(alive(api, GOLD)) == 2)
     # A wider spread moves both quotes: the step that sees the old ones gone
-    # hands the new ones to the core.
+    # hands the new ones to the core. (A market that moved earlier may have
+    # made the maker quote again before: count from here.)
+    sent = len(api.get_order())
     maker.set_market_maker(quote_spread=6)
     assert step_until(api, lambda: not alive(api, GOLD))
     maker.cancel()
     for _ in range(2):
         api.wait_update()
-    assert len(api.get_order()) == 4  # the new quotes did reach the core
+    assert len(api.get_order()) >= sent + 2  # the new quotes did reach the core
     assert alive(api) == []
     step_until(api, lambda: False, updates=3)
     assert alive(api) == []
