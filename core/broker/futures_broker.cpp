@@ -351,8 +351,7 @@ double FuturesBroker::ExpirySettlementPrice(const md::Instrument& quote, double 
   if (!IsOption(quote)) return last_price;
   const double underlying = UnderlyingPrice(quote);
   if (!std::isfinite(underlying)) return last_price;
-  const double value = OptionIntrinsicValue(quote.option_class, quote.strike_price, underlying);
-  return quote.price_tick > 0 ? std::round(value / quote.price_tick) * quote.price_tick : value;
+  return OptionExpirySettlement(quote.option_class, quote.strike_price, underlying, quote.price_tick);
 }
 
 bool FuturesBroker::RevaluePosition(BookAccount& account, future::Position& position, const md::Instrument* quote) {

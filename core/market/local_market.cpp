@@ -177,8 +177,7 @@ double LocalMarket::ExpirySettlement(const CatalogueEntry& option) const {
   const SessionCalendar* sessions = CalendarOf(*underlying);
   const std::int64_t settles = sessions ? sessions->LastOpen(day.end - kTickInterval) : day.end;
   const double price = generator_.TickAt(*underlying, settles).tick.last_price;
-  const double value = OptionIntrinsicValue(option.facts.option_class, option.facts.strike_price, price);
-  return std::round(value / option.model.price_tick) * option.model.price_tick;
+  return OptionExpirySettlement(option.facts.option_class, option.facts.strike_price, price, option.model.price_tick);
 }
 
 void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows) {
