@@ -104,7 +104,7 @@ std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, 
   if (!core::InTradingDays(start_ns)) throw Uncovered("开始", start_ns, "start_dt");
   if (!core::InTradingDays(end_ns)) throw Uncovered("结束", end_ns, "end_dt");
   auto service = std::make_shared<BackTestService>(start_ns, end_ns);
-  if (!TradedWithin(service->start_, service->end_)) {
+  if (!service->trades_) {
     throw std::invalid_argument("回测区间 " + BoundText(start_ns) + " 至 " + BoundText(end_ns) +
                                 " 内没有交易日, 请检查 start_dt 和 end_dt.");
   }
@@ -125,6 +125,7 @@ BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
   if (end_ < start_) end_ = start_;
   last_day_ = core::TradingDayOf(end_ - 1);
   if (const auto traded = TradedWithin(start_, end_)) {
+    trades_ = true;
     // A start after its day's last session stands for the next day's start:
     // nothing of that day is replayed, so it is not settled either.
     const core::TradingDay first_day = core::TradingDayOf(traded->first);

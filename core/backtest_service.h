@@ -95,6 +95,7 @@ class BackTestService {
   std::int64_t end_;
   core::TradingDay last_day_;
   std::int64_t last_traded_ = 0;  // the last moment of the range an instrument trades
+  bool trades_ = false;           // whether any instrument trades within the range
   std::atomic<std::int64_t> now_;
   int status_ = 1;
   bool finishing_ = false;
