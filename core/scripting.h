@@ -10,6 +10,7 @@
 // its core; and the live core, the most recently created core that is still
 // alive and not closed, whose store the record operations reach.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -108,11 +109,13 @@ std::vector<HandedCommand> HandedCommands();
 void ClearHandedCommands();
 
 // A test server for every websocket connection: its address (which replaces
-// the one a client was given) and the authority the client then trusts alone
-// ("" keeps the system's trust store).
+// the one a client was given), the authority the client then trusts alone
+// ("" keeps the system's trust store) and, when set, the pause before a
+// client that reconnects dials again, in place of its own.
 struct WebsocketRoute {
   std::string url;
   std::string ca_file;
+  std::optional<std::chrono::milliseconds> reconnect_pause = std::nullopt;
 };
 
 // While set, every websocket client connects to `route` instead; nullopt

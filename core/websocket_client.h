@@ -15,6 +15,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +41,10 @@ class WebsocketClient {
   using SessionCallback = std::function<void(std::shared_ptr<WebsocketSession>)>;
   using MessageCallback = std::function<void(std::shared_ptr<WebsocketSession>, const std::string&)>;
 
+  // The largest text a connection reads. A text frame over it, or one that is
+  // not UTF-8, fails the connection, as the websocket protocol requires.
+  static constexpr std::size_t kReadLimit = std::size_t{16} << 20;
+
   // A client whose work runs on `loop`, which must outlive it; it logs
   // through its own copy of `logger`, on the loop's thread only.
   static std::shared_ptr<WebsocketClient> Create(boost::asio::io_context& loop, const jotlog::Logger& logger);
@@ -54,8 +60,14 @@ class WebsocketClient {
   virtual std::shared_ptr<WebsocketClient> Slot2(SessionCallback callback) = 0;
   // One text message arrived.
   virtual std::shared_ptr<WebsocketClient> OnMessage(MessageCallback callback) = 0;
+  // Once a connection of this client has opened, its end (and the failure of
+  // a later attempt) is followed by a new connection to the address given to
+  // Connect after `pause`, logged at warning level; the open callback runs
+  // again for each connection that opens. Without it, an end is final.
+  virtual std::shared_ptr<WebsocketClient> ReconnectAfter(std::chrono::milliseconds pause) = 0;
 
-  // The session of the latest Connect; null before the first.
+  // The session of the latest connection (the latest Connect, or the latest
+  // reconnection); null before the first Connect. Safe from any thread.
   virtual std::shared_ptr<WebsocketSession> GetSession() = 0;
 
   // Starts connecting to a "ws://" or "wss://" address on the loop; success

@@ -88,9 +88,11 @@ TEST(ProfitReportParserTest, ReadsTradesByTheirKinds) {
 }
 
 TEST(ProfitReportParserTest, TextsThatDoNotFitReadAsEmpty) {
-  const char* texts[] = {
+  using namespace std::string_literals;
+  const std::string texts[] = {
       "not json",
       "{\"trade\":{\"volume\":3}} {\"trade\":{}}",  // a second value after the first
+      "{\"trade\":{\"volume\":3}}\0{"s,               // anything after a NUL
       "{\"other\":{}}",
       "",
   };
@@ -104,7 +106,7 @@ TEST(ProfitReportParserTest, TextsThatDoNotFitReadAsEmpty) {
     parser.DefineStruct(trade);
     EXPECT_EQ(0, trade.volume);
   }
-  for (const char* text : texts) {
+  for (const std::string& text : texts) {
     ProfitReportParser parser(text);
     kplib::future::Trade trade;
     parser.EnterTrade();

@@ -55,8 +55,9 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
   client_->AddHeader("Agent", "darar2");
   // The worker outlives its thread, which the destructor joins, so the
   // callbacks may hold it by its address.
-  client_->OnOpen([this](const std::shared_ptr<kplib::WebsocketSession>&) { connected_.store(true); });
+  client_->OnOpen([this](const std::shared_ptr<kplib::WebsocketSession>& session) { Opened(session); });
   client_->Slot2([](const std::shared_ptr<kplib::WebsocketSession>&) {});
+  client_->ReconnectAfter(kReconnectPause);
   client_->OnMessage([this](const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text) {
     Receive(session, text);
   });
@@ -105,6 +106,18 @@ void TradingStatusWorker::Disconnect() {
   io_ = std::make_unique<boost::asio::io_context>();
 }
 
+void TradingStatusWorker::Opened(const std::shared_ptr<kplib::WebsocketSession>& session) {
+  connected_.store(true);
+  // A reopened connection knows no symbol yet; the server answers the list
+  // with the current status of each.
+  std::string subscription;
+  {
+    std::lock_guard<std::mutex> lock(subscription_mutex_);
+    subscription = subscription_;
+  }
+  if (!subscription.empty()) session->Send(subscription);
+}
+
 void TradingStatusWorker::Receive(const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text) {
   if (!queue_.push(text)) lost_.store(true);
   session->Send(kPeekMessage);
@@ -123,7 +136,15 @@ void TradingStatusWorker::SubInstruments(const std::string& symbol) {
   Subscribe();
 }
 
-void TradingStatusWorker::Subscribe() { client_->GetSession()->Send(SubscriptionText(statuses_)); }
+void TradingStatusWorker::Subscribe() {
+  const std::string text = SubscriptionText(statuses_);
+  {
+    // Kept before it is sent: a connection that opens after this sends it too.
+    std::lock_guard<std::mutex> lock(subscription_mutex_);
+    subscription_ = text;
+  }
+  client_->GetSession()->Send(text);
+}
 
 std::string TradingStatusWorker::SubscriptionText(const std::map<std::string, std::shared_ptr<TradingStatus>>& symbols) {
   std::string list;

@@ -11,6 +11,13 @@
 // answers each with a peek; everything else (connecting, subscribing,
 // applying the queue, the records) runs on the Python thread.
 //
+// A text that is not valid is ignored like one that does not parse. The
+// client fails a connection on a text frame that is not UTF-8 or is over its
+// read limit, as the protocol requires; a connection that ends, for that or
+// any other cause, is opened again after kReconnectPause (the client logs it
+// at warning level) and sent the list of every symbol, which the server
+// answers with their current statuses. Meanwhile the records keep theirs.
+//
 // A full queue drops the text (the network thread never waits) and marks the
 // loss; the next RunOnce, once it has applied what was queued, subscribes
 // every symbol again, and the server answers a subscription with the current
@@ -29,6 +36,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,6 +60,9 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   static constexpr std::size_t kQueueCapacity = 10000;
   // How long ConnectServer waits for the connection to open.
   static constexpr std::chrono::seconds kConnectLimit{10};
+  // The pause between the end of an open connection, or a failed new
+  // attempt, and the next attempt.
+  static constexpr std::chrono::seconds kReconnectPause{2};
 
   // Keeps `api` (to read the record store), a copy of `logger` (the client
   // logs through it; the worker writes no log line itself) and the token. No
@@ -106,6 +117,9 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   static constexpr const char* kPeekMessage = R"({"aid":"peek_message"})";
 
  private:
+  // The open callback, on the input/output thread: sets the connected flag
+  // and sends the latest subscription, if any.
+  void Opened(const std::shared_ptr<kplib::WebsocketSession>& session);
   // The receive callback, on the input/output thread.
   void Receive(const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text);
   void Subscribe();
@@ -122,6 +136,8 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   std::atomic<bool> lost_{false};  // a text found the queue full since the last RunOnce
   std::unique_ptr<boost::asio::io_context> io_ = std::make_unique<boost::asio::io_context>();
   std::shared_ptr<kplib::WebsocketClient> client_;
+  std::mutex subscription_mutex_;
+  std::string subscription_;  // the latest subscription text sent, for a reopened connection
   std::map<std::string, std::shared_ptr<TradingStatus>> statuses_;
   std::chrono::milliseconds connect_limit_;
   std::shared_ptr<kplib::md::BackTestService> replay_;

@@ -33,11 +33,16 @@ class Serializer {
   // Reading: owns the document parsed from `text`, whose root is the current
   // value. NaN and Infinity literals are admitted and a leading UTF-8
   // byte-order mark is skipped; a text that is not one JSON value (white space
-  // around it aside), or one nested deeper than kMaxJsonDepth, leaves the root
-  // null, so every read finds nothing.
+  // around it aside, and one NUL that ends it), one with anything after a NUL,
+  // or one nested deeper than kMaxJsonDepth, leaves the root null, so every
+  // read finds nothing.
   explicit Serializer(std::string_view text) : document_(new Document), current_(document_), write_mode_(false) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (!text.empty() && JsonDepthWithin(text)) document_->Parse<rapidjson::kParseNanAndInfFlag>(text.data(), text.size());
+    if (text.ends_with('\0')) text.remove_suffix(1);
+    // The parser takes a NUL for the end of the text and would apply what
+    // comes before it, whatever follows.
+    if (text.empty() || text.find('\0') != std::string_view::npos || !JsonDepthWithin(text)) return;
+    document_->Parse<rapidjson::kParseNanAndInfFlag>(text.data(), text.size());
   }
 
   // Frees the document, and every value in it, when the serializer owns it.

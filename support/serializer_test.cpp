@@ -117,6 +117,28 @@ TEST(SerializerTest, ReadsMembersByTheirKind) {
   }
 }
 
+TEST(SerializerTest, ReadsNothingFromATextWithBytesAfterANul) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::int32_t i;
+  } cases[] = {
+      {"{\"i\":1}\0"s, 1},  // a NUL that only ends the text
+      {"{\"i\":1}\0{"s, 7},
+      {"{\"i\":1}\0\0"s, 7},
+      {"{\"i\":1}\0 "s, 7},
+      {"{\"i\":1\0}"s, 7},
+      {"\0{\"i\":1}"s, 7},
+  };
+  for (const auto& c : cases) {
+    Probe probe{std::string_view(c.text)};
+    Fields fields;
+    probe.DefineStruct(fields);
+    EXPECT_EQ(c.i, fields.i) << c.text.size();
+    EXPECT_FALSE(probe.error());
+  }
+}
+
 TEST(SerializerTest, ReadsFromTheCurrentValue) {
   Probe probe{std::string_view(R"({"trade":{"i":3},"other":{"i":4}})")};
   Fields fields;

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -14,6 +15,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,8 +35,9 @@ using tcp = asio::ip::tcp;
 constexpr auto kStepLimit = std::chrono::seconds(5);
 constexpr jotlog::LogLevel kLevelWarning = 3;
 
-// What a client and its connections share. The logger is used on the loop's
-// thread only; the last failure is read from any thread.
+// What a client and its connections share. The logger, `ended` and
+// `opened_once` are used on the loop's thread only; the last failure is read
+// from any thread.
 struct Shared {
   explicit Shared(const jotlog::Logger& copy) : logger(copy) {}
 
@@ -42,6 +45,7 @@ struct Shared {
     SetError(what);
     logger.With("level", "error").With("msg", "websocket connection failed").With("url", url).With("error", what);
     logger.Emit(jotlog::kLevelError);
+    if (ended) ended();
   }
 
   void SetError(const std::string& what) {
@@ -53,6 +57,8 @@ struct Shared {
   WebsocketClient::SessionCallback on_open;
   WebsocketClient::SessionCallback on_close;
   WebsocketClient::MessageCallback on_message;
+  std::function<void()> ended;  // a connection ended or an attempt failed
+  bool opened_once = false;
   jotlog::Logger logger;
   mutable std::mutex mutex;
   std::string last_error;
@@ -158,6 +164,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
+    ws_.read_message_max(WebsocketClient::kReadLimit);
     ws_.set_option(websocket::stream_base::decorator([shared = shared_](websocket::request_type& request) {
       for (const auto& [name, value] : shared->headers) request.set(name, value);
     }));
@@ -172,6 +179,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
 
   void Opened() {
     open_ = true;
+    shared_->opened_once = true;
     shared_->logger.With("level", "info").With("msg", "websocket connected").With("url", url_);
     shared_->logger.Emit(jotlog::kLevelInfo);
     if (shared_->on_open) shared_->on_open(this->shared_from_this());
@@ -221,6 +229,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     if (shared_->on_close) shared_->on_close(this->shared_from_this());
+    if (shared_->ended) shared_->ended();
   }
 
   asio::io_context& loop_;
@@ -245,7 +254,7 @@ class DeadSession final : public WebsocketSession {
 class Client final : public WebsocketClient, public std::enable_shared_from_this<Client> {
  public:
   Client(asio::io_context& loop, const jotlog::Logger& logger)
-      : loop_(loop), shared_(std::make_shared<Shared>(logger)) {}
+      : loop_(loop), shared_(std::make_shared<Shared>(logger)), timer_(loop) {}
 
   std::shared_ptr<WebsocketClient> AddHeader(const std::string& name, const std::string& value) override {
     shared_->headers.emplace_back(name, value);
@@ -263,36 +272,22 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
     shared_->on_message = std::move(callback);
     return shared_from_this();
   }
+  std::shared_ptr<WebsocketClient> ReconnectAfter(std::chrono::milliseconds pause) override {
+    reconnect_pause_ = pause;
+    return shared_from_this();
+  }
 
-  std::shared_ptr<WebsocketSession> GetSession() override { return session_; }
+  std::shared_ptr<WebsocketSession> GetSession() override {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    return session_;
+  }
 
   std::shared_ptr<WebsocketClient> Connect(const std::string& url) override {
-    shared_->SetError("");
-    std::string failure;
-    std::string dialled = url;
-    try {
-      core::WebsocketTarget target = core::RouteWebsocket(url);
-      dialled = target.url;
-      server_ = std::move(target.server);
-      if (const std::optional<core::WebsocketUrl> parts = core::ParseWebsocketUrl(dialled)) {
-        if (parts->tls) {
-          auto connection = std::make_shared<Connection<true>>(loop_, shared_, dialled, *parts, target.ca_file);
-          connection->Start();
-          session_ = std::move(connection);
-        } else {
-          auto connection = std::make_shared<Connection<false>>(loop_, shared_, dialled, *parts, target.ca_file);
-          connection->Start();
-          session_ = std::move(connection);
-        }
-        return shared_from_this();
-      }
-      failure = "address: not a ws:// or wss:// address";
-    } catch (const std::exception& e) {
-      failure = std::string("address: ") + e.what();
-    }
-    session_ = std::make_shared<DeadSession>();
-    // Told on the loop, like every other failure.
-    asio::post(loop_, [shared = shared_, dialled, failure] { shared->Failed(dialled, failure); });
+    url_ = url;
+    shared_->ended = [client = weak_from_this()] {
+      if (const auto self = client.lock()) self->Redial();
+    };
+    Dial();
     return shared_from_this();
   }
 
@@ -302,9 +297,65 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
   }
 
  private:
+  void Dial() {
+    shared_->SetError("");
+    std::string failure;
+    std::string dialled = url_;
+    try {
+      core::WebsocketTarget target = core::RouteWebsocket(url_);
+      dialled = target.url;
+      server_ = std::move(target.server);
+      test_pause_ = target.reconnect_pause;
+      if (const std::optional<core::WebsocketUrl> parts = core::ParseWebsocketUrl(dialled)) {
+        if (parts->tls) {
+          Start(std::make_shared<Connection<true>>(loop_, shared_, dialled, *parts, target.ca_file));
+        } else {
+          Start(std::make_shared<Connection<false>>(loop_, shared_, dialled, *parts, target.ca_file));
+        }
+        return;
+      }
+      failure = "address: not a ws:// or wss:// address";
+    } catch (const std::exception& e) {
+      failure = std::string("address: ") + e.what();
+    }
+    SetSession(std::make_shared<DeadSession>());
+    // Told on the loop, like every other failure.
+    asio::post(loop_, [shared = shared_, dialled, failure] { shared->Failed(dialled, failure); });
+  }
+
+  template <class C>
+  void Start(const std::shared_ptr<C>& connection) {
+    SetSession(connection);
+    connection->Start();
+  }
+
+  void SetSession(std::shared_ptr<WebsocketSession> session) {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    session_ = std::move(session);
+  }
+
+  // On the loop, after a connection ended or an attempt failed.
+  void Redial() {
+    if (!reconnect_pause_ || !shared_->opened_once) return;
+    const std::chrono::milliseconds pause = test_pause_.value_or(*reconnect_pause_);
+    shared_->logger.With("level", "warning").With("msg", "websocket reconnecting").With("url", url_);
+    shared_->logger.With("pause_ms", static_cast<std::int64_t>(pause.count())).Emit(kLevelWarning);
+    timer_.expires_after(pause);
+    timer_.async_wait([client = weak_from_this()](const boost::system::error_code& error) {
+      if (error) return;
+      if (const auto self = client.lock()) self->Dial();
+    });
+  }
+
   asio::io_context& loop_;
   std::shared_ptr<Shared> shared_;
+  std::string url_;  // as given to Connect, routed afresh at every dial
   std::shared_ptr<void> server_;  // the local server a routed connection reaches
+  std::optional<std::chrono::milliseconds> reconnect_pause_;
+  std::optional<std::chrono::milliseconds> test_pause_;  // a test route's pause, in place of the one asked
+  asio::steady_timer timer_;
+  // Replaced on the loop's thread by a reconnection, read by the caller's.
+  std::mutex session_mutex_;
   std::shared_ptr<WebsocketSession> session_;
 };
 

@@ -181,6 +181,38 @@ TEST_F(WebsocketClientTest, ReportsADroppedConnectionAndLogsNoHeaderValue) {
   EXPECT_EQ(std::string::npos, log.str().find("s3cret")) << log.str();
 }
 
+TEST_F(WebsocketClientTest, OnceOpenedReconnectsAfterEveryEndButNeverRetriesAFirstAttempt) {
+  WebsocketTestServer server(nullptr);
+  boost::asio::io_context loop;
+  std::atomic<int> opens{0};
+  auto client = WebsocketClient::Create(loop, jotlog::Logger::Root());
+  client->OnOpen([&](const std::shared_ptr<WebsocketSession>& session) { session->Send(std::to_string(++opens)); })
+      ->ReconnectAfter(10ms)
+      ->Connect(server.url());
+  std::thread io([&] { loop.run(); });
+  ASSERT_TRUE(server.WaitForTexts(1, 5s));
+  const std::string ends[] = {"", "\xff\xfe", std::string(WebsocketClient::kReadLimit + 1, ' ')};
+  for (const std::string& text : ends) {  // dropped, not UTF-8, over the limit
+    const std::size_t received = server.texts().size();
+    if (text.empty()) {
+      server.Drop();
+    } else {
+      server.Push(text);
+    }
+    ASSERT_TRUE(server.WaitForTexts(received + 1, 5s)) << text.size();
+  }
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4"}), server.texts());
+  EXPECT_EQ(4u, server.handshakes().size());
+  loop.stop();
+  io.join();
+
+  boost::asio::io_context other;
+  auto refused = WebsocketClient::Create(other, jotlog::Logger::Root());
+  refused->ReconnectAfter(0ms)->Connect(ClosedPortUrl());
+  other.run();  // returns: nothing is scheduled after the failure
+  EXPECT_EQ(0u, refused->LastError().find("connect: ")) << refused->LastError();
+}
+
 TEST_F(WebsocketClientTest, TheStatusHostIsServedOnLoopbackToHoldersOfAnIssuedToken) {
   MockDateTime(StringToEpochNano("2021-12-15", "10:00:00", 8, 0));
   jotlog::Logger logger = jotlog::Logger::Root();

@@ -4,6 +4,7 @@
 // trading-status host does not exist offline: the core serves it itself, on
 // loopback. A test may point every connection at a server of its own.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ struct WebsocketTarget {
   std::string url;       // the address dialled
   std::string ca_file;   // the only trusted authority; "": the system's store
   std::shared_ptr<void> server;  // the local server serving it, kept alive by the holder
+  std::optional<std::chrono::milliseconds> reconnect_pause;  // a test's, in place of the client's
 };
 
 // The scripted test server when there is one; else the local status server

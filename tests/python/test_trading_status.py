@@ -17,11 +17,16 @@ from api_support import AUTH, COPPER, MOCK_NANO, core_time, live, make_api, run_
 LOG_DIR = "/tmp/darar2/logs"
 GOLD = live("SHFE.au2206")
 PEEK = '{"aid":"peek_message"}'
+RECONNECT_PAUSE = 0.05  # seconds, for the test servers
+READ_LIMIT = 16 * 2**20
 
 
-def status_text(symbol, status):
-    return json.dumps({"aid": "rtn_data", "data": [{"trading_status": {symbol: {"symbol": symbol,
+def status_text(symbol, status, size=0):
+    """The status text of one symbol, padded by a member of its own to `size` bytes."""
+    text = json.dumps({"aid": "rtn_data", "data": [{"trading_status": {symbol: {"symbol": symbol,
                                                                                 "trade_status": status}}}]})
+    pad = size - len(text) - len(',"pad":""')
+    return text if pad < 0 else text[:-1] + ',"pad":"' + "x" * pad + '"}'
 
 
 def threads():
@@ -55,18 +60,19 @@ def ca():
 
 @pytest.fixture
 def route():
-    """route(server_or_url): every websocket connection goes there, trusting the test CA."""
-    def set_route(url, ca_file=""):
-        script.route_websockets(url, ca_file)
+    """route(url, ca_file, reconnect_pause): every websocket connection goes there, trusting the test CA."""
+    def set_route(url, ca_file="", reconnect_pause=None):
+        script.route_websockets(url, ca_file, reconnect_pause)
     yield set_route
     script.route_websockets(None)
 
 
 @pytest.fixture
 def feed(ca, route):
-    """A TLS test server that the engines' trading-status feed reaches."""
+    """A TLS test server that the engines' trading-status feed reaches, and
+    reaches again soon after a connection ended."""
     server = ws.Server(ca.issue("IP:127.0.0.1"))
-    route(server.url(), ca.certificate_file)
+    route(server.url(), ca.certificate_file, RECONNECT_PAUSE)
     return server
 
 
@@ -189,6 +195,43 @@ def test_texts_nested_without_end_are_ignored_and_the_next_good_one_applies():
     assert applied == [True, True, True]
 
 
+# Each would set copper's status were it applied; None: the server drops the connection instead.
+INVALID = {
+    "not UTF-8": status_text(COPPER, "@@").encode().replace(b"@@", b"\xff\xfe"),
+    "over the read limit": status_text(COPPER, "AUCTIONORDERING", size=READ_LIMIT + 1),
+    "bytes after a NUL": status_text(COPPER, "AUCTIONORDERING") + "\0garbage{[",
+    "a closed connection": None,
+}
+
+
+def test_the_feed_outlives_invalid_texts_and_closed_connections(make_api, feed):
+    api = make_api()
+    copper = connected(api, feed)
+    gold = connected(api, feed, GOLD, "NOTRADING")
+    feed.push(status_text(GOLD, "AUCTIONORDERING", size=8 * 10**6))  # well within the limit
+    assert step_until(api, lambda: gold.trade_status == "AUCTIONORDERING")
+
+    subscription = json.dumps({"aid": "subscribe_trading_status", "ins_list": ",".join(sorted([COPPER, GOLD]))})
+    seen = {}
+    for i, (case, text) in enumerate(INVALID.items()):
+        texts, handshakes = len(feed.texts()), len(feed.handshakes())
+        if text is None:
+            feed.drop()
+        else:
+            feed.push(text)
+        # Answered with a peek, or the connection is opened again and told every symbol.
+        assert feed.wait_for_texts(texts + 1), case
+        reply = feed.texts()[texts]
+        status = ["NOTRADING", "CONTINOUS"][i % 2]
+        feed.push(status_text(GOLD, status))
+        applied = step_until(api, lambda: gold.trade_status == status)
+        seen[case] = (len(feed.handshakes()) - handshakes, reply == PEEK or json.loads(reply), applied,
+                      copper.trade_status)
+    reopened = (1, json.loads(subscription), True, "CONTINOUS")
+    assert seen == {"not UTF-8": reopened, "over the read limit": reopened,
+                    "bytes after a NUL": (0, True, True, "CONTINOUS"), "a closed connection": reopened}
+
+
 FAULTS = {
     "refused upgrade": lambda ca: ws.Server(ca.issue("IP:127.0.0.1"), refuse=True),
     "nothing listening": lambda ca: ws.closed_port_url(),
@@ -229,10 +272,13 @@ def test_a_certificate_of_another_authority_or_host_is_refused(make_api, ca, rou
     assert server.texts() == []
 
 
-def test_a_dropped_connection_is_reported_and_no_log_line_carries_the_token(make_api, feed):
+def test_a_dropped_connection_is_reported_and_no_log_line_carries_the_token(ca, route):
+    feed = ws.Server(ca.issue("IP:127.0.0.1"))
+    route(feed.url(), ca.certificate_file, reconnect_pause=60)  # pending while the engine ends
     name = "trading-status-test-%d.log" % os.getpid()
     path = os.path.join(LOG_DIR, name)
-    api = make_api(debug=name)
+    before = threads()
+    api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO, debug=name)
     try:
         copper = connected(api, feed)
         feed.drop()
@@ -241,11 +287,19 @@ def test_a_dropped_connection_is_reported_and_no_log_line_carries_the_token(make
             with open(path) as f:
                 return [json.loads(line) for line in f]
 
-        assert step_until(api, lambda: any(r["msg"] == "websocket connection closed" for r in log()))
+        assert step_until(api, lambda: any(r["msg"] == "websocket reconnecting" for r in log()))
+        ended = [(r["level"], r["msg"]) for r in log() if r["msg"].startswith("websocket") and r["level"] != "info"]
+        assert ended == [("warning", "websocket connection closed"), ("warning", "websocket reconnecting")]
         assert copper.trade_status == "CONTINOUS"  # a record keeps its last status
         token = feed.handshakes()[0]["authorization"][len("Bearer "):]
         assert token and token not in open(path).read()
         assert "Bearer" not in open(path).read()
-    finally:
+
+        start = time.monotonic()
         api.close()
+        del api
+        gc.collect()
+        assert time.monotonic() - start < 2.0
+        assert threads() == before
+    finally:
         os.remove(path)

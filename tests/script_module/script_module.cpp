@@ -5,7 +5,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -140,12 +142,15 @@ PYBIND11_MODULE(_kplib_script, m) {
 
   m.def(
       "route_websockets",
-      [](std::optional<std::string> url, const std::string& ca_file) {
+      [](std::optional<std::string> url, const std::string& ca_file, std::optional<double> reconnect_pause) {
         if (!url) return kplib::script::RouteWebsockets(std::nullopt);
-        kplib::script::RouteWebsockets(kplib::script::WebsocketRoute{*url, ca_file});
+        std::optional<std::chrono::milliseconds> pause;
+        if (reconnect_pause) pause = std::chrono::milliseconds(static_cast<std::int64_t>(*reconnect_pause * 1000));
+        kplib::script::RouteWebsockets(kplib::script::WebsocketRoute{*url, ca_file, pause});
       },
-      py::arg("url"), py::arg("ca_file") = "",
-      "Every websocket client connects to `url`, trusting only `ca_file` when given; None undoes it.");
+      py::arg("url"), py::arg("ca_file") = "", py::arg("reconnect_pause") = py::none(),
+      "Every websocket client connects to `url`, trusting only `ca_file` when given, and a client that "
+      "reconnects waits `reconnect_pause` seconds when given; None undoes it.");
 
   m.def("refuse_identity_logins", &kplib::script::RefuseIdentityLogins, py::arg("error"),
         "Refuse every identity login with `error`; None accepts them again.");
