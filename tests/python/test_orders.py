@@ -181,7 +181,7 @@ SECURITIES = "账户 alice-sim-securities 是证券账户 (ZvJxStock)"
      SECURITIES + ", 没有期货资金记录, 请用 _get_stock_account 查询其资金."),
     (lambda api, stock: api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1, account=stock),
      None, SECURITIES + ", 不能下期货委托, 其委托请用 _insert_stock_order 下单."),
-])
+], ids=["none among several", "not the engine's", "not an account", "securities funds", "securities order"])
 def test_a_wrong_account_is_refused(make_api, call, error, message):
     stock = darar2.ZvJxStock()
     api = make_api(account=[darar2.ZvSim(account_id="first"), stock])
