@@ -157,8 +157,7 @@ const kplib::NodeTable<future::Position>& ZvBaseAccount::GetPositions(int unit) 
 
 NodePtr<future::Account> ZvBaseAccount::GetAccount(int unit) {
   if (kind == kZvJxStockKind) {
-    throw std::invalid_argument("账户 " + ShownText(account_key) +
-                                " 是证券账户 (ZvJxStock), 没有期货资金记录, 请用 _get_stock_account 查询其资金.");
+    throw std::invalid_argument(SecuritiesAccountText() + ", 没有期货资金记录, 请用 _get_stock_account 查询其资金.");
   }
   const int resolved = GetCurrentUnitID(unit);
   const std::string key = account_key + "|" + std::to_string(resolved) + "|CNY";
@@ -232,9 +231,20 @@ NodePtr<security::Position> ZvBaseAccount::GetStockPosition(const std::string& s
   return Store()->Find<security::Position>(account_key + "|" + symbol);
 }
 
+std::string ZvBaseAccount::SecuritiesAccountText() const {
+  return "账户 " + ShownText(account_key) + " 是证券账户 (ZvJxStock)";
+}
+
 NodePtr<future::Order> ZvBaseAccount::InsertOrder(std::shared_ptr<future::InsertOrder> command,
                                                   NoticeCallback notify) {
-  ZvSyncRequest(api, command, kCommandStepMs);
+  if (kind == kZvJxStockKind) {
+    // The futures broker knows no securities login: it would call the account
+    // not logged in. Refused here, as the core refuses an order it cannot know.
+    command->error_code = 1;
+    command->error_msg = SecuritiesAccountText() + ", 不能下期货委托, 其委托请用 _insert_stock_order 下单.";
+  } else {
+    ZvSyncRequest(api, command, kCommandStepMs);
+  }
   const std::shared_ptr<kplib::NodeDb> store = Store();
   NodePtr<future::Order> node = store->Find<future::Order>(account_key + "|" + command->order_id);
   if (command->error_code == 0) return node;

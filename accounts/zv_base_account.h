@@ -80,7 +80,8 @@ class ZvBaseAccount {
   // order (after a refusal of a known order, the futures failure notice is
   // handed to `notify`), or, when the core refused before it knew the order,
   // a local failed order written into the store (no notice). Empty when an
-  // accepted order is not in the store. Never throws for a refusal.
+  // accepted order is not in the store. Never throws for a refusal. A ZvJxStock
+  // sends nothing: its local failed order says it is a securities account.
   virtual kplib::NodePtr<kplib::future::Order> InsertOrder(std::shared_ptr<kplib::future::InsertOrder> command,
                                                            NoticeCallback notify);
 
@@ -190,6 +191,8 @@ class ZvBaseAccount {
  private:
   std::shared_ptr<kplib::NodeDb> Store() const;
   std::string NextLocalOrderId();
+  // "账户 <key> 是证券账户 (ZvJxStock)": the start of a futures call's refusal on a securities account.
+  std::string SecuritiesAccountText() const;
 
   std::vector<std::shared_ptr<const void>> retired_views_;
   std::weak_ptr<const bool> engine_open_;  // see TakeFor

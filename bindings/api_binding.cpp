@@ -70,7 +70,12 @@ PyObject* WaitUpdate(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 template <class Cls>
 void AddWaitUpdate(Cls& cls) {
-  static const std::string doc = std::string("wait_update") + kWaitUpdateSignature + "\n\n等待业务数据更新.\n";
+  static const std::string doc =
+      std::string("wait_update") + kWaitUpdateSignature +
+      "\n\n等待业务数据更新: 等到有事件要处理, 处理后有新数据时返回 True, 否则返回 False.\n\n"
+      "deadline 是绝对时间, 自 unix epoch 以来的秒数, 如 time.time() + 5 (以引擎时钟计, 设了 _mock_date_time "
+      "时是模拟时钟), 最多等到该时刻; 省略或为 0 时不设期限. 已过去的时间 (如 5) 不等待, 立即返回. "
+      "回测中不等待, 总返回 True.\n";
   static PyMethodDef def = {"wait_update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&WaitUpdate)),
                             METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
   py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, nullptr));

@@ -158,20 +158,42 @@ def test_volume_is_checked_after_the_quote_is_subscribed(api):
 def test_account_choice_among_several(two_accounts):
     api, first, second = two_accounts
     quote = api.get_quote(COPPER)
-    with pytest.raises(ValueError) as raised:
-        api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
-    assert str(raised.value) == "多账户模式下, 需要指定账户实例 account"
-    with pytest.raises(ValueError) as raised:
-        api.get_order(account=darar2.ZvSim(account_id="stranger"))
-    assert str(raised.value) == "无该账户实例, 请确认账户实例参数 account 是否正确"
-    with pytest.raises(AttributeError):
-        api.get_account(account="first")
     order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1, account=second)
     assert order._user_key == "second"
     assert api.get_position(COPPER, second).pos == 1
     assert api.get_position(COPPER, account=first).pos == 0
     assert list(api.get_order(second)) == [order.order_id]
     assert len(api.get_order(account=first)) == 0
+
+
+SECURITIES = "账户 alice-sim-securities 是证券账户 (ZvJxStock)"
+
+
+# A wrong account, or none among several: raised, but for a futures order on the
+# securities account, which finishes at once and says so in its status message.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda api, stock: api.insert_order(COPPER, "BUY", "OPEN", 1, 1.0), ValueError,
+     "多账户模式下, 需要指定账户实例 account"),
+    (lambda api, stock: api.get_order(account=darar2.ZvSim(account_id="stranger")), ValueError,
+     "无该账户实例, 请确认账户实例参数 account 是否正确"),
+    (lambda api, stock: api.get_account(account="first"), AttributeError, ""),
+    (lambda api, stock: api.get_account(account=stock), ValueError,
+     SECURITIES + ", 没有期货资金记录, 请用 _get_stock_account 查询其资金."),
+    (lambda api, stock: api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1, account=stock),
+     None, SECURITIES + ", 不能下期货委托, 其委托请用 _insert_stock_order 下单."),
+], ids=["none among several", "not the engine's", "not an account", "securities funds", "securities order"])
+def test_a_wrong_account_is_refused(make_api, call, error, message):
+    stock = darar2.ZvJxStock()
+    api = make_api(account=[darar2.ZvSim(account_id="first"), stock])
+    if error is None:
+        order = call(api, stock)
+        assert (order.status, order.last_msg, order.volume_left) == ("FINISHED", message, 1)
+        assert list(api.get_order(account=stock)) == [order.order_id]
+        assert len(api._get_stock_order()) == 0
+    else:
+        with pytest.raises(error) as raised:
+            call(api, stock)
+        assert str(raised.value).startswith(message)
 
 
 def test_a_single_account_is_used_whatever_is_passed(api):

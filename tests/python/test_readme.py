@@ -1,21 +1,25 @@
 """What README.md tells a user, checked against runs: when a backtest order
 meets a quote, how the report computes its figures, the copper option strikes,
-and the securities example, run from the README's own text."""
+the securities example, run from the README's own text, and the answers to a
+newcomer's first questions (deadlines, paths, times, windows, records)."""
 import contextlib
 import io
+import json
 import os
 import pathlib
 import re
 import subprocess
 import sys
+import time
 from datetime import date, datetime, timedelta, timezone
 
+import numpy as np
 import pytest
 
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
 from api_support import (AUTH, FIXED_NANO, MOCK_DAY, SUMMARY, TRADE_LINE, live, lot_results, make_api,  # noqa: F401
-                         report_figures, run_child, wait_until)
+                         report_figures, run_child, timed, wait_until)
 from test_securities import make_stock_api, rebinding  # noqa: F401
 
 README = pathlib.Path(__file__).parents[2] / "README.md"
@@ -262,3 +266,95 @@ def test_an_order_takes_the_best_levels_volume_at_each_quote():
 def test_a_mocked_clock_is_integer_nanoseconds():
     with pytest.raises(TypeError):
         ZvApi(auth=AUTH, disable_print=True, _mock_date_time=datetime(2021, 12, 15, 10, tzinfo=UTC8))
+
+
+def test_wait_update_takes_a_deadline_in_seconds_since_the_epoch(make_api):
+    assert "`api.wait_update(time.time() + 5)`" in README.read_text(encoding="utf-8")
+    assert "time.time() + 5" in darar2.ZvApi.wait_update.__doc__
+    api = make_api(_mock_date_time=0)  # the real clock, the one time.time() reads
+    # Nothing subscribed: the steps bring nothing. A time long past never waits;
+    # a deadline ahead waits for the market's next events, twice a second.
+    _, past = timed(lambda: [api.wait_update(5) for _ in range(20)])
+    ahead, took = timed(lambda: [api.wait_update(time.time() + 5) for _ in range(3)])
+    assert past < 0.2 < took and not any(ahead)
+    nothing, took = timed(lambda: api.wait_update(time.time() + 0.2))
+    assert not nothing and took < 1.0
+    api.get_quote(api.query_cont_quotes(product_id="cu")[0])
+    assert any(api.wait_update(time.time() + 5) for _ in range(3))
+
+
+def test_own_scripts_run_with_the_two_folders_the_readme_names(tmp_path):
+    command = re.search(r"`PYTHONPATH=(\S+) \.venv/bin/python my_strategy\.py`", README.read_text(encoding="utf-8"))
+    folders = command.group(1).split(":")
+    assert folders == ["build/python", "python"]
+    script = tmp_path / "my_strategy.py"
+    script.write_text("import darar2\ndarar2.ind()\nprint('ran')\n")
+    # The build folder of the module under test (build/python, or the sanitizer build's).
+    built = pathlib.Path(darar2.__file__).parent
+
+    def run(*paths):
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(map(str, paths)))
+        return subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=env,
+                              cwd=README.parent, timeout=60)
+
+    assert run(built, folders[1]).stdout == "ran\n"
+    assert "No module named 'ind'" in run(built).stderr
+
+
+def test_the_datetime_columns_are_utc_nanoseconds_pandas_shows_at_utc8():
+    api = ZvApi(ZvSim(), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
+    klines, ticks = api.get_kline_serial(COPPER, 60, 3), api.get_tick_serial(COPPER, 3)
+    quote = api.get_quote(COPPER)
+    for _ in range(5):
+        api.wait_update()
+    for frame, shown in ((klines, quote.datetime[:16] + ":00"), (ticks, quote.datetime[:19])):
+        namespace = {"klines": frame}
+        exec(readme_code_after("<!-- run as a test by tests/python/test_readme.py: the datetime columns -->"),
+             namespace)
+        assert namespace["times"].iloc[-1].isoformat(sep=" ", timespec="seconds") == shown + "+08:00"
+    api.close()
+
+
+def test_a_window_is_one_per_symbol_and_length(make_api):
+    api, copper = make_api(), live("SHFE.cu2201")
+    first, again = api.get_kline_serial(copper, 60, 10), api.get_kline_serial(copper, 60, 30)
+    assert len(again) == 10 and np.shares_memory(first["close"].to_numpy(), again["close"].to_numpy())
+    assert len(api.get_kline_serial(copper, 300, 30)) == 30
+    assert len(api.get_tick_serial(copper, 5)) == len(api.get_tick_serial(copper, 20)) == 5
+
+
+def test_a_backtest_reads_a_datetime_as_local_time_and_drops_its_tzinfo():
+    # Run at UTC, in a child: the day-session open, whether tzinfo says UTC+8 or nothing.
+    first_quotes = run_child("""
+        import json, os, time
+        from datetime import datetime, timedelta, timezone
+        import darar2
+        from api_support import AUTH
+        os.environ["TZ"] = "UTC"
+        time.tzset()
+        shown = []
+        for start in (datetime(2021, 1, 5, 1, 0, tzinfo=timezone(timedelta(hours=8))), datetime(2021, 1, 5, 1, 0)):
+            api = darar2.ZvApi(darar2.ZvSim(), backtest=darar2.ZvBacktest(start, datetime(2021, 1, 5, 12, 0)),
+                               auth=AUTH, disable_print=True)
+            quote = api.get_quote("SHFE.cu2103")
+            api.wait_update()
+            shown.append(quote.datetime)
+            api.close()
+        print(json.dumps(shown))
+    """)
+    assert "`datetime(2021, 1, 5, 1, 0, tzinfo=timezone(timedelta(hours=8)))`\n  is read as 01:00 UTC, which is 09:00" \
+        in README.read_text(encoding="utf-8")
+    assert first_quotes == ["2021-01-05 09:00:00.000000"] * 2
+
+
+def test_a_fills_commission_is_in_the_trades_json_and_the_accounts_commission(make_api):
+    text = README.read_text(encoding="utf-8")
+    records = re.search(r"The records are (.+?): `help", text, re.S).group(1)
+    assert all(isinstance(getattr(darar2, name), type) for name in re.findall(r"`(\w+)`", records))
+    assert not hasattr(darar2.Trade, "commission") and hasattr(darar2.SecuritiesTrade, "fee")
+    api = make_api()
+    quote = api.get_quote(live("SHFE.cu2201"))
+    order = api.insert_order(quote.symbol, "BUY", "OPEN", 1, quote.upper_limit)
+    assert wait_until(api, lambda: order.status == "FINISHED")
+    (trade,) = api.get_trade().values()
+    assert json.loads(repr(trade))["commission"] == api.get_account().commission > 0
