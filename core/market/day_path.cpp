@@ -96,7 +96,11 @@ std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
 
 DayPath::DayPath() { day_.date = std::numeric_limits<std::int64_t>::min(); }
 
-DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted)
+DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis)
+    : DayPath(model, day, counted, basis, Extent::kWhole) {}
+
+DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis,
+                 Extent extent)
     : day_(day),
       price_tick_(model.price_tick),
       volume_multiple_(model.volume_multiple),
@@ -108,33 +112,28 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   price_scale_ = std::pow(10.0, model.price_decs);
   const std::int64_t segment_count = (day.end - day.start) / kKnotInterval;
   tick_count_ = segment_count * kTicksPerSegment;
-  const std::int64_t first_knot = KnotOf(day.start);
+  first_knot_ = KnotOf(day.start);
   const double tick = model.price_tick;
 
-  pre_settlement_ = std::max<std::int64_t>(1, std::llround(FairPrice(model, first_knot) / tick));
+  // The model's own price at the day's start: the swing stands on it, so the
+  // path's shape does not hang on the days before; live it is the settlement.
+  const std::int64_t own = std::max<std::int64_t>(1, std::llround(FairPrice(model, first_knot_) / tick));
   if (model.kind == PathKind::kOption) {
-    const double width = FairPrice(*model.underlying, first_knot) * model.limit_base_ratio / tick;
-    limit_width_ = std::llround(width);
+    const PriceModel& underlying = *model.underlying;
+    const std::int64_t settled =
+        basis.underlying_settlement > 0
+            ? basis.underlying_settlement
+            : std::max<std::int64_t>(1, std::llround(FairPrice(underlying, first_knot_) / underlying.price_tick));
+    limit_width_ = std::llround(static_cast<double>(settled) * underlying.price_tick * model.limit_base_ratio / tick);
+    strike_ticks_ = model.strike_price / tick;
+    call_ = model.option_class == md::OptionClass::CALL;
   }
-  // The path keeps inside the limits around the model's own price: they are
-  // the day's limits unless the owner sets the settlement of the day before.
-  SetPreSettlement(pre_settlement_);
-  swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(pre_settlement_) * model.wiggle));
-
-  const double activity = ActivityOn(model, day.date);
-  const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
-  const double daily = std::max(model.daily_volume * activity * day_factor, kMinimumDailyVolume);
-  rate_ = daily / kTicksPerFullDay;
-  opening_volume_ = rate_ * kOpeningTicks;
-  for (std::size_t i = 0; i < wave_share_.size(); ++i) {
-    wave_share_[i] = kWaveShares[i];
-    wave_speed_[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
-    wave_phase_[i] = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
-    wave_start_[i] = std::cos(wave_phase_[i]);
-  }
-  pre_open_interest_ = OpenInterestLevel(model, day.date);
-  next_open_interest_ = OpenInterestLevel(model, NextTradingDay(day).date);
-  depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
+  SetLimits(basis.pre_settlement > 0 ? basis.pre_settlement : own);
+  swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(own) * model.wiggle));
+  // Keep the path a tick inside the limits, so both sides of the book show.
+  knot_floor_ = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
+  knot_ceiling_ = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
+  gap_ = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
 
   for (const auto& [first, end] : counted) {
     const std::int64_t from = std::max<std::int64_t>(first, 0);
@@ -142,6 +141,41 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     if (from < to) spans_.push_back({from, to, 0.0});
   }
   if (spans_.size() == 1 && spans_.front().first == 0 && spans_.front().end == tick_count_) spans_.clear();
+  if (model.kind == PathKind::kOption) floors_.assign(static_cast<std::size_t>(segment_count), 0);
+  if (extent == Extent::kBare) return;
+
+  const double activity = ActivityOn(model, day.date);
+  const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
+  const double daily = std::max(model.daily_volume * activity * day_factor, kMinimumDailyVolume);
+  const double rate = daily / kTicksPerFullDay;  // lots per tick on average
+  opening_volume_ = rate * kOpeningTicks;
+  // The closed form at each knot; the waves' cosines step from knot to knot
+  // by turning, a product each.
+  knot_volume_.resize(static_cast<std::size_t>(segment_count) + 1);
+  std::array<double, 3> share{}, speed{}, start_cos{}, cos_now{}, sin_now{}, cos_step{}, sin_step{};
+  for (std::size_t i = 0; i < share.size(); ++i) {
+    speed[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
+    const double phase = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
+    share[i] = kWaveShares[i] / speed[i];
+    start_cos[i] = cos_now[i] = std::cos(phase);
+    sin_now[i] = std::sin(phase);
+    cos_step[i] = std::cos(speed[i] * kTicksPerSegment);
+    sin_step[i] = std::sin(speed[i] * kTicksPerSegment);
+  }
+  for (std::size_t j = 0; j < knot_volume_.size(); ++j) {
+    double waves = 0.0;
+    for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - cos_now[i]);
+    knot_volume_[j] = opening_volume_ + rate * (static_cast<double>(j) * kTicksPerSegment + waves);
+    for (std::size_t i = 0; i < share.size(); ++i) {
+      const double c = cos_now[i] * cos_step[i] - sin_now[i] * sin_step[i];
+      sin_now[i] = sin_now[i] * cos_step[i] + cos_now[i] * sin_step[i];
+      cos_now[i] = c;
+    }
+  }
+  pre_open_interest_ = OpenInterestLevel(model, day.date);
+  next_open_interest_ = OpenInterestLevel(model, NextTradingDay(day).date);
+  depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
+
   // The opening auction trades at the first counted tick; each run then adds
   // what the day trades over its own ticks.
   double traded = opening_volume_;
@@ -151,24 +185,23 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   }
   volume_after_opening_ = RealVolume(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1) - opening_volume_;
 
-  // Keep the path a tick inside the limits, so both sides of the book show.
-  const std::int64_t floor = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
-  const std::int64_t ceiling = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
-  const double gap = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
-  FairPriceWalk fair_prices(model);
-  const auto knot = [&](std::int64_t k) {
-    const double fair = fair_prices.At(first_knot + k) * (k == 0 ? gap : 1.0);
-    return std::clamp<std::int64_t>(RoundHalfAway(fair / tick), floor, ceiling);
-  };
-
   rows_ = std::make_unique<SegmentRow[]>(static_cast<std::size_t>(segment_count));
+  if (model.kind == PathKind::kOption) {
+    assert(basis.underlying != nullptr && basis.underlying->rows_made_);
+    const DayPath& underlying = *basis.underlying;
+    MakeFloors(
+        0, segment_count,
+        [&underlying](std::int64_t j) { return underlying.rows_[static_cast<std::size_t>(j)].bounds; },
+        underlying.price_tick_);
+  }
+  FairPriceWalk fair_prices(model);
   Extremes before = kNoExtremes;
   double volume = RealVolume(0);
-  std::int64_t start = knot(0);
+  std::int64_t start = Knot(fair_prices.At(first_knot_), 0);
   for (std::int64_t j = 0; j < segment_count; ++j) {
     SegmentRow& row = rows_[static_cast<std::size_t>(j)];
     row.start = start;
-    row.end = knot(j + 1);
+    row.end = Knot(fair_prices.At(first_knot_ + j + 1), j + 1);
     row.bounds = Bounds(row.start, row.end, j);
     row.before = before;
     row.volume = volume;
@@ -186,8 +219,24 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   rows_made_ = true;
 }
 
-void DayPath::SetPreSettlement(std::int64_t ticks) {
-  pre_settlement_ = std::max<std::int64_t>(1, ticks);
+std::int64_t DayPath::LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,
+                                const Basis& basis) {
+  DayPath path(model, day, counted, basis, Extent::kBare);
+  const std::int64_t n = path.spans_.empty() ? path.tick_count_ - 1 : path.spans_.back().end - 1;
+  const std::int64_t j = n / kTicksPerSegment;
+  if (model.kind == PathKind::kOption) {
+    const DayPath underlying(*model.underlying, day, {}, {basis.underlying_settlement}, Extent::kBare);
+    const std::int64_t segments = path.tick_count_ / kTicksPerSegment;
+    path.MakeFloors(
+        std::max<std::int64_t>(j - 1, 0), std::min(j + 2, segments),
+        [&](std::int64_t k) { return underlying.BareRow(*model.underlying, k).bounds; }, underlying.price_tick_);
+  }
+  const SegmentRow row = path.BareRow(model, j);
+  return Interpolate(path.MakeVertices(row, j), static_cast<std::int32_t>(n % kTicksPerSegment));
+}
+
+void DayPath::SetLimits(std::int64_t pre_settlement) {
+  pre_settlement_ = std::max<std::int64_t>(1, pre_settlement);
   if (limit_width_ >= 0) {
     upper_limit_ = pre_settlement_ + std::max<std::int64_t>(1, limit_width_);
     lower_limit_ = std::max<std::int64_t>(1, pre_settlement_ - limit_width_);
@@ -196,6 +245,39 @@ void DayPath::SetPreSettlement(std::int64_t ticks) {
     upper_limit_ = std::max<std::int64_t>(pre_settlement_ + 1, static_cast<std::int64_t>(p * (1 + limit_ratio_)));
     lower_limit_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(p * (1 - limit_ratio_))));
   }
+}
+
+std::int64_t DayPath::Knot(double fair, std::int64_t k) const {
+  // A knot closes one segment and opens the next: it keeps to both floors.
+  const std::int64_t floor = std::min(knot_ceiling_, std::max({knot_floor_, FloorOf(k - 1), FloorOf(k)}));
+  return std::clamp<std::int64_t>(RoundHalfAway(fair * (k == 0 ? gap_ : 1.0) / price_tick_), floor, knot_ceiling_);
+}
+
+std::int64_t DayPath::FloorOf(std::int64_t segment) const {
+  return segment >= 0 && static_cast<std::size_t>(segment) < floors_.size() ? floors_[static_cast<std::size_t>(segment)]
+                                                                             : 0;
+}
+
+template <class UnderlyingBounds>
+void DayPath::MakeFloors(std::int64_t first, std::int64_t end, const UnderlyingBounds& bounds_of,
+                         double underlying_tick) {
+  // The intrinsic value at the underlying's extreme over the segment bounds
+  // it at every tick there, at the last price and at the book's far side.
+  const double scale = underlying_tick / price_tick_;
+  for (std::int64_t j = first; j < end; ++j) {
+    const Extremes u = bounds_of(j);
+    const double value = call_ ? static_cast<double>(u.high) * scale - strike_ticks_
+                               : strike_ticks_ - static_cast<double>(u.low) * scale;
+    floors_[static_cast<std::size_t>(j)] = value > 0 ? static_cast<std::int64_t>(std::ceil(value - 1e-6)) : 0;
+  }
+}
+
+DayPath::SegmentRow DayPath::BareRow(const PriceModel& model, std::int64_t segment) const {
+  SegmentRow row;
+  row.start = Knot(FairPrice(model, first_knot_ + segment), segment);
+  row.end = Knot(FairPrice(model, first_knot_ + segment + 1), segment + 1);
+  row.bounds = Bounds(row.start, row.end, segment);
+  return row;
 }
 
 std::int64_t DayPath::IndexOf(std::int64_t time) const {
@@ -211,8 +293,9 @@ std::uint64_t DayPath::SegmentSeed(std::int64_t segment) const {
 // end points, inside the limits.
 DayPath::Extremes DayPath::Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const {
   const std::uint64_t s = SegmentSeed(segment);
+  const std::int64_t low = std::min(start, end);
   return {std::min(std::max(start, end) + 1 + UniformInt(s, 0, swing_), upper_limit_),
-          std::max(std::min(start, end) - 1 - UniformInt(s, 1, swing_), lower_limit_)};
+          std::max({low - 1 - UniformInt(s, 1, swing_), lower_limit_, std::min(FloorOf(segment), low)})};
 }
 
 const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
@@ -226,8 +309,7 @@ const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
   return memo;
 }
 
-DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
-  const SegmentRow& row = rows_[static_cast<std::size_t>(segment)];
+DayPath::Segment DayPath::MakeVertices(const SegmentRow& row, std::int64_t segment) const {
   const std::uint64_t s = SegmentSeed(segment);
   const Extremes& bounds = row.bounds;
   std::array<std::int64_t, kVertices> v{};
@@ -313,18 +395,9 @@ double DayPath::RealVolume(std::int64_t n) const {
 }
 
 double DayPath::WholeVolume(std::int64_t n) const {
-  for (const VolumeMemo& memo : volume_memo_) {
-    if (memo.tick == n) return memo.volume;
-  }
-  const double x = static_cast<double>(n);
-  double waves = 0.0;
-  for (std::size_t i = 0; i < wave_share_.size(); ++i) {
-    waves += wave_share_[i] / wave_speed_[i] *
-             (wave_start_[i] - std::cos(wave_speed_[i] * x + wave_phase_[i]));
-  }
-  volume_next_ = (volume_next_ + 1) % volume_memo_.size();
-  volume_memo_[volume_next_] = {n, opening_volume_ + rate_ * (x + waves)};
-  return volume_memo_[volume_next_].volume;
+  // Before the first tick, the first segment's line reaches back.
+  if (n < 0) return knot_volume_[0] - (knot_volume_[1] - knot_volume_[0]) * (static_cast<double>(-n) / kTicksPerSegment);
+  return KnotVolume(n / kTicksPerSegment, static_cast<std::int32_t>(n % kTicksPerSegment));
 }
 
 std::int32_t DayPath::VolumeAt(std::int64_t n) const {
@@ -338,13 +411,27 @@ std::int64_t DayPath::ShownVolume(std::int64_t n) const {
 void DayPath::SegmentTurnover(std::int64_t segment, std::int64_t* out) const {
   const std::int64_t first = segment * kTicksPerSegment;
   std::int64_t shown = ShownVolume(first - 1);
-  // Most segments of a quiet contract show no new lot: no tick to price.
+  // Most segments of a quiet contract, and those outside trading, show no
+  // new lot: no tick to price.
   if (ShownVolume(first + kTicksPerSegment - 1) == shown) {
     std::fill(out, out + kTicksPerSegment, 0);
     return;
   }
-  const Segment& vertices = MakeVertices(segment);
+  const Segment vertices = MakeVertices(segment);
+  const Span* span = SpanAt(first + kTicksPerSegment - 1);
   std::int64_t sum = 0;
+  if (spans_.empty() || (span != nullptr && span->first <= first && span->end >= first + kTicksPerSegment)) {
+    // Every tick counts: the real volume is the knots' line, shifted, read
+    // as RealVolume reads it.
+    const double shift = span != nullptr ? span->shift : 0.0;
+    for (std::int32_t f = 0; f < kTicksPerSegment; ++f) {
+      const auto now = static_cast<std::int64_t>(std::floor(shift + KnotVolume(segment, f)));
+      if (now != shown) sum += Interpolate(vertices, f) * (now - shown);
+      shown = now;
+      out[f] = sum;
+    }
+    return;
+  }
   for (std::int32_t f = 0; f < kTicksPerSegment; ++f) {
     // Uncounted ticks trade nothing: the real volume stands still over them.
     const std::int64_t now = ShownVolume(first + f);
@@ -354,20 +441,32 @@ void DayPath::SegmentTurnover(std::int64_t segment, std::int64_t* out) const {
   }
 }
 
-void DayPath::MakeTurnover() const {
-  if (turnover_made_) return;
-  const std::int64_t segment_count = tick_count_ / kTicksPerSegment;
-  std::vector<std::int64_t> sums(kTicksPerSegment);
-  std::int64_t turnover = 0;
-  for (std::int64_t j = 0; j < segment_count; ++j) {
-    rows_[static_cast<std::size_t>(j)].turnover = turnover;
+void DayPath::MakeTurnover(std::int64_t segment) const {
+  if (segment < turnover_made_) return;
+  std::array<std::int64_t, kTicksPerSegment> sums{};
+  // The last row filled still lacks its own segment's sum: a quote in that
+  // segment has it at hand in the memo.
+  const auto segment_sum = [&](std::int64_t j) {
+    for (const Memo& memo : memo_) {
+      if (memo.segment == j && !memo.turnover.empty()) return memo.turnover.back();
+    }
     SegmentTurnover(j, sums.data());
-    turnover += sums.back();
+    return sums.back();
+  };
+  std::int64_t turnover = 0;
+  if (turnover_made_ > 0) {
+    turnover = rows_[static_cast<std::size_t>(turnover_made_ - 1)].turnover + segment_sum(turnover_made_ - 1);
   }
+  for (std::int64_t j = turnover_made_; j <= segment; ++j) {
+    rows_[static_cast<std::size_t>(j)].turnover = turnover;
+    if (j < segment) turnover += segment_sum(j);
+  }
+  turnover_made_ = segment + 1;
   for (Memo& memo : memo_) {
-    if (memo.segment >= 0) memo.row.turnover = rows_[static_cast<std::size_t>(memo.segment)].turnover;
+    if (memo.segment >= 0 && memo.segment <= segment) {
+      memo.row.turnover = rows_[static_cast<std::size_t>(memo.segment)].turnover;
+    }
   }
-  turnover_made_ = true;
 }
 
 std::int64_t DayPath::TurnoverAt(const Memo& memo, std::int64_t n) const {
@@ -379,7 +478,7 @@ std::int64_t DayPath::TurnoverAt(const Memo& memo, std::int64_t n) const {
 }
 
 double DayPath::AmountAt(std::int64_t n) const {
-  MakeTurnover();
+  MakeTurnover(n / kTicksPerSegment);
   return static_cast<double>(TurnoverAt(Recall(n / kTicksPerSegment), n)) * price_tick_ * volume_multiple_;
 }
 
@@ -443,7 +542,7 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.trading_day = day_.yyyymmdd;
   const std::int64_t j = n / kTicksPerSegment;
   const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
-  MakeTurnover();
+  MakeTurnover(j);
   const Memo& memo = Recall(j);
   const Segment& segment = memo.vertices;
   const std::int64_t price = Interpolate(segment, f);
