@@ -6,6 +6,7 @@ underlying at the same moment."""
 import math
 from datetime import date
 
+import pandas as pd
 import pytest
 
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvSim
@@ -18,8 +19,8 @@ def replay(day):
     return ZvApi(ZvSim(account_id="BT"), backtest=ZvBacktest(day, day), auth=AUTH, disable_print=True)
 
 
-def day_ticks(api, symbol, quote):
-    """Every tick of the replayed day so far, from a window opened near its end."""
+def day_ticks(api, symbol):
+    """The replayed day's last ticks, from a window opened near its end."""
     ticks = api.get_tick_serial(symbol, 10_000)
     api.wait_update()
     return ticks[ticks["datetime"] > 0]
@@ -47,7 +48,7 @@ def test_a_day_trades_inside_its_limits(symbol, day):
                 assert math.isnan(value) or low <= value <= high, (quote.datetime, field, value, low, high)
             if quote.datetime.startswith(f"{day} 14:59"):
                 break
-        ticks = day_ticks(api, symbol, quote)
+        ticks = day_ticks(api, symbol)
         assert len(ticks) > 1000
         for field in ["last_price", "highest", "lowest"] + BOOK:
             values = ticks[field].dropna()
@@ -69,3 +70,42 @@ def test_an_options_limits_stand_on_its_underlyings_settlement():
     assert option.upper_limit == pytest.approx(option.pre_settlement + width)
     assert option.lower_limit == pytest.approx(max(option.price_tick, option.pre_settlement - width))
     api.close()
+
+
+# In the money all day: the model's cu2201 trades near 64,600 on 2021-12-27.
+OPTIONS = [("SHFE.cu2201C60000", 60000, True), ("SHFE.cu2201P65000", 65000, False)]
+
+
+def option_day_ticks(until):
+    """The ticks of cu2201 and its options from windows opened at `until`."""
+    api = replay(date(2021, 12, 27))
+    underlying = api.get_quote("SHFE.cu2201")
+    api.get_kline_serial("SHFE.cu2201", 60, 2)
+    while not underlying.datetime.startswith(until):
+        api.wait_update()
+    windows = {symbol: api.get_tick_serial(symbol, 20_000) for symbol in ["SHFE.cu2201"] + [o[0] for o in OPTIONS]}
+    api.wait_update()
+    ticks = {symbol: window[window["trading_day"] == 20211227].copy() for symbol, window in windows.items()}
+    api.close()
+    return ticks
+
+
+def test_options_never_trade_below_their_intrinsic_value():
+    # Four windows of 20,000 ticks cover the day's 55,800 counted ticks.
+    parts = [option_day_ticks(until) for until in
+             ["2021-12-24 22:45", "2021-12-25 00:59", "2021-12-27 11:29", "2021-12-27 14:59"]]
+    underlying = pd.concat([p["SHFE.cu2201"] for p in parts]).drop_duplicates("datetime")
+    assert len(underlying) == 55_800
+    for symbol, strike, call in OPTIONS:
+        option = pd.concat([p[symbol] for p in parts]).drop_duplicates("datetime")
+        both = option.merge(underlying, on="datetime", suffixes=("", "_u"))
+        assert len(both) == len(underlying)
+        sign = 1 if call else -1
+        by_last = (sign * (both["last_price_u"] - strike)).clip(lower=0)
+        assert by_last.max() > 0  # in the money
+        # Buying the option at the ask and trading the underlying at the far
+        # side of its book locks in no gain.
+        by_book = sign * ((both["bid_price1_u"] if call else both["ask_price1_u"]) - strike)
+        assert (both["last_price"] >= by_last).all(), symbol
+        asks = both["ask_price1"].notna() & by_book.notna()
+        assert (both.loc[asks, "ask_price1"] >= by_book[asks]).all(), symbol
