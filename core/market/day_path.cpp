@@ -86,11 +86,22 @@ std::int64_t RoundHalfAway(double x) {
 // The price at tick `f` (0 to 240) of a segment: on the leg between the
 // vertices around it.
 template <class Vertices>
-std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
+inline std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
   const std::int32_t i = std::min(f / kTicksPerVertex, kLastVertex - 1);
   const double share = static_cast<double>(f - VertexAt(i)) / (VertexAt(i + 1) - VertexAt(i));
   return RoundHalfAway(static_cast<double>(v[i]) + static_cast<double>(v[i + 1] - v[i]) * share);
 }
+
+// The shares Interpolate takes along a leg, the same values.
+constexpr auto kLegShares = [] {
+  std::array<double, kTicksPerVertex> shares{};
+  for (std::int32_t k = 0; k < kTicksPerVertex; ++k) shares[static_cast<std::size_t>(k)] = static_cast<double>(k) / kTicksPerVertex;
+  return shares;
+}();
+
+// Lots shown for a real volume, which is never negative: std::floor's call
+// into libm cost more than the rest of a tick's volume.
+inline std::int64_t Lots(double real_volume) { return static_cast<std::int64_t>(real_volume); }
 
 }  // namespace
 
@@ -304,7 +315,7 @@ const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
     memo.row = rows_[static_cast<std::size_t>(segment)];
     memo.vertices = MakeVertices(segment);
     memo.segment = segment;
-    memo.turnover.clear();
+    memo.turnover = {};
   }
   return memo;
 }
@@ -401,57 +412,77 @@ double DayPath::WholeVolume(std::int64_t n) const {
 }
 
 std::int32_t DayPath::VolumeAt(std::int64_t n) const {
-  return static_cast<std::int32_t>(std::floor(RealVolume(n)));
+  return static_cast<std::int32_t>(Lots(RealVolume(n)));
 }
 
 std::int64_t DayPath::ShownVolume(std::int64_t n) const {
-  return n < 0 ? 0 : static_cast<std::int64_t>(std::floor(RealVolume(n)));
+  return n < 0 ? 0 : Lots(RealVolume(n));
 }
 
-void DayPath::SegmentTurnover(std::int64_t segment, std::int64_t* out) const {
+void DayPath::AddTurnover(std::int64_t segment, const Segment* vertices, RunningTurnover& running,
+                          std::int32_t to) const {
   const std::int64_t first = segment * kTicksPerSegment;
-  std::int64_t shown = ShownVolume(first - 1);
-  // Most segments of a quiet contract, and those outside trading, show no
-  // new lot: no tick to price.
-  if (ShownVolume(first + kTicksPerSegment - 1) == shown) {
-    std::fill(out, out + kTicksPerSegment, 0);
-    return;
+  if (running.f < 0) {
+    running = {-1, ShownVolume(first - 1), 0};
+    // Most segments of a quiet contract, and those outside trading, show no
+    // new lot: no tick to price.
+    if (ShownVolume(first + kTicksPerSegment - 1) == running.shown) {
+      running.f = kTicksPerSegment - 1;
+      return;
+    }
   }
-  const Segment vertices = MakeVertices(segment);
+  if (running.f >= to) return;
+  Segment made;
+  if (vertices == nullptr) {
+    made = MakeVertices(segment);
+    vertices = &made;
+  }
   const Span* span = SpanAt(first + kTicksPerSegment - 1);
-  std::int64_t sum = 0;
+  std::int64_t shown = running.shown;
+  std::int64_t sum = running.sum;
   if (spans_.empty() || (span != nullptr && span->first <= first && span->end >= first + kTicksPerSegment)) {
     // Every tick counts: the real volume is the knots' line, shifted, read
-    // as RealVolume reads it.
+    // as RealVolume reads it, and the price as Interpolate gives it.
     const double shift = span != nullptr ? span->shift : 0.0;
-    for (std::int32_t f = 0; f < kTicksPerSegment; ++f) {
-      const auto now = static_cast<std::int64_t>(std::floor(shift + KnotVolume(segment, f)));
-      if (now != shown) sum += Interpolate(vertices, f) * (now - shown);
-      shown = now;
-      out[f] = sum;
+    const double at = knot_volume_[static_cast<std::size_t>(segment)];
+    const double rise = knot_volume_[static_cast<std::size_t>(segment) + 1] - at;
+    for (std::int32_t f = running.f + 1; f <= to; ++f) {
+      const std::int64_t now = Lots(shift + (at + rise * kSegmentShares[static_cast<std::size_t>(f)]));
+      if (now != shown) {
+        const std::size_t i = static_cast<std::size_t>(f / kTicksPerVertex);
+        const auto from = static_cast<double>((*vertices)[i]);
+        const auto leg = static_cast<double>((*vertices)[i + 1] - (*vertices)[i]);
+        sum += RoundHalfAway(from + leg * kLegShares[static_cast<std::size_t>(f % kTicksPerVertex)]) * (now - shown);
+        shown = now;
+      }
     }
-    return;
+  } else {
+    for (std::int32_t f = running.f + 1; f <= to; ++f) {
+      // Uncounted ticks trade nothing: the real volume stands still over them.
+      const std::int64_t now = ShownVolume(first + f);
+      if (now != shown) {
+        sum += Interpolate(*vertices, f) * (now - shown);
+        shown = now;
+      }
+    }
   }
-  for (std::int32_t f = 0; f < kTicksPerSegment; ++f) {
-    // Uncounted ticks trade nothing: the real volume stands still over them.
-    const std::int64_t now = ShownVolume(first + f);
-    if (now != shown) sum += Interpolate(vertices, f) * (now - shown);
-    shown = now;
-    out[f] = sum;
-  }
+  running = {to, shown, sum};
 }
 
 void DayPath::MakeTurnover(std::int64_t segment) const {
   if (segment < turnover_made_) return;
-  std::array<std::int64_t, kTicksPerSegment> sums{};
   // The last row filled still lacks its own segment's sum: a quote in that
-  // segment has it at hand in the memo.
+  // segment has summed part of it in the memo.
   const auto segment_sum = [&](std::int64_t j) {
     for (const Memo& memo : memo_) {
-      if (memo.segment == j && !memo.turnover.empty()) return memo.turnover.back();
+      if (memo.segment == j) {
+        AddTurnover(j, &memo.vertices, memo.turnover, kTicksPerSegment - 1);
+        return memo.turnover.sum;
+      }
     }
-    SegmentTurnover(j, sums.data());
-    return sums.back();
+    RunningTurnover running;
+    AddTurnover(j, nullptr, running, kTicksPerSegment - 1);
+    return running.sum;
   };
   std::int64_t turnover = 0;
   if (turnover_made_ > 0) {
@@ -470,11 +501,11 @@ void DayPath::MakeTurnover(std::int64_t segment) const {
 }
 
 std::int64_t DayPath::TurnoverAt(const Memo& memo, std::int64_t n) const {
-  if (memo.turnover.empty()) {
-    memo.turnover.resize(kTicksPerSegment);
-    SegmentTurnover(memo.segment, memo.turnover.data());
-  }
-  return memo.row.turnover + memo.turnover[static_cast<std::size_t>(n % kTicksPerSegment)];
+  const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
+  // A quote back in the segment sums it again from its start.
+  if (f < memo.turnover.f) memo.turnover = {};
+  AddTurnover(memo.segment, &memo.vertices, memo.turnover, f);
+  return memo.row.turnover + memo.turnover.sum;
 }
 
 double DayPath::AmountAt(std::int64_t n) const {
@@ -557,7 +588,7 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.highest = ToPrice(day_range.high);
   t.lowest = ToPrice(day_range.low);
   const double real_volume = RealVolume(n);
-  t.volume = static_cast<std::int32_t>(std::floor(real_volume));
+  t.volume = static_cast<std::int32_t>(Lots(real_volume));
   t.open_interest = OpenInterest(real_volume);
   const std::int64_t turnover = TurnoverAt(memo, n);
   t.amount = static_cast<double>(turnover) * price_tick_ * volume_multiple_;

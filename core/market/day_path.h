@@ -186,14 +186,27 @@ class alignas(64) DayPath {
   double WholeVolume(std::int64_t n) const;
   double KnotVolume(std::int64_t segment, std::int32_t f) const {
     const double at = knot_volume_[static_cast<std::size_t>(segment)];
-    return at + (knot_volume_[static_cast<std::size_t>(segment) + 1] - at) * (f / static_cast<double>(kTicksPerSegment));
+    return at + (knot_volume_[static_cast<std::size_t>(segment) + 1] - at) * kSegmentShares[static_cast<std::size_t>(f)];
   }
+  // f / kTicksPerSegment for each tick f of a segment.
+  static constexpr auto kSegmentShares = [] {
+    std::array<double, kTicksPerSegment> shares{};
+    for (std::int32_t f = 0; f < kTicksPerSegment; ++f) shares[static_cast<std::size_t>(f)] = f / static_cast<double>(kTicksPerSegment);
+    return shares;
+  }();
   double RealVolume(std::int64_t n) const;
   // The shown volume at tick `n`: none before the first.
   std::int64_t ShownVolume(std::int64_t n) const;
-  // Turnover (price ticks times lots) that the ticks of segment `segment` up
-  // to each of them add, into `out` (kTicksPerSegment values).
-  void SegmentTurnover(std::int64_t segment, std::int64_t* out) const;
+  // Turnover (price ticks times lots) the ticks of a segment add, summed so
+  // far: each tick is priced once, however many quotes read the segment.
+  struct RunningTurnover {
+    std::int32_t f = -1;     // the segment's last tick summed
+    std::int64_t shown = 0;  // the shown volume there
+    std::int64_t sum = 0;
+  };
+  // Extends `running` over segment `segment` up to its tick `to`;
+  // `vertices`: the segment's, or null to make them if a lot is shown.
+  void AddTurnover(std::int64_t segment, const Segment* vertices, RunningTurnover& running, std::int32_t to) const;
   // Fills the rows' turnover prefixes up to segment `segment`: only quotes
   // read turnover, up to the tick they show, and a path made for its bars
   // alone should not pay for it.
@@ -249,8 +262,8 @@ class alignas(64) DayPath {
     SegmentRow row;
     Segment vertices;
     std::int64_t segment = -1;
-    // The segment's turnover tick by tick, made at the first quote that reads it.
-    mutable std::vector<std::int64_t> turnover;
+    // The segment's turnover, summed up to the last tick a quote read.
+    mutable RunningTurnover turnover;
   };
   mutable std::array<Memo, 2> memo_;
 
