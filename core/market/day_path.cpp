@@ -137,6 +137,8 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
             : std::max<std::int64_t>(1, std::llround(FairPrice(underlying, first_knot_) / underlying.price_tick));
     limit_width_ = std::llround(static_cast<double>(settled) * underlying.price_tick * model.limit_base_ratio / tick);
     strike_ticks_ = model.strike_price / tick;
+    underlying_scale_ = underlying.price_tick / tick;
+    option_ = true;
     call_ = model.option_class == md::OptionClass::CALL;
   }
   SetLimits(basis.pre_settlement > 0 ? basis.pre_settlement : own);
@@ -152,7 +154,6 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     if (from < to) spans_.push_back({from, to, 0.0});
   }
   if (spans_.size() == 1 && spans_.front().first == 0 && spans_.front().end == tick_count_) spans_.clear();
-  if (model.kind == PathKind::kOption) floors_.assign(static_cast<std::size_t>(segment_count), 0);
   if (extent == Extent::kBare) return;
 
   const double activity = ActivityOn(model, day.date);
@@ -197,23 +198,28 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   volume_after_opening_ = RealVolume(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1) - opening_volume_;
 
   rows_ = std::make_unique<SegmentRow[]>(static_cast<std::size_t>(segment_count));
-  if (model.kind == PathKind::kOption) {
-    assert(basis.underlying != nullptr && basis.underlying->rows_made_);
-    const DayPath& underlying = *basis.underlying;
-    MakeFloors(
-        0, segment_count,
-        [&underlying](std::int64_t j) { return underlying.rows_[static_cast<std::size_t>(j)].bounds; },
-        underlying.price_tick_);
+  const DayPath* underlying = basis.underlying;
+  if (option_) {
+    // The option keeps to the underlying's path tick by tick.
+    assert(underlying != nullptr && underlying->rows_made_);
+    underlying_vertices_.resize(static_cast<std::size_t>(segment_count));
+    for (std::int64_t j = 0; j < segment_count; ++j) underlying_vertices_[static_cast<std::size_t>(j)] = underlying->MakeVertices(j);
   }
+  const auto knot_floor = [&](std::int64_t k) {
+    if (!option_) return std::int64_t{0};
+    return Intrinsic(k < segment_count ? underlying->rows_[static_cast<std::size_t>(k)].start
+                                       : underlying->rows_[static_cast<std::size_t>(k - 1)].end);
+  };
   FairPriceWalk fair_prices(model);
   Extremes before = kNoExtremes;
   double volume = RealVolume(0);
-  std::int64_t start = Knot(fair_prices.At(first_knot_), 0);
+  std::int64_t start = Knot(fair_prices.At(first_knot_), 0, knot_floor(0));
   for (std::int64_t j = 0; j < segment_count; ++j) {
     SegmentRow& row = rows_[static_cast<std::size_t>(j)];
     row.start = start;
-    row.end = Knot(fair_prices.At(first_knot_ + j + 1), j + 1);
+    row.end = Knot(fair_prices.At(first_knot_ + j + 1), j + 1, knot_floor(j + 1));
     row.bounds = Bounds(row.start, row.end, j);
+    if (option_) row.bounds = SegmentRange(MakeVertices(row, j, UnderlyingOf(j)), j, 0, kTicksPerSegment);
     row.before = before;
     row.volume = volume;
     const std::int64_t first_tick = j * kTicksPerSegment;
@@ -232,18 +238,16 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
 
 std::int64_t DayPath::LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,
                                 const Basis& basis) {
-  DayPath path(model, day, counted, basis, Extent::kBare);
+  const DayPath path(model, day, counted, basis, Extent::kBare);
   const std::int64_t n = path.spans_.empty() ? path.tick_count_ - 1 : path.spans_.back().end - 1;
   const std::int64_t j = n / kTicksPerSegment;
-  if (model.kind == PathKind::kOption) {
-    const DayPath underlying(*model.underlying, day, {}, {basis.underlying_settlement}, Extent::kBare);
-    const std::int64_t segments = path.tick_count_ / kTicksPerSegment;
-    path.MakeFloors(
-        std::max<std::int64_t>(j - 1, 0), std::min(j + 2, segments),
-        [&](std::int64_t k) { return underlying.BareRow(*model.underlying, k).bounds; }, underlying.price_tick_);
-  }
-  const SegmentRow row = path.BareRow(model, j);
-  return Interpolate(path.MakeVertices(row, j), static_cast<std::int32_t>(n % kTicksPerSegment));
+  const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
+  if (!path.option_) return Interpolate(path.MakeVertices(path.BareRow(model, j), j, nullptr), f);
+  const DayPath underlying(*model.underlying, day, {}, {basis.underlying_settlement}, Extent::kBare);
+  const SegmentRow underlying_row = underlying.BareRow(*model.underlying, j);
+  const Segment underlying_vertices = underlying.MakeVertices(underlying_row, j, nullptr);
+  const Segment vertices = path.MakeVertices(path.BareRow(model, j, &underlying_row), j, &underlying_vertices);
+  return path.PriceIn(vertices, &underlying_vertices, f);
 }
 
 void DayPath::SetLimits(std::int64_t pre_settlement) {
@@ -258,35 +262,35 @@ void DayPath::SetLimits(std::int64_t pre_settlement) {
   }
 }
 
-std::int64_t DayPath::Knot(double fair, std::int64_t k) const {
-  // A knot closes one segment and opens the next: it keeps to both floors.
-  const std::int64_t floor = std::min(knot_ceiling_, std::max({knot_floor_, FloorOf(k - 1), FloorOf(k)}));
-  return std::clamp<std::int64_t>(RoundHalfAway(fair * (k == 0 ? gap_ : 1.0) / price_tick_), floor, knot_ceiling_);
+std::int64_t DayPath::Knot(double fair, std::int64_t k, std::int64_t floor) const {
+  const std::int64_t low = std::min(knot_ceiling_, std::max(knot_floor_, floor));
+  return std::clamp<std::int64_t>(RoundHalfAway(fair * (k == 0 ? gap_ : 1.0) / price_tick_), low, knot_ceiling_);
 }
 
-std::int64_t DayPath::FloorOf(std::int64_t segment) const {
-  return segment >= 0 && static_cast<std::size_t>(segment) < floors_.size() ? floors_[static_cast<std::size_t>(segment)]
-                                                                             : 0;
+std::int64_t DayPath::Intrinsic(std::int64_t underlying) const {
+  const double value = call_ ? static_cast<double>(underlying) * underlying_scale_ - strike_ticks_
+                             : strike_ticks_ - static_cast<double>(underlying) * underlying_scale_;
+  return value > 0 ? static_cast<std::int64_t>(std::ceil(value - 1e-6)) : 0;
 }
 
-template <class UnderlyingBounds>
-void DayPath::MakeFloors(std::int64_t first, std::int64_t end, const UnderlyingBounds& bounds_of,
-                         double underlying_tick) {
-  // The intrinsic value at the underlying's extreme over the segment bounds
-  // it at every tick there, at the last price and at the book's far side.
-  const double scale = underlying_tick / price_tick_;
-  for (std::int64_t j = first; j < end; ++j) {
-    const Extremes u = bounds_of(j);
-    const double value = call_ ? static_cast<double>(u.high) * scale - strike_ticks_
-                               : strike_ticks_ - static_cast<double>(u.low) * scale;
-    floors_[static_cast<std::size_t>(j)] = value > 0 ? static_cast<std::int64_t>(std::ceil(value - 1e-6)) : 0;
-  }
+std::int64_t DayPath::PriceIn(const Segment& v, const Segment* underlying, std::int32_t f) const {
+  if (underlying == nullptr) return Interpolate(v, f);
+  // An option is its intrinsic value at the underlying's price plus a time
+  // value running straight between the vertices, where it is not negative:
+  // never below the intrinsic value, and at it once the time value is gone.
+  const std::int32_t i = std::min(f / kTicksPerVertex, kLastVertex - 1);
+  const auto at = static_cast<std::size_t>(i);
+  const double share = static_cast<double>(f - VertexAt(i)) / (VertexAt(i + 1) - VertexAt(i));
+  const std::int64_t from = v[at] - Intrinsic((*underlying)[at]);
+  const std::int64_t to = v[at + 1] - Intrinsic((*underlying)[at + 1]);
+  const std::int64_t time_value = RoundHalfAway(static_cast<double>(from) + static_cast<double>(to - from) * share);
+  return std::clamp(Intrinsic(Interpolate(*underlying, f)) + time_value, lower_limit_, upper_limit_);
 }
 
-DayPath::SegmentRow DayPath::BareRow(const PriceModel& model, std::int64_t segment) const {
+DayPath::SegmentRow DayPath::BareRow(const PriceModel& model, std::int64_t segment, const SegmentRow* underlying) const {
   SegmentRow row;
-  row.start = Knot(FairPrice(model, first_knot_ + segment), segment);
-  row.end = Knot(FairPrice(model, first_knot_ + segment + 1), segment + 1);
+  row.start = Knot(FairPrice(model, first_knot_ + segment), segment, underlying ? Intrinsic(underlying->start) : 0);
+  row.end = Knot(FairPrice(model, first_knot_ + segment + 1), segment + 1, underlying ? Intrinsic(underlying->end) : 0);
   row.bounds = Bounds(row.start, row.end, segment);
   return row;
 }
@@ -304,9 +308,8 @@ std::uint64_t DayPath::SegmentSeed(std::int64_t segment) const {
 // end points, inside the limits.
 DayPath::Extremes DayPath::Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const {
   const std::uint64_t s = SegmentSeed(segment);
-  const std::int64_t low = std::min(start, end);
   return {std::min(std::max(start, end) + 1 + UniformInt(s, 0, swing_), upper_limit_),
-          std::max({low - 1 - UniformInt(s, 1, swing_), lower_limit_, std::min(FloorOf(segment), low)})};
+          std::max(std::min(start, end) - 1 - UniformInt(s, 1, swing_), lower_limit_)};
 }
 
 const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
@@ -320,9 +323,11 @@ const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
   return memo;
 }
 
-DayPath::Segment DayPath::MakeVertices(const SegmentRow& row, std::int64_t segment) const {
+DayPath::Segment DayPath::MakeVertices(const SegmentRow& row, std::int64_t segment, const Segment* underlying) const {
   const std::uint64_t s = SegmentSeed(segment);
-  const Extremes& bounds = row.bounds;
+  // An option's row holds its vertices' extremes; the shape stands on the
+  // bounds around its knots.
+  const Extremes bounds = option_ ? Bounds(row.start, row.end, segment) : row.bounds;
   std::array<std::int64_t, kVertices> v{};
   v[0] = row.start;
   v[kLastVertex] = row.end;
@@ -342,6 +347,11 @@ DayPath::Segment DayPath::MakeVertices(const SegmentRow& row, std::int64_t segme
       v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(RoundHalfAway(line + offset), bounds.low, bounds.high);
     }
   }
+  if (underlying != nullptr) {
+    for (std::size_t i = 1; i < kLastVertex; ++i) {
+      v[i] = std::max(v[i], std::min(Intrinsic((*underlying)[i]), knot_ceiling_));
+    }
+  }
   Segment packed;
   packed.base = v[0];
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -352,10 +362,29 @@ DayPath::Segment DayPath::MakeVertices(const SegmentRow& row, std::int64_t segme
   return packed;
 }
 
-DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int32_t first, std::int32_t last) {
-  const std::int64_t a = Interpolate(v, first);
-  const std::int64_t b = Interpolate(v, last);
+DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int64_t segment, std::int32_t first,
+                                        std::int32_t last) const {
+  const Segment* underlying = UnderlyingOf(segment);
+  const std::int64_t a = PriceIn(v, underlying, first);
+  const std::int64_t b = PriceIn(v, underlying, last);
   Extremes e{std::max(a, b), std::min(a, b)};
+  if (underlying != nullptr) {
+    // An option's price is the sum of two steps along a leg: its extremes
+    // lie at the leg's ends where one of them stands still.
+    for (std::int32_t f = first; f <= last;) {
+      const std::int32_t i = std::min(f / kTicksPerVertex, kLastVertex - 1);
+      const auto at = static_cast<std::size_t>(i);
+      const std::int32_t leg_last = std::min(VertexAt(i + 1), last);
+      const bool monotone = Intrinsic((*underlying)[at]) == Intrinsic((*underlying)[at + 1]) ||
+                            v[at] - Intrinsic((*underlying)[at]) == v[at + 1] - Intrinsic((*underlying)[at + 1]);
+      for (std::int32_t g = f; g <= leg_last; g = monotone && g < leg_last ? leg_last : g + 1) {
+        const std::int64_t price = PriceIn(v, underlying, g);
+        Merge(e, {price, price});
+      }
+      f = leg_last + 1;
+    }
+    return e;
+  }
   // The inner vertices strictly between the two ticks.
   const std::int32_t to = last >= 1 ? std::min((last - 1) / kTicksPerVertex, kLastVertex - 1) : 0;
   for (std::int32_t i = std::max(first / kTicksPerVertex + 1, 1); i <= to; ++i) {
@@ -374,7 +403,7 @@ void DayPath::MergeCounted(Extremes& into, const Segment& vertices, std::int64_t
     const std::int64_t from = std::max(span.first, first_tick);
     const std::int64_t to = std::min(span.end - 1, last_tick);
     if (from <= to) {
-      Merge(into, SegmentRange(vertices, static_cast<std::int32_t>(from - first_tick),
+      Merge(into, SegmentRange(vertices, segment, static_cast<std::int32_t>(from - first_tick),
                                static_cast<std::int32_t>(to - first_tick)));
     }
   }
@@ -391,7 +420,8 @@ const DayPath::Span* DayPath::SpanAt(std::int64_t n) const {
 
 std::int64_t DayPath::PriceAt(std::int64_t n) const {
   assert(n >= 0 && n < tick_count_);
-  return Interpolate(Vertices(n / kTicksPerSegment), static_cast<std::int32_t>(n % kTicksPerSegment));
+  const std::int64_t j = n / kTicksPerSegment;
+  return PriceIn(Vertices(j), UnderlyingOf(j), static_cast<std::int32_t>(n % kTicksPerSegment));
 }
 
 double DayPath::RealVolume(std::int64_t n) const {
@@ -422,7 +452,13 @@ std::int64_t DayPath::ShownVolume(std::int64_t n) const {
 void DayPath::AddTurnover(std::int64_t segment, const Segment* vertices, RunningTurnover& running,
                           std::int32_t to) const {
   const std::int64_t first = segment * kTicksPerSegment;
+  const Span* span = SpanAt(first + kTicksPerSegment - 1);
   if (running.f < 0) {
+    // A segment outside trading adds nothing.
+    if (!spans_.empty() && (span == nullptr || span->end <= first)) {
+      running = {kTicksPerSegment - 1, 0, 0};
+      return;
+    }
     running = {-1, ShownVolume(first - 1), 0};
     // Most segments of a quiet contract, and those outside trading, show no
     // new lot: no tick to price.
@@ -437,23 +473,25 @@ void DayPath::AddTurnover(std::int64_t segment, const Segment* vertices, Running
     made = MakeVertices(segment);
     vertices = &made;
   }
-  const Span* span = SpanAt(first + kTicksPerSegment - 1);
   std::int64_t shown = running.shown;
   std::int64_t sum = running.sum;
-  if (spans_.empty() || (span != nullptr && span->first <= first && span->end >= first + kTicksPerSegment)) {
+  if (!option_ && (spans_.empty() || (span != nullptr && span->first <= first && span->end >= first + kTicksPerSegment))) {
     // Every tick counts: the real volume is the knots' line, shifted, read
     // as RealVolume reads it, and the price as Interpolate gives it.
     const double shift = span != nullptr ? span->shift : 0.0;
     const double at = knot_volume_[static_cast<std::size_t>(segment)];
     const double rise = knot_volume_[static_cast<std::size_t>(segment) + 1] - at;
-    for (std::int32_t f = running.f + 1; f <= to; ++f) {
-      const std::int64_t now = Lots(shift + (at + rise * kSegmentShares[static_cast<std::size_t>(f)]));
-      if (now != shown) {
-        const std::size_t i = static_cast<std::size_t>(f / kTicksPerVertex);
-        const auto from = static_cast<double>((*vertices)[i]);
-        const auto leg = static_cast<double>((*vertices)[i + 1] - (*vertices)[i]);
-        sum += RoundHalfAway(from + leg * kLegShares[static_cast<std::size_t>(f % kTicksPerVertex)]) * (now - shown);
-        shown = now;
+    for (std::int32_t f = running.f + 1; f <= to;) {
+      const std::size_t i = static_cast<std::size_t>(f / kTicksPerVertex);
+      const auto from = static_cast<double>((*vertices)[i]);
+      const auto leg = static_cast<double>((*vertices)[i + 1] - (*vertices)[i]);
+      const std::int32_t leg_end = std::min(static_cast<std::int32_t>(i + 1) * kTicksPerVertex - 1, to);
+      for (auto k = static_cast<std::size_t>(f % kTicksPerVertex); f <= leg_end; ++f, ++k) {
+        const std::int64_t now = Lots(shift + (at + rise * kSegmentShares[static_cast<std::size_t>(f)]));
+        if (now != shown) {
+          sum += RoundHalfAway(from + leg * kLegShares[k]) * (now - shown);
+          shown = now;
+        }
       }
     }
   } else {
@@ -461,7 +499,7 @@ void DayPath::AddTurnover(std::int64_t segment, const Segment* vertices, Running
       // Uncounted ticks trade nothing: the real volume stands still over them.
       const std::int64_t now = ShownVolume(first + f);
       if (now != shown) {
-        sum += Interpolate(*vertices, f) * (now - shown);
+        sum += PriceIn(*vertices, UnderlyingOf(segment), f) * (now - shown);
         shown = now;
       }
     }
@@ -542,12 +580,12 @@ DayPath::Extremes DayPath::WholeRange(std::int64_t first, std::int64_t last) con
   const std::int64_t j1 = last / kTicksPerSegment;
   const auto f0 = static_cast<std::int32_t>(first % kTicksPerSegment);
   const auto f1 = static_cast<std::int32_t>(last % kTicksPerSegment);
-  if (j0 == j1) return SegmentRange(Vertices(j0), f0, f1);
-  Extremes e = first == 0 ? rows_[static_cast<std::size_t>(j1)].before : SegmentRange(Vertices(j0), f0, kTicksPerSegment);
+  if (j0 == j1) return SegmentRange(Vertices(j0), j0, f0, f1);
+  Extremes e = first == 0 ? rows_[static_cast<std::size_t>(j1)].before : SegmentRange(Vertices(j0), j0, f0, kTicksPerSegment);
   if (first != 0) {
     for (std::int64_t j = j0 + 1; j < j1; ++j) Merge(e, rows_[static_cast<std::size_t>(j)].bounds);
   }
-  Merge(e, SegmentRange(Vertices(j1), 0, f1));
+  Merge(e, SegmentRange(Vertices(j1), j1, 0, f1));
   return e;
 }
 
@@ -576,11 +614,11 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   MakeTurnover(j);
   const Memo& memo = Recall(j);
   const Segment& segment = memo.vertices;
-  const std::int64_t price = Interpolate(segment, f);
+  const std::int64_t price = PriceIn(segment, UnderlyingOf(j), f);
   t.last_price = ToPrice(price);
   Extremes day_range = memo.row.before;
   if (spans_.empty()) {
-    Merge(day_range, SegmentRange(segment, 0, f));
+    Merge(day_range, SegmentRange(segment, j, 0, f));
   } else {
     MergeCounted(day_range, segment, j, f);
     if (day_range.high < day_range.low) day_range = {price, price};  // before the first counted tick

@@ -155,25 +155,37 @@ class alignas(64) DayPath {
   DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis, Extent extent);
   void SetLimits(std::int64_t pre_settlement);
   // The knot `k` of the day (0 at its start) from its fair price, inside
-  // the limits and, for an option, at or above its intrinsic floor.
-  std::int64_t Knot(double fair, std::int64_t k) const;
-  // An option's lowest price over segment `segment`: its intrinsic value at
-  // the underlying's extreme there (0 outside the day, or not an option).
-  std::int64_t FloorOf(std::int64_t segment) const;
-  // Fills `floors_` at `segments` from the underlying's bounds there.
-  template <class UnderlyingBounds>
-  void MakeFloors(std::int64_t first, std::int64_t end, const UnderlyingBounds& bounds_of, double underlying_tick);
-  // Segment `segment`'s knots and bounds from lone fair prices (a bare path).
-  SegmentRow BareRow(const PriceModel& model, std::int64_t segment) const;
+  // the limits and at or above `floor`.
+  std::int64_t Knot(double fair, std::int64_t k, std::int64_t floor = 0) const;
+  // Segment `segment`'s knots and bounds from lone fair prices (a bare
+  // path); an option's knots kept at or above the intrinsic value at the
+  // knots of `underlying`, the same day's row.
+  SegmentRow BareRow(const PriceModel& model, std::int64_t segment, const SegmentRow* underlying = nullptr) const;
+  // Options: the intrinsic value, in the option's price ticks rounded up,
+  // at an underlying price in its own price ticks.
+  std::int64_t Intrinsic(std::int64_t underlying) const;
+  // The price at tick `f` of a segment with vertices `v`: an option's kept
+  // at or above its intrinsic value at the underlying's price there, whose
+  // segment has vertices `*underlying` (null: not an option).
+  std::int64_t PriceIn(const Segment& v, const Segment* underlying, std::int32_t f) const;
+  // The underlying's vertices of `segment` (an option's full path); null
+  // otherwise.
+  const Segment* UnderlyingOf(std::int64_t segment) const {
+    return underlying_vertices_.empty() ? nullptr : &underlying_vertices_[static_cast<std::size_t>(segment)];
+  }
   std::uint64_t SegmentSeed(std::int64_t segment) const;
   Extremes Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const;
   struct Memo;
   // The row and vertices of `segment`, from the memo when they are there.
   const Memo& Recall(std::int64_t segment) const;
   const Segment& Vertices(std::int64_t segment) const { return Recall(segment).vertices; }
-  Segment MakeVertices(std::int64_t segment) const { return MakeVertices(rows_[static_cast<std::size_t>(segment)], segment); }
-  Segment MakeVertices(const SegmentRow& row, std::int64_t segment) const;
-  static Extremes SegmentRange(const Segment& vertices, std::int32_t first, std::int32_t last);
+  Segment MakeVertices(std::int64_t segment) const {
+    return MakeVertices(rows_[static_cast<std::size_t>(segment)], segment, UnderlyingOf(segment));
+  }
+  // An option's vertices stand at or above the intrinsic value at the
+  // vertices of `underlying`, and its row's bounds are its vertices' extremes.
+  Segment MakeVertices(const SegmentRow& row, std::int64_t segment, const Segment* underlying) const;
+  Extremes SegmentRange(const Segment& vertices, std::int64_t segment, std::int32_t first, std::int32_t last) const;
   // Range over every tick from `first` to `last`.
   Extremes WholeRange(std::int64_t first, std::int64_t last) const;
   // Merges into `into` the counted ticks of segment `segment` up to its tick `f`.
@@ -247,9 +259,12 @@ class alignas(64) DayPath {
   double gap_ = 1.0;  // the opening's move from the fair price
   std::int64_t knot_floor_ = 0;
   std::int64_t knot_ceiling_ = 0;
-  // Options: the lowest price of each segment, at its intrinsic value.
-  std::vector<std::int64_t> floors_;
-  double strike_ticks_ = 0.0;  // the strike price in the option's price ticks
+  // Options: the underlying's vertices of each segment, the strike price
+  // in the option's price ticks, and the underlying's tick in them.
+  std::vector<Segment> underlying_vertices_;
+  double strike_ticks_ = 0.0;
+  double underlying_scale_ = 1.0;
+  bool option_ = false;
   bool call_ = true;
   // The last segments whose vertices were made, one per parity: a tick, its
   // quote and the bar holding it read the same segment (a bar may cross into
