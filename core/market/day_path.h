@@ -2,15 +2,19 @@
 
 // One instrument's prices over one trading day, every tick computable on its
 // own. The day is cut into two-minute segments whose end points are the fair
-// price at the knots, clamped inside the day's limit prices; inside a segment
-// the price runs through 25 vertices, two of which are the segment's high
-// and low. So the extremes of any run of ticks come from the vertices alone,
-// and the day's high, low and turnover up to a tick come from per-segment
-// prefixes built once per day. Volume is a closed-form function of the tick,
-// strictly growing over the counted ticks; open interest moves with it from
-// the day's opening level to the next day's, so each day starts where the
-// one before ended. Turnover sums each tick's price times the lots the shown
-// volume adds there, so the average price lies within the day's range.
+// price at the knots, clamped inside the limit prices around the settlement
+// the day stands on; inside a segment the price runs through 25 vertices,
+// two of which are the segment's high and low. So the extremes of any run of
+// ticks come from the vertices alone, and the day's high, low and turnover
+// up to a tick come from per-segment prefixes, the turnover's filled as far
+// as a quote asks. An option's price is its intrinsic value at its
+// underlying's price of the same tick plus a time value that runs between
+// its vertices and is never negative. Volume is the closed form at the knots
+// and straight between them, strictly growing over the counted ticks; open
+// interest moves with it from the day's opening level to the next day's, so
+// each day starts where the one before ended. Turnover sums each tick's
+// price times the lots the shown volume adds there, so the average price
+// lies within the day's range.
 //
 // Prices are counted in price ticks. A tick index n counts half seconds from
 // the day's start, 0 <= n < TickCount().
@@ -183,7 +187,7 @@ class alignas(64) DayPath {
     return MakeVertices(rows_[static_cast<std::size_t>(segment)], segment, UnderlyingOf(segment));
   }
   // An option's vertices stand at or above the intrinsic value at the
-  // vertices of `underlying`, and its row's bounds are its vertices' extremes.
+  // vertices of `underlying`, and its row's bounds are its prices' extremes.
   Segment MakeVertices(const SegmentRow& row, std::int64_t segment, const Segment* underlying) const;
   Extremes SegmentRange(const Segment& vertices, std::int64_t segment, std::int32_t first, std::int32_t last) const;
   // Range over every tick from `first` to `last`.
