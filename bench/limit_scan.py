@@ -9,7 +9,7 @@ before closed at, which the broker settled at.
 import argparse
 import math
 import time
-from datetime import date, datetime, timedelta
+from datetime import date, timedelta
 
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
 
@@ -17,10 +17,9 @@ PRODUCTS = ["SHFE.cu", "SHFE.au", "SHFE.ag", "SHFE.rb", "SHFE.al", "SHFE.zn", "I
             "CZCE.SR", "CZCE.CF", "CZCE.MA", "CFFEX.IF", "CFFEX.T"]
 
 
-def trading_day(stamp):
-    """The trading day of a quote time: from 18:00 on, the next weekday's."""
-    moment = datetime.strptime(stamp[:19], "%Y-%m-%d %H:%M:%S")
-    day = moment.date() + timedelta(days=1) if moment.hour >= 18 else moment.date()
+def stamp(day_start):
+    """The date of a trading day from its day bar's start (18:00 of the trading evening before, UTC+8)."""
+    day = date(1970, 1, 1) + timedelta(seconds=day_start / 1e9 + 8 * 3600 + 6 * 3600)
     while day.weekday() >= 5:
         day += timedelta(days=1)
     return day.isoformat()
@@ -38,7 +37,7 @@ def scan(start, end):
             for symbol, quote in quotes.items():
                 if math.isnan(quote.last_price):
                     continue
-                day = trading_day(quote.datetime)
+                day = bars[symbol]["datetime"].iloc[-1]  # the trading day's bar, from its start
                 # The day bar before today's closed at the last price the day before.
                 first = days[symbol].get(day, (quote.underlying_symbol,))[0]
                 days[symbol][day] = (first, quote.underlying_symbol, quote.highest, quote.lowest, quote.lower_limit,
@@ -64,12 +63,12 @@ def main():
             total += 1
             if not (lower <= low <= high <= upper):
                 outside += 1
-                print(f"outside: {symbol} ({underlying}) {day}: high {high} low {low} limits [{lower}, {upper}]")
+                print(f"outside: {symbol} ({underlying}) {stamp(day)}: high {high} low {low} limits [{lower}, {upper}]")
             # The same contract all the day before and this day: it closed
             # where this day's limits stand.
             if before == (underlying, underlying) and first == underlying and abs(close_before - pre_settlement) > 1e-9:
                 unsettled += 1
-                print(f"pre-settlement: {symbol} ({underlying}) {day}: {pre_settlement}, closed at {close_before}")
+                print(f"pre-settlement: {symbol} ({underlying}) {stamp(day)}: {pre_settlement}, closed at {close_before}")
             before = (first, underlying)
     print(f"{len(days)} main contracts, {args.start} to {args.end}: {total} instrument-days, "
           f"{outside} outside their limits, {unsettled} with a pre-settlement apart from the close before "
