@@ -1,12 +1,14 @@
 """Bars per CPU second of a backtest: darar2's replay against two reference
 backtest libraries (backtrader in its next() mode, and backtesting.py),
 running the same two-moving-average rule over the same one-minute bars; the
-replay alone (no rule) with a 200-row and a 10,000-row window; and, given
-the build of another commit (--baseline), the replay alone of both builds,
-in CPU time and, with --instructions, in instructions a bar (callgrind).
+replay alone (no rule) with a 200-row and a 10,000-row window, and with the
+200-row window and the instrument's quote; and, given the builds of other
+commits (--baseline, once or more), the replay alone of each build, with and
+without the quote, in CPU time and, with --instructions, in instructions a
+bar (callgrind).
 
     PYTHONPATH=build/python:python .venv/bin/python bench/bench_backtest.py \
-        [--baseline OTHER/build/python] [--instructions]
+        [--baseline OTHER/build/python ...] [--instructions]
 
 The darar2 side runs the rule three times: twice reading the window's close
 column as a numpy array taken once (the window's buffer never moves), with
@@ -128,11 +130,14 @@ def run_pandas():
     return {"bars": bars, "seconds": elapsed, "trades": filled(orders), "orders": orders}
 
 
-def run_replay(length, end=None):
+def run_replay(length, end=None, quoted=False):
     """The replay alone: every bar of the backtest (to `end`) with a window of
-    `length` rows and nothing done with it."""
+    `length` rows and nothing done with it; `quoted`: the quote of the
+    instrument is shown as well, at every step."""
     api = new_api(end)
     klines = api.get_kline_serial(SYMBOL, 60, length)
+    if quoted:
+        api.get_quote(SYMBOL)
     stamp = klines["datetime"].to_numpy()
     seen, bars = stamp[-1], 0
     started = time.process_time()
@@ -152,22 +157,24 @@ import json, os, sys
 from datetime import date
 sys.path[:0] = sys.argv[1:2]
 import bench_backtest
-print(json.dumps(bench_backtest.run_replay(int(sys.argv[2]), date.fromisoformat(sys.argv[3]))), flush=True)
+print(json.dumps(bench_backtest.run_replay(int(sys.argv[2]), date.fromisoformat(sys.argv[3]), sys.argv[4] == "quoted")),
+      flush=True)
 os._exit(0)  # the interpreter's teardown is no part of the replay
 '''
 
 
-def replay_command(build_python, length, end=None):
+def replay_command(build_python, length, end=None, quoted=False):
     """The command and environment of run_replay in a fresh interpreter that
     imports darar2 from `build_python` (the python folder of a build)."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(build_python), str(ROOT / "python"),
                                                          str(Path(__file__).resolve().parent)]))
-    return [sys.executable, "-c", REPLAY_SCRIPT, str(build_python), str(length), (end or END).isoformat()], env
+    return [sys.executable, "-c", REPLAY_SCRIPT, str(build_python), str(length), (end or END).isoformat(),
+            "quoted" if quoted else "bars"], env
 
 
-def baseline_replay(build_python, length):
+def baseline_replay(build_python, length, quoted=False):
     """run_replay with another commit's build."""
-    command, env = replay_command(build_python, length)
+    command, env = replay_command(build_python, length, quoted=quoted)
     done = subprocess.run(command, capture_output=True, text=True, check=True, env=env)
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -180,9 +187,9 @@ def baseline_replay(build_python, length):
 SHORT_END, LONG_END = date(2021, 1, 8), date(2021, 1, 22)
 
 
-def instructions_per_bar(build_python, length=200):
+def instructions_per_bar(build_python, length=200, quoted=False):
     def counted(end):
-        command, env = replay_command(build_python, length, end)
+        command, env = replay_command(build_python, length, end, quoted)
         env.update(OPENBLAS_NUM_THREADS="1", GLIBC_TUNABLES="glibc.cpu.x86_rep_movsb_threshold=1000000000")
         with tempfile.TemporaryDirectory() as folder:
             out = Path(folder) / "callgrind.out"
@@ -343,8 +350,9 @@ def main():
                         help="the reference library's virtual environment (made when missing)")
     parser.add_argument("--csv", type=Path, default=ROOT / "build" / "bench-backtest-bars.csv")
     parser.add_argument("--runs", type=int, default=3, help="runs of each side; the best counts")
-    parser.add_argument("--baseline", type=Path,
-                        help="the python folder of another commit's build, whose replay alone is raced too")
+    parser.add_argument("--baseline", type=Path, action="append", default=[],
+                        help="the python folder of another commit's build, whose replay alone is raced too "
+                             "(may be given more than once)")
     parser.add_argument("--instructions", action="store_true",
                         help="also count the instructions of a bar of the replay alone, of this build and of "
                              "--baseline, under callgrind (needs valgrind)")
@@ -373,9 +381,11 @@ def main():
         "backtesting": lambda: reference_run(SECOND_REFERENCE_SCRIPT),
         "replay 200": lambda: run_replay(200),
         "replay 10000": lambda: run_replay(10_000),
+        "replay quoted": lambda: run_replay(200, quoted=True),
     }
-    if args.baseline:
-        sides["baseline replay 200"] = lambda: baseline_replay(args.baseline, 200)
+    for baseline in args.baseline:
+        sides[f"{baseline} replay 200"] = lambda baseline=baseline: baseline_replay(baseline, 200)
+        sides[f"{baseline} replay quoted"] = lambda baseline=baseline: baseline_replay(baseline, 200, True)
     runs = {name: [] for name in sides}
     for _ in range(args.runs):
         for name, run in sides.items():
@@ -400,21 +410,26 @@ def main():
     print(f"replay alone, 200-row window   : {rate(short):12,.0f} bars/s")
     print(f"replay alone, 10,000-row window: {rate(long):12,.0f} bars/s  "
           f"(x{rate(short) / rate(long):.2f} the cost of a bar with 200 rows)")
-    if args.baseline:
-        base = best["baseline replay 200"]
-        print(f"replay alone, 200 rows, {args.baseline}: {rate(base):12,.0f} bars/s  "
+    quoted = best["replay quoted"]
+    print(f"replay with its quote, 200 rows: {rate(quoted):12,.0f} bars/s  "
+          f"(x{rate(quoted) / rate(short):.2f} the replay alone)")
+    for baseline in args.baseline:
+        base, base_quoted = best[f"{baseline} replay 200"], best[f"{baseline} replay quoted"]
+        print(f"replay alone, 200 rows, {baseline}: {rate(base):12,.0f} bars/s  "
               f"(this build x{rate(short) / rate(base):.2f})")
+        print(f"replay with its quote, {baseline}: {rate(base_quoted):12,.0f} bars/s  "
+              f"(x{rate(base_quoted) / rate(base):.2f} its replay alone; this build x{rate(quoted) / rate(base_quoted):.2f})")
     if args.instructions:
         builds = {"this build": ROOT / "build" / "python"}
-        if args.baseline:
-            builds[str(args.baseline)] = args.baseline
+        for baseline in args.baseline:
+            builds[str(baseline)] = baseline
         with ThreadPoolExecutor(len(builds)) as pool:
             counts = dict(zip(builds, pool.map(instructions_per_bar, builds.values())))
         for name, count in counts.items():
             print(f"replay alone, 200 rows, {name}: {count:12,.0f} instructions a bar")
-        if args.baseline:
-            print(f"instructions a bar, {args.baseline} / this build: "
-                  f"x{counts[str(args.baseline)] / counts['this build']:.2f}")
+        for baseline in args.baseline:
+            print(f"instructions a bar, {baseline} / this build: "
+                  f"x{counts[str(baseline)] / counts['this build']:.2f}")
     for name in ("backtrader", "backtesting"):
         if numpy_run["bars"] != best[name]["bars"]:
             print(f"bars differ: darar2 {numpy_run['bars']}, {name} {best[name]['bars']}")

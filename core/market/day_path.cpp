@@ -86,17 +86,32 @@ std::int64_t RoundHalfAway(double x) {
 // The price at tick `f` (0 to 240) of a segment: on the leg between the
 // vertices around it.
 template <class Vertices>
-std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
+inline std::int64_t Interpolate(const Vertices& v, std::int32_t f) {
   const std::int32_t i = std::min(f / kTicksPerVertex, kLastVertex - 1);
   const double share = static_cast<double>(f - VertexAt(i)) / (VertexAt(i + 1) - VertexAt(i));
   return RoundHalfAway(static_cast<double>(v[i]) + static_cast<double>(v[i + 1] - v[i]) * share);
 }
 
+// The shares Interpolate takes along a leg, the same values.
+constexpr auto kLegShares = [] {
+  std::array<double, kTicksPerVertex> shares{};
+  for (std::int32_t k = 0; k < kTicksPerVertex; ++k) shares[static_cast<std::size_t>(k)] = static_cast<double>(k) / kTicksPerVertex;
+  return shares;
+}();
+
+// Lots shown for a real volume, which is never negative: std::floor's call
+// into libm cost more than the rest of a tick's volume.
+inline std::int64_t Lots(double real_volume) { return static_cast<std::int64_t>(real_volume); }
+
 }  // namespace
 
 DayPath::DayPath() { day_.date = std::numeric_limits<std::int64_t>::min(); }
 
-DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted)
+DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis)
+    : DayPath(model, day, counted, basis, Extent::kWhole) {}
+
+DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis,
+                 Extent extent)
     : day_(day),
       price_tick_(model.price_tick),
       volume_multiple_(model.volume_multiple),
@@ -108,33 +123,30 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   price_scale_ = std::pow(10.0, model.price_decs);
   const std::int64_t segment_count = (day.end - day.start) / kKnotInterval;
   tick_count_ = segment_count * kTicksPerSegment;
-  const std::int64_t first_knot = KnotOf(day.start);
+  first_knot_ = KnotOf(day.start);
   const double tick = model.price_tick;
 
-  pre_settlement_ = std::max<std::int64_t>(1, std::llround(FairPrice(model, first_knot) / tick));
+  // The model's own price at the day's start: the swing stands on it, so the
+  // path's shape does not hang on the days before; live it is the settlement.
+  const std::int64_t own = std::max<std::int64_t>(1, std::llround(FairPrice(model, first_knot_) / tick));
   if (model.kind == PathKind::kOption) {
-    const double width = FairPrice(*model.underlying, first_knot) * model.limit_base_ratio / tick;
-    limit_width_ = std::llround(width);
+    const PriceModel& underlying = *model.underlying;
+    const std::int64_t settled =
+        basis.underlying_settlement > 0
+            ? basis.underlying_settlement
+            : std::max<std::int64_t>(1, std::llround(FairPrice(underlying, first_knot_) / underlying.price_tick));
+    limit_width_ = std::llround(static_cast<double>(settled) * underlying.price_tick * model.limit_base_ratio / tick);
+    strike_ticks_ = model.strike_price / tick;
+    underlying_scale_ = underlying.price_tick / tick;
+    option_ = true;
+    call_ = model.option_class == md::OptionClass::CALL;
   }
-  // The path keeps inside the limits around the model's own price: they are
-  // the day's limits unless the owner sets the settlement of the day before.
-  SetPreSettlement(pre_settlement_);
-  swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(pre_settlement_) * model.wiggle));
-
-  const double activity = ActivityOn(model, day.date);
-  const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
-  const double daily = std::max(model.daily_volume * activity * day_factor, kMinimumDailyVolume);
-  rate_ = daily / kTicksPerFullDay;
-  opening_volume_ = rate_ * kOpeningTicks;
-  for (std::size_t i = 0; i < wave_share_.size(); ++i) {
-    wave_share_[i] = kWaveShares[i];
-    wave_speed_[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
-    wave_phase_[i] = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
-    wave_start_[i] = std::cos(wave_phase_[i]);
-  }
-  pre_open_interest_ = OpenInterestLevel(model, day.date);
-  next_open_interest_ = OpenInterestLevel(model, NextTradingDay(day).date);
-  depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
+  SetLimits(basis.pre_settlement > 0 ? basis.pre_settlement : own);
+  swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(own) * model.wiggle));
+  // Keep the path a tick inside the limits, so both sides of the book show.
+  knot_floor_ = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
+  knot_ceiling_ = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
+  gap_ = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
 
   for (const auto& [first, end] : counted) {
     const std::int64_t from = std::max<std::int64_t>(first, 0);
@@ -142,6 +154,40 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     if (from < to) spans_.push_back({from, to, 0.0});
   }
   if (spans_.size() == 1 && spans_.front().first == 0 && spans_.front().end == tick_count_) spans_.clear();
+  if (extent == Extent::kBare) return;
+
+  const double activity = ActivityOn(model, day.date);
+  const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
+  const double daily = std::max(model.daily_volume * activity * day_factor, kMinimumDailyVolume);
+  const double rate = daily / kTicksPerFullDay;  // lots per tick on average
+  opening_volume_ = rate * kOpeningTicks;
+  // The closed form at each knot; the waves' cosines step from knot to knot
+  // by turning, a product each.
+  knot_volume_.resize(static_cast<std::size_t>(segment_count) + 1);
+  std::array<double, 3> share{}, speed{}, start_cos{}, cos_now{}, sin_now{}, cos_step{}, sin_step{};
+  for (std::size_t i = 0; i < share.size(); ++i) {
+    speed[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
+    const double phase = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
+    share[i] = kWaveShares[i] / speed[i];
+    start_cos[i] = cos_now[i] = std::cos(phase);
+    sin_now[i] = std::sin(phase);
+    cos_step[i] = std::cos(speed[i] * kTicksPerSegment);
+    sin_step[i] = std::sin(speed[i] * kTicksPerSegment);
+  }
+  for (std::size_t j = 0; j < knot_volume_.size(); ++j) {
+    double waves = 0.0;
+    for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - cos_now[i]);
+    knot_volume_[j] = opening_volume_ + rate * (static_cast<double>(j) * kTicksPerSegment + waves);
+    for (std::size_t i = 0; i < share.size(); ++i) {
+      const double c = cos_now[i] * cos_step[i] - sin_now[i] * sin_step[i];
+      sin_now[i] = sin_now[i] * cos_step[i] + cos_now[i] * sin_step[i];
+      cos_now[i] = c;
+    }
+  }
+  pre_open_interest_ = OpenInterestLevel(model, day.date);
+  next_open_interest_ = OpenInterestLevel(model, NextTradingDay(day).date);
+  depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
+
   // The opening auction trades at the first counted tick; each run then adds
   // what the day trades over its own ticks.
   double traded = opening_volume_;
@@ -151,25 +197,29 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   }
   volume_after_opening_ = RealVolume(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1) - opening_volume_;
 
-  // Keep the path a tick inside the limits, so both sides of the book show.
-  const std::int64_t floor = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
-  const std::int64_t ceiling = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
-  const double gap = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
-  FairPriceWalk fair_prices(model);
-  const auto knot = [&](std::int64_t k) {
-    const double fair = fair_prices.At(first_knot + k) * (k == 0 ? gap : 1.0);
-    return std::clamp<std::int64_t>(RoundHalfAway(fair / tick), floor, ceiling);
-  };
-
   rows_ = std::make_unique<SegmentRow[]>(static_cast<std::size_t>(segment_count));
+  const DayPath* underlying = basis.underlying;
+  if (option_) {
+    // The option keeps to the underlying's path tick by tick.
+    assert(underlying != nullptr && underlying->rows_made_);
+    underlying_vertices_.resize(static_cast<std::size_t>(segment_count));
+    for (std::int64_t j = 0; j < segment_count; ++j) underlying_vertices_[static_cast<std::size_t>(j)] = underlying->MakeVertices(j);
+  }
+  const auto knot_floor = [&](std::int64_t k) {
+    if (!option_) return std::int64_t{0};
+    return Intrinsic(k < segment_count ? underlying->rows_[static_cast<std::size_t>(k)].start
+                                       : underlying->rows_[static_cast<std::size_t>(k - 1)].end);
+  };
+  FairPriceWalk fair_prices(model);
   Extremes before = kNoExtremes;
   double volume = RealVolume(0);
-  std::int64_t start = knot(0);
+  std::int64_t start = Knot(fair_prices.At(first_knot_), 0, knot_floor(0));
   for (std::int64_t j = 0; j < segment_count; ++j) {
     SegmentRow& row = rows_[static_cast<std::size_t>(j)];
     row.start = start;
-    row.end = knot(j + 1);
+    row.end = Knot(fair_prices.At(first_knot_ + j + 1), j + 1, knot_floor(j + 1));
     row.bounds = Bounds(row.start, row.end, j);
+    if (option_) row.bounds = SegmentRange(MakeVertices(row, j, UnderlyingOf(j)), j, 0, kTicksPerSegment);
     row.before = before;
     row.volume = volume;
     const std::int64_t first_tick = j * kTicksPerSegment;
@@ -186,8 +236,22 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   rows_made_ = true;
 }
 
-void DayPath::SetPreSettlement(std::int64_t ticks) {
-  pre_settlement_ = std::max<std::int64_t>(1, ticks);
+std::int64_t DayPath::LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,
+                                const Basis& basis) {
+  const DayPath path(model, day, counted, basis, Extent::kBare);
+  const std::int64_t n = path.spans_.empty() ? path.tick_count_ - 1 : path.spans_.back().end - 1;
+  const std::int64_t j = n / kTicksPerSegment;
+  const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
+  if (!path.option_) return Interpolate(path.MakeVertices(path.BareRow(model, j), j, nullptr), f);
+  const DayPath underlying(*model.underlying, day, {}, {basis.underlying_settlement}, Extent::kBare);
+  const SegmentRow underlying_row = underlying.BareRow(*model.underlying, j);
+  const Segment underlying_vertices = underlying.MakeVertices(underlying_row, j, nullptr);
+  const Segment vertices = path.MakeVertices(path.BareRow(model, j, &underlying_row), j, &underlying_vertices);
+  return path.PriceIn(vertices, &underlying_vertices, f);
+}
+
+void DayPath::SetLimits(std::int64_t pre_settlement) {
+  pre_settlement_ = std::max<std::int64_t>(1, pre_settlement);
   if (limit_width_ >= 0) {
     upper_limit_ = pre_settlement_ + std::max<std::int64_t>(1, limit_width_);
     lower_limit_ = std::max<std::int64_t>(1, pre_settlement_ - limit_width_);
@@ -196,6 +260,39 @@ void DayPath::SetPreSettlement(std::int64_t ticks) {
     upper_limit_ = std::max<std::int64_t>(pre_settlement_ + 1, static_cast<std::int64_t>(p * (1 + limit_ratio_)));
     lower_limit_ = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(p * (1 - limit_ratio_))));
   }
+}
+
+std::int64_t DayPath::Knot(double fair, std::int64_t k, std::int64_t floor) const {
+  const std::int64_t low = std::min(knot_ceiling_, std::max(knot_floor_, floor));
+  return std::clamp<std::int64_t>(RoundHalfAway(fair * (k == 0 ? gap_ : 1.0) / price_tick_), low, knot_ceiling_);
+}
+
+std::int64_t DayPath::Intrinsic(std::int64_t underlying) const {
+  const double value = call_ ? static_cast<double>(underlying) * underlying_scale_ - strike_ticks_
+                             : strike_ticks_ - static_cast<double>(underlying) * underlying_scale_;
+  return value > 0 ? static_cast<std::int64_t>(std::ceil(value - 1e-6)) : 0;
+}
+
+std::int64_t DayPath::PriceIn(const Segment& v, const Segment* underlying, std::int32_t f) const {
+  if (underlying == nullptr) return Interpolate(v, f);
+  // An option is its intrinsic value at the underlying's price plus a time
+  // value running straight between the vertices, where it is not negative:
+  // never below the intrinsic value, and at it once the time value is gone.
+  const std::int32_t i = std::min(f / kTicksPerVertex, kLastVertex - 1);
+  const auto at = static_cast<std::size_t>(i);
+  const double share = static_cast<double>(f - VertexAt(i)) / (VertexAt(i + 1) - VertexAt(i));
+  const std::int64_t from = v[at] - Intrinsic((*underlying)[at]);
+  const std::int64_t to = v[at + 1] - Intrinsic((*underlying)[at + 1]);
+  const std::int64_t time_value = RoundHalfAway(static_cast<double>(from) + static_cast<double>(to - from) * share);
+  return std::clamp(Intrinsic(Interpolate(*underlying, f)) + time_value, lower_limit_, upper_limit_);
+}
+
+DayPath::SegmentRow DayPath::BareRow(const PriceModel& model, std::int64_t segment, const SegmentRow* underlying) const {
+  SegmentRow row;
+  row.start = Knot(FairPrice(model, first_knot_ + segment), segment, underlying ? Intrinsic(underlying->start) : 0);
+  row.end = Knot(FairPrice(model, first_knot_ + segment + 1), segment + 1, underlying ? Intrinsic(underlying->end) : 0);
+  row.bounds = Bounds(row.start, row.end, segment);
+  return row;
 }
 
 std::int64_t DayPath::IndexOf(std::int64_t time) const {
@@ -221,15 +318,16 @@ const DayPath::Memo& DayPath::Recall(std::int64_t segment) const {
     memo.row = rows_[static_cast<std::size_t>(segment)];
     memo.vertices = MakeVertices(segment);
     memo.segment = segment;
-    memo.turnover.clear();
+    memo.turnover = {};
   }
   return memo;
 }
 
-DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
-  const SegmentRow& row = rows_[static_cast<std::size_t>(segment)];
+DayPath::Segment DayPath::MakeVertices(const SegmentRow& row, std::int64_t segment, const Segment* underlying) const {
   const std::uint64_t s = SegmentSeed(segment);
-  const Extremes& bounds = row.bounds;
+  // An option's row holds its vertices' extremes; the shape stands on the
+  // bounds around its knots.
+  const Extremes bounds = option_ ? Bounds(row.start, row.end, segment) : row.bounds;
   std::array<std::int64_t, kVertices> v{};
   v[0] = row.start;
   v[kLastVertex] = row.end;
@@ -249,6 +347,11 @@ DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
       v[static_cast<std::size_t>(i)] = std::clamp<std::int64_t>(RoundHalfAway(line + offset), bounds.low, bounds.high);
     }
   }
+  if (underlying != nullptr) {
+    for (std::size_t i = 1; i < kLastVertex; ++i) {
+      v[i] = std::max(v[i], std::min(Intrinsic((*underlying)[i]), knot_ceiling_));
+    }
+  }
   Segment packed;
   packed.base = v[0];
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -259,10 +362,29 @@ DayPath::Segment DayPath::MakeVertices(std::int64_t segment) const {
   return packed;
 }
 
-DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int32_t first, std::int32_t last) {
-  const std::int64_t a = Interpolate(v, first);
-  const std::int64_t b = Interpolate(v, last);
+DayPath::Extremes DayPath::SegmentRange(const Segment& v, std::int64_t segment, std::int32_t first,
+                                        std::int32_t last) const {
+  const Segment* underlying = UnderlyingOf(segment);
+  const std::int64_t a = PriceIn(v, underlying, first);
+  const std::int64_t b = PriceIn(v, underlying, last);
   Extremes e{std::max(a, b), std::min(a, b)};
+  if (underlying != nullptr) {
+    // An option's price is the sum of two steps along a leg: its extremes
+    // lie at the leg's ends where one of them stands still.
+    for (std::int32_t f = first; f <= last;) {
+      const std::int32_t i = std::min(f / kTicksPerVertex, kLastVertex - 1);
+      const auto at = static_cast<std::size_t>(i);
+      const std::int32_t leg_last = std::min(VertexAt(i + 1), last);
+      const bool monotone = Intrinsic((*underlying)[at]) == Intrinsic((*underlying)[at + 1]) ||
+                            v[at] - Intrinsic((*underlying)[at]) == v[at + 1] - Intrinsic((*underlying)[at + 1]);
+      for (std::int32_t g = f; g <= leg_last; g = monotone && g < leg_last ? leg_last : g + 1) {
+        const std::int64_t price = PriceIn(v, underlying, g);
+        Merge(e, {price, price});
+      }
+      f = leg_last + 1;
+    }
+    return e;
+  }
   // The inner vertices strictly between the two ticks.
   const std::int32_t to = last >= 1 ? std::min((last - 1) / kTicksPerVertex, kLastVertex - 1) : 0;
   for (std::int32_t i = std::max(first / kTicksPerVertex + 1, 1); i <= to; ++i) {
@@ -281,7 +403,7 @@ void DayPath::MergeCounted(Extremes& into, const Segment& vertices, std::int64_t
     const std::int64_t from = std::max(span.first, first_tick);
     const std::int64_t to = std::min(span.end - 1, last_tick);
     if (from <= to) {
-      Merge(into, SegmentRange(vertices, static_cast<std::int32_t>(from - first_tick),
+      Merge(into, SegmentRange(vertices, segment, static_cast<std::int32_t>(from - first_tick),
                                static_cast<std::int32_t>(to - first_tick)));
     }
   }
@@ -298,7 +420,8 @@ const DayPath::Span* DayPath::SpanAt(std::int64_t n) const {
 
 std::int64_t DayPath::PriceAt(std::int64_t n) const {
   assert(n >= 0 && n < tick_count_);
-  return Interpolate(Vertices(n / kTicksPerSegment), static_cast<std::int32_t>(n % kTicksPerSegment));
+  const std::int64_t j = n / kTicksPerSegment;
+  return PriceIn(Vertices(j), UnderlyingOf(j), static_cast<std::int32_t>(n % kTicksPerSegment));
 }
 
 double DayPath::RealVolume(std::int64_t n) const {
@@ -313,73 +436,118 @@ double DayPath::RealVolume(std::int64_t n) const {
 }
 
 double DayPath::WholeVolume(std::int64_t n) const {
-  for (const VolumeMemo& memo : volume_memo_) {
-    if (memo.tick == n) return memo.volume;
-  }
-  const double x = static_cast<double>(n);
-  double waves = 0.0;
-  for (std::size_t i = 0; i < wave_share_.size(); ++i) {
-    waves += wave_share_[i] / wave_speed_[i] *
-             (wave_start_[i] - std::cos(wave_speed_[i] * x + wave_phase_[i]));
-  }
-  volume_next_ = (volume_next_ + 1) % volume_memo_.size();
-  volume_memo_[volume_next_] = {n, opening_volume_ + rate_ * (x + waves)};
-  return volume_memo_[volume_next_].volume;
+  // Before the first tick, the first segment's line reaches back.
+  if (n < 0) return knot_volume_[0] - (knot_volume_[1] - knot_volume_[0]) * (static_cast<double>(-n) / kTicksPerSegment);
+  return KnotVolume(n / kTicksPerSegment, static_cast<std::int32_t>(n % kTicksPerSegment));
 }
 
 std::int32_t DayPath::VolumeAt(std::int64_t n) const {
-  return static_cast<std::int32_t>(std::floor(RealVolume(n)));
+  return static_cast<std::int32_t>(Lots(RealVolume(n)));
 }
 
 std::int64_t DayPath::ShownVolume(std::int64_t n) const {
-  return n < 0 ? 0 : static_cast<std::int64_t>(std::floor(RealVolume(n)));
+  return n < 0 ? 0 : Lots(RealVolume(n));
 }
 
-void DayPath::SegmentTurnover(std::int64_t segment, std::int64_t* out) const {
+void DayPath::AddTurnover(std::int64_t segment, const Segment* vertices, RunningTurnover& running,
+                          std::int32_t to) const {
   const std::int64_t first = segment * kTicksPerSegment;
-  std::int64_t shown = ShownVolume(first - 1);
-  // Most segments of a quiet contract show no new lot: no tick to price.
-  if (ShownVolume(first + kTicksPerSegment - 1) == shown) {
-    std::fill(out, out + kTicksPerSegment, 0);
-    return;
+  const Span* span = SpanAt(first + kTicksPerSegment - 1);
+  if (running.f < 0) {
+    // A segment outside trading adds nothing.
+    if (!spans_.empty() && (span == nullptr || span->end <= first)) {
+      running = {kTicksPerSegment - 1, 0, 0};
+      return;
+    }
+    running = {-1, ShownVolume(first - 1), 0};
+    // Most segments of a quiet contract, and those outside trading, show no
+    // new lot: no tick to price.
+    if (ShownVolume(first + kTicksPerSegment - 1) == running.shown) {
+      running.f = kTicksPerSegment - 1;
+      return;
+    }
   }
-  const Segment& vertices = MakeVertices(segment);
-  std::int64_t sum = 0;
-  for (std::int32_t f = 0; f < kTicksPerSegment; ++f) {
-    // Uncounted ticks trade nothing: the real volume stands still over them.
-    const std::int64_t now = ShownVolume(first + f);
-    if (now != shown) sum += Interpolate(vertices, f) * (now - shown);
-    shown = now;
-    out[f] = sum;
+  if (running.f >= to) return;
+  Segment made;
+  if (vertices == nullptr) {
+    made = MakeVertices(segment);
+    vertices = &made;
   }
+  std::int64_t shown = running.shown;
+  std::int64_t sum = running.sum;
+  if (!option_ && (spans_.empty() || (span != nullptr && span->first <= first && span->end >= first + kTicksPerSegment))) {
+    // Every tick counts: the real volume is the knots' line, shifted, read
+    // as RealVolume reads it, and the price as Interpolate gives it.
+    const double shift = span != nullptr ? span->shift : 0.0;
+    const double at = knot_volume_[static_cast<std::size_t>(segment)];
+    const double rise = knot_volume_[static_cast<std::size_t>(segment) + 1] - at;
+    for (std::int32_t f = running.f + 1; f <= to;) {
+      const std::size_t i = static_cast<std::size_t>(f / kTicksPerVertex);
+      const auto from = static_cast<double>((*vertices)[i]);
+      const auto leg = static_cast<double>((*vertices)[i + 1] - (*vertices)[i]);
+      const std::int32_t leg_end = std::min(static_cast<std::int32_t>(i + 1) * kTicksPerVertex - 1, to);
+      for (auto k = static_cast<std::size_t>(f % kTicksPerVertex); f <= leg_end; ++f, ++k) {
+        const std::int64_t now = Lots(shift + (at + rise * kSegmentShares[static_cast<std::size_t>(f)]));
+        if (now != shown) {
+          sum += RoundHalfAway(from + leg * kLegShares[k]) * (now - shown);
+          shown = now;
+        }
+      }
+    }
+  } else {
+    for (std::int32_t f = running.f + 1; f <= to; ++f) {
+      // Uncounted ticks trade nothing: the real volume stands still over them.
+      const std::int64_t now = ShownVolume(first + f);
+      if (now != shown) {
+        sum += PriceIn(*vertices, UnderlyingOf(segment), f) * (now - shown);
+        shown = now;
+      }
+    }
+  }
+  running = {to, shown, sum};
 }
 
-void DayPath::MakeTurnover() const {
-  if (turnover_made_) return;
-  const std::int64_t segment_count = tick_count_ / kTicksPerSegment;
-  std::vector<std::int64_t> sums(kTicksPerSegment);
+void DayPath::MakeTurnover(std::int64_t segment) const {
+  if (segment < turnover_made_) return;
+  // The last row filled still lacks its own segment's sum: a quote in that
+  // segment has summed part of it in the memo.
+  const auto segment_sum = [&](std::int64_t j) {
+    for (const Memo& memo : memo_) {
+      if (memo.segment == j) {
+        AddTurnover(j, &memo.vertices, memo.turnover, kTicksPerSegment - 1);
+        return memo.turnover.sum;
+      }
+    }
+    RunningTurnover running;
+    AddTurnover(j, nullptr, running, kTicksPerSegment - 1);
+    return running.sum;
+  };
   std::int64_t turnover = 0;
-  for (std::int64_t j = 0; j < segment_count; ++j) {
+  if (turnover_made_ > 0) {
+    turnover = rows_[static_cast<std::size_t>(turnover_made_ - 1)].turnover + segment_sum(turnover_made_ - 1);
+  }
+  for (std::int64_t j = turnover_made_; j <= segment; ++j) {
     rows_[static_cast<std::size_t>(j)].turnover = turnover;
-    SegmentTurnover(j, sums.data());
-    turnover += sums.back();
+    if (j < segment) turnover += segment_sum(j);
   }
+  turnover_made_ = segment + 1;
   for (Memo& memo : memo_) {
-    if (memo.segment >= 0) memo.row.turnover = rows_[static_cast<std::size_t>(memo.segment)].turnover;
+    if (memo.segment >= 0 && memo.segment <= segment) {
+      memo.row.turnover = rows_[static_cast<std::size_t>(memo.segment)].turnover;
+    }
   }
-  turnover_made_ = true;
 }
 
 std::int64_t DayPath::TurnoverAt(const Memo& memo, std::int64_t n) const {
-  if (memo.turnover.empty()) {
-    memo.turnover.resize(kTicksPerSegment);
-    SegmentTurnover(memo.segment, memo.turnover.data());
-  }
-  return memo.row.turnover + memo.turnover[static_cast<std::size_t>(n % kTicksPerSegment)];
+  const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
+  // A quote back in the segment sums it again from its start.
+  if (f < memo.turnover.f) memo.turnover = {};
+  AddTurnover(memo.segment, &memo.vertices, memo.turnover, f);
+  return memo.row.turnover + memo.turnover.sum;
 }
 
 double DayPath::AmountAt(std::int64_t n) const {
-  MakeTurnover();
+  MakeTurnover(n / kTicksPerSegment);
   return static_cast<double>(TurnoverAt(Recall(n / kTicksPerSegment), n)) * price_tick_ * volume_multiple_;
 }
 
@@ -412,12 +580,12 @@ DayPath::Extremes DayPath::WholeRange(std::int64_t first, std::int64_t last) con
   const std::int64_t j1 = last / kTicksPerSegment;
   const auto f0 = static_cast<std::int32_t>(first % kTicksPerSegment);
   const auto f1 = static_cast<std::int32_t>(last % kTicksPerSegment);
-  if (j0 == j1) return SegmentRange(Vertices(j0), f0, f1);
-  Extremes e = first == 0 ? rows_[static_cast<std::size_t>(j1)].before : SegmentRange(Vertices(j0), f0, kTicksPerSegment);
+  if (j0 == j1) return SegmentRange(Vertices(j0), j0, f0, f1);
+  Extremes e = first == 0 ? rows_[static_cast<std::size_t>(j1)].before : SegmentRange(Vertices(j0), j0, f0, kTicksPerSegment);
   if (first != 0) {
     for (std::int64_t j = j0 + 1; j < j1; ++j) Merge(e, rows_[static_cast<std::size_t>(j)].bounds);
   }
-  Merge(e, SegmentRange(Vertices(j1), 0, f1));
+  Merge(e, SegmentRange(Vertices(j1), j1, 0, f1));
   return e;
 }
 
@@ -443,14 +611,14 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.trading_day = day_.yyyymmdd;
   const std::int64_t j = n / kTicksPerSegment;
   const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
-  MakeTurnover();
+  MakeTurnover(j);
   const Memo& memo = Recall(j);
   const Segment& segment = memo.vertices;
-  const std::int64_t price = Interpolate(segment, f);
+  const std::int64_t price = PriceIn(segment, UnderlyingOf(j), f);
   t.last_price = ToPrice(price);
   Extremes day_range = memo.row.before;
   if (spans_.empty()) {
-    Merge(day_range, SegmentRange(segment, 0, f));
+    Merge(day_range, SegmentRange(segment, j, 0, f));
   } else {
     MergeCounted(day_range, segment, j, f);
     if (day_range.high < day_range.low) day_range = {price, price};  // before the first counted tick
@@ -458,7 +626,7 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.highest = ToPrice(day_range.high);
   t.lowest = ToPrice(day_range.low);
   const double real_volume = RealVolume(n);
-  t.volume = static_cast<std::int32_t>(std::floor(real_volume));
+  t.volume = static_cast<std::int32_t>(Lots(real_volume));
   t.open_interest = OpenInterest(real_volume);
   const std::int64_t turnover = TurnoverAt(memo, n);
   t.amount = static_cast<double>(turnover) * price_tick_ * volume_multiple_;

@@ -2,15 +2,19 @@
 
 // One instrument's prices over one trading day, every tick computable on its
 // own. The day is cut into two-minute segments whose end points are the fair
-// price at the knots, clamped inside the day's limit prices; inside a segment
-// the price runs through 25 vertices, two of which are the segment's high
-// and low. So the extremes of any run of ticks come from the vertices alone,
-// and the day's high, low and turnover up to a tick come from per-segment
-// prefixes built once per day. Volume is a closed-form function of the tick,
-// strictly growing over the counted ticks; open interest moves with it from
-// the day's opening level to the next day's, so each day starts where the
-// one before ended. Turnover sums each tick's price times the lots the shown
-// volume adds there, so the average price lies within the day's range.
+// price at the knots, clamped inside the limit prices around the settlement
+// the day stands on; inside a segment the price runs through 25 vertices,
+// two of which are the segment's high and low. So the extremes of any run of
+// ticks come from the vertices alone, and the day's high, low and turnover
+// up to a tick come from per-segment prefixes, the turnover's filled as far
+// as a quote asks. An option's price is its intrinsic value at its
+// underlying's price of the same tick plus a time value that runs between
+// its vertices and is never negative. Volume is the closed form at the knots
+// and straight between them, strictly growing over the counted ticks; open
+// interest moves with it from the day's opening level to the next day's, so
+// each day starts where the one before ended. Turnover sums each tick's
+// price times the lots the shown volume adds there, so the average price
+// lies within the day's range.
 //
 // Prices are counted in price ticks. A tick index n counts half seconds from
 // the day's start, 0 <= n < TickCount().
@@ -32,7 +36,23 @@
 
 namespace kplib::core {
 
+class DayPath;
+
 inline constexpr std::int64_t kTickInterval = kNanoPerSecond / 2;
+
+// What a day's path stands on besides its model and its day. The path
+// keeps inside the limits around `pre_settlement`, and an option's stays
+// at or above its intrinsic value against its underlying's path.
+struct PathBasis {
+  // The settlement price of the day before, in price ticks; 0: the
+  // model's own price at the day's start (live, the day's settlement).
+  std::int64_t pre_settlement = 0;
+  // Options: the underlying's `pre_settlement` (its price ticks, 0: its
+  // own), which the limit width stands on, and its path of the same day,
+  // read while constructing only.
+  std::int64_t underlying_settlement = 0;
+  const DayPath* underlying = nullptr;
+};
 
 class alignas(64) DayPath {
  public:
@@ -44,11 +64,20 @@ class alignas(64) DayPath {
   // Tick index ranges [first, end), in order and apart.
   using TickSpans = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
+  using Basis = PathBasis;
+
   // A path of no day, which matches no day's date.
   DayPath();
-  // `model` must be a kOwn or kOption model. `counted`: the ticks that
-  // trade (cut to the day); none counts every tick.
-  DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted = {});
+  // `model` must be a kOwn or kOption model (an option's needs
+  // `basis.underlying`). `counted`: the ticks that trade (cut to the day);
+  // none counts every tick.
+  DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted = {}, const Basis& basis = {});
+
+  // The last price of the counted ticks of the path these arguments make
+  // (`basis.underlying` not needed), made from its last segment alone: a
+  // fraction of the cost of the path.
+  static std::int64_t LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,
+                                const Basis& basis);
 
   const TradingDay& day() const { return day_; }
   std::int64_t TickCount() const { return tick_count_; }
@@ -57,10 +86,6 @@ class alignas(64) DayPath {
   std::int64_t IndexOf(std::int64_t time) const;
 
   std::int64_t PreSettlement() const { return pre_settlement_; }
-  // Stands the day's limits around `ticks`, the settlement price the day
-  // before made (a replay settles at its last counted price). The prices stay
-  // as they are: they are a function of the model and the day alone.
-  void SetPreSettlement(std::int64_t ticks);
   std::int64_t UpperLimit() const { return upper_limit_; }
   std::int64_t LowerLimit() const { return lower_limit_; }
   std::int32_t PreOpenInterest() const { return pre_open_interest_; }
@@ -129,31 +154,79 @@ class alignas(64) DayPath {
     double shift = 0.0;
   };
 
+  // A path's setup without its rows and volumes: enough for LastPrice.
+  enum class Extent { kBare, kWhole };
+  DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis, Extent extent);
+  void SetLimits(std::int64_t pre_settlement);
+  // The knot `k` of the day (0 at its start) from its fair price, inside
+  // the limits and at or above `floor`.
+  std::int64_t Knot(double fair, std::int64_t k, std::int64_t floor = 0) const;
+  // Segment `segment`'s knots and bounds from lone fair prices (a bare
+  // path); an option's knots kept at or above the intrinsic value at the
+  // knots of `underlying`, the same day's row.
+  SegmentRow BareRow(const PriceModel& model, std::int64_t segment, const SegmentRow* underlying = nullptr) const;
+  // Options: the intrinsic value, in the option's price ticks rounded up,
+  // at an underlying price in its own price ticks.
+  std::int64_t Intrinsic(std::int64_t underlying) const;
+  // The price at tick `f` of a segment with vertices `v`: an option's kept
+  // at or above its intrinsic value at the underlying's price there, whose
+  // segment has vertices `*underlying` (null: not an option).
+  std::int64_t PriceIn(const Segment& v, const Segment* underlying, std::int32_t f) const;
+  // The underlying's vertices of `segment` (an option's full path); null
+  // otherwise.
+  const Segment* UnderlyingOf(std::int64_t segment) const {
+    return underlying_vertices_.empty() ? nullptr : &underlying_vertices_[static_cast<std::size_t>(segment)];
+  }
   std::uint64_t SegmentSeed(std::int64_t segment) const;
   Extremes Bounds(std::int64_t start, std::int64_t end, std::int64_t segment) const;
   struct Memo;
   // The row and vertices of `segment`, from the memo when they are there.
   const Memo& Recall(std::int64_t segment) const;
   const Segment& Vertices(std::int64_t segment) const { return Recall(segment).vertices; }
-  Segment MakeVertices(std::int64_t segment) const;
-  static Extremes SegmentRange(const Segment& vertices, std::int32_t first, std::int32_t last);
+  Segment MakeVertices(std::int64_t segment) const {
+    return MakeVertices(rows_[static_cast<std::size_t>(segment)], segment, UnderlyingOf(segment));
+  }
+  // An option's vertices stand at or above the intrinsic value at the
+  // vertices of `underlying`, and its row's bounds are its prices' extremes.
+  Segment MakeVertices(const SegmentRow& row, std::int64_t segment, const Segment* underlying) const;
+  Extremes SegmentRange(const Segment& vertices, std::int64_t segment, std::int32_t first, std::int32_t last) const;
   // Range over every tick from `first` to `last`.
   Extremes WholeRange(std::int64_t first, std::int64_t last) const;
   // Merges into `into` the counted ticks of segment `segment` up to its tick `f`.
   void MergeCounted(Extremes& into, const Segment& vertices, std::int64_t segment, std::int32_t f) const;
   // The span holding `n` or, between spans, the one before; null before the first.
   const Span* SpanAt(std::int64_t n) const;
-  // What the day trades up to `n` if every tick counts.
+  // What the day trades up to `n` if every tick counts: the closed form at
+  // the knots, straight between them, so a segment's ticks cost a product
+  // each and read the same values however they are asked.
   double WholeVolume(std::int64_t n) const;
+  double KnotVolume(std::int64_t segment, std::int32_t f) const {
+    const double at = knot_volume_[static_cast<std::size_t>(segment)];
+    return at + (knot_volume_[static_cast<std::size_t>(segment) + 1] - at) * kSegmentShares[static_cast<std::size_t>(f)];
+  }
+  // f / kTicksPerSegment for each tick f of a segment.
+  static constexpr auto kSegmentShares = [] {
+    std::array<double, kTicksPerSegment> shares{};
+    for (std::int32_t f = 0; f < kTicksPerSegment; ++f) shares[static_cast<std::size_t>(f)] = f / static_cast<double>(kTicksPerSegment);
+    return shares;
+  }();
   double RealVolume(std::int64_t n) const;
   // The shown volume at tick `n`: none before the first.
   std::int64_t ShownVolume(std::int64_t n) const;
-  // Turnover (price ticks times lots) that the ticks of segment `segment` up
-  // to each of them add, into `out` (kTicksPerSegment values).
-  void SegmentTurnover(std::int64_t segment, std::int64_t* out) const;
-  // Fills the rows' turnover prefixes once: only quotes read turnover, and a
-  // path made for its bars alone should not pay for it.
-  void MakeTurnover() const;
+  // Turnover (price ticks times lots) the ticks of a segment add, summed so
+  // far: each tick is priced once, however many quotes read the segment.
+  struct RunningTurnover {
+    std::int32_t f = -1;     // the segment's last tick summed
+    std::int64_t shown = 0;  // the shown volume there
+    std::int64_t sum = 0;
+  };
+  // Extends `running` over segment `segment` up to its tick `to`;
+  // `vertices`: the segment's, or null to make them if a lot is shown.
+  void AddTurnover(std::int64_t segment, const Segment* vertices, RunningTurnover& running, std::int32_t to) const;
+  // Fills the rows' turnover prefixes up to segment `segment`: only quotes
+  // read turnover, up to the tick they show, and a path made for its bars
+  // alone should not pay for it.
+  void MakeTurnover(std::int64_t segment) const;
   // The turnover up to tick `n`, from the memo of its segment.
   std::int64_t TurnoverAt(const Memo& memo, std::int64_t n) const;
   std::int32_t OpenInterest(double real_volume) const;
@@ -171,14 +244,11 @@ class alignas(64) DayPath {
   std::int64_t depth_ = 2;  // usual book volume of a level, in lots
   std::int32_t lot_ = 1;
   std::int32_t pre_open_interest_ = 0;
-  // Volume: opening auction plus the integral of rate * (1 + sum of sines).
+  // Volume: opening auction plus the integral of rate * (1 + sum of sines),
+  // at each knot (one more than the segments).
   double opening_volume_ = 0.0;
-  double rate_ = 0.0;  // lots per tick on average
-  std::array<double, 3> wave_share_{};
-  std::array<double, 3> wave_speed_{};
-  std::array<double, 3> wave_phase_{};
-  std::array<double, 3> wave_start_{};  // the cosine of each phase
-  mutable double open_ = NAN;           // made at the first ask
+  std::vector<double> knot_volume_;
+  mutable double open_ = NAN;  // made at the first ask
   double pre_close_ = NAN;
   // Open interest: from the day's level to the next day's over the volume
   // the counted ticks trade after the opening auction.
@@ -188,15 +258,18 @@ class alignas(64) DayPath {
   // (options) a width in price ticks.
   double limit_ratio_ = 0.0;
   std::int64_t limit_width_ = -1;
-  // The last ticks whose volume was computed: a bar asks for its open, its
-  // close and the tick before its open, which closed the bar before; its
-  // quote and its open interest ask for the same ticks.
-  struct VolumeMemo {
-    std::int64_t tick = -1;
-    double volume = 0.0;
-  };
-  mutable std::array<VolumeMemo, 4> volume_memo_;
-  mutable std::size_t volume_next_ = 0;  // the entry written last
+  // Knots: the day's first, and what they keep to.
+  std::int64_t first_knot_ = 0;
+  double gap_ = 1.0;  // the opening's move from the fair price
+  std::int64_t knot_floor_ = 0;
+  std::int64_t knot_ceiling_ = 0;
+  // Options: the underlying's vertices of each segment, the strike price
+  // in the option's price ticks, and the underlying's tick in them.
+  std::vector<Segment> underlying_vertices_;
+  double strike_ticks_ = 0.0;
+  double underlying_scale_ = 1.0;
+  bool option_ = false;
+  bool call_ = true;
   // The last segments whose vertices were made, one per parity: a tick, its
   // quote and the bar holding it read the same segment (a bar may cross into
   // the next), and making the vertices costs more than all the rest. The
@@ -208,15 +281,15 @@ class alignas(64) DayPath {
     SegmentRow row;
     Segment vertices;
     std::int64_t segment = -1;
-    // The segment's turnover tick by tick, made at the first quote that reads it.
-    mutable std::vector<std::int64_t> turnover;
+    // The segment's turnover, summed up to the last tick a quote read.
+    mutable RunningTurnover turnover;
   };
   mutable std::array<Memo, 2> memo_;
 
   std::unique_ptr<SegmentRow[]> rows_;  // one a segment; `before` over the counted ticks
   std::vector<Span> spans_;             // the counted ticks; empty: all
   bool rows_made_ = false;              // every row is filled in
-  mutable bool turnover_made_ = false;  // the rows' turnover prefixes are filled in
+  mutable std::int64_t turnover_made_ = 0;  // rows whose turnover prefix is filled in
   std::int64_t tick_count_ = 0;
   std::int64_t swing_ = 1;  // largest excursion of a segment beyond its end points
 };

@@ -16,8 +16,19 @@ auto FindDay(Paths& paths, const TradingDay& day) {
 
 }  // namespace
 
+// A replay settles each day at its last counted price, so a day's limits
+// stand on the day before's path, whose limits stood on the day before it.
+// The chain is followed this many days back, from a day standing on its own
+// price: the paths keep well inside their limits on all but a rare day, so
+// the chains from any start have met long before.
+constexpr int kSettlementChain = 5;
+
 PriceGenerator::PriceGenerator(const Catalogue& catalogue)
-    : catalogue_(catalogue), days_(catalogue.entries().size()) {}
+    : catalogue_(catalogue), days_(catalogue.entries().size()), entries_(catalogue.entries().size()) {
+  for (const auto& [symbol, entry] : catalogue.entries()) {
+    if (entry.model.index >= 0) entries_[static_cast<std::size_t>(entry.model.index)] = &entry;
+  }
+}
 
 const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
   if (entry.model.kind != PathKind::kFollowMain) return entry;
@@ -38,9 +49,45 @@ PriceGenerator::ModelDays& PriceGenerator::DaysOf(const PriceModel& model) {
   return days_[static_cast<std::size_t>(model.index)];
 }
 
-DayPath PriceGenerator::MakePath(const CatalogueEntry& source, const TradingDay& day) const {
-  const SessionCalendar* sessions = calendars_ ? calendars_(source) : nullptr;
-  return sessions ? DayPath(source.model, day, sessions->TickSpans(day)) : DayPath(source.model, day);
+DayPath::TickSpans PriceGenerator::Counted(const CatalogueEntry& entry, const TradingDay& day) const {
+  const SessionCalendar* sessions = calendars_ ? calendars_(entry) : nullptr;
+  return sessions ? sessions->TickSpans(day) : DayPath::TickSpans{};
+}
+
+const CatalogueEntry& PriceGenerator::UnderlyingOf(const CatalogueEntry& option) const {
+  const CatalogueEntry* underlying = entries_[static_cast<std::size_t>(option.model.underlying->index)];
+  assert(underlying != nullptr);
+  return *underlying;
+}
+
+std::int64_t PriceGenerator::PreSettlementOf(const CatalogueEntry& source, const TradingDay& day) const {
+  // Live, the model's price at the day's start is the settlement already.
+  if (!calendars_) return 0;
+  TradingDay from = day;
+  for (int i = 0; i < kSettlementChain; ++i) from = PreviousTradingDay(from);
+  std::int64_t settlement = 0;
+  for (TradingDay d = from; d.date != day.date; d = NextTradingDay(d)) {
+    DayPath::Basis basis = BasisOf(source, d);
+    basis.pre_settlement = settlement;
+    settlement = DayPath::LastPrice(source.model, d, Counted(source, d), basis);
+  }
+  return settlement;
+}
+
+DayPath::Basis PriceGenerator::BasisOf(const CatalogueEntry& source, const TradingDay& day) const {
+  DayPath::Basis basis;
+  if (source.model.kind == PathKind::kOption) basis.underlying_settlement = PreSettlementOf(UnderlyingOf(source), day);
+  return basis;
+}
+
+DayPath PriceGenerator::MakePath(const CatalogueEntry& source, const TradingDay& day) {
+  DayPath::Basis basis = BasisOf(source, day);
+  basis.pre_settlement = PreSettlementOf(source, day);
+  if (source.model.kind == PathKind::kOption) {
+    const CatalogueEntry& underlying = UnderlyingOf(source);
+    basis.underlying = &Path(DaysOf(underlying.model), underlying, day);
+  }
+  return DayPath(source.model, day, Counted(source, day), basis);
 }
 
 DayPath& PriceGenerator::Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day) {
@@ -55,7 +102,7 @@ DayPath& PriceGenerator::Path(ModelDays& days, const CatalogueEntry& source, con
   return recent.front();
 }
 
-std::int64_t PriceGenerator::CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const {
+std::int64_t PriceGenerator::CloseOf(ModelDays& days, const CatalogueEntry& source, const TradingDay& day) {
   // Only the last price is wanted, once a day: a path not at hand is built
   // aside rather than kept, so a ticking instrument holds one path.
   const auto kept = FindDay(days.paths, day);
@@ -71,11 +118,10 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   ModelDays& days = DaysOf(source.model);
   DayPath& path = Path(days, source, day);
   if (std::isnan(path.PreClose())) {
-    const std::int64_t close = CloseOf(days, source, PreviousTradingDay(day));
+    // A replay's broker settles each day at its last counted price, which
+    // the path stands on already.
+    const std::int64_t close = calendars_ ? path.PreSettlement() : CloseOf(days, source, PreviousTradingDay(day));
     path.SetPreClose(path.ToPrice(close));
-    // A replay's broker settles each day at its last counted price; live,
-    // the model's price at the day's start is the settlement already.
-    if (calendars_) path.SetPreSettlement(close);
   }
   TickState state;
   state.tick = path.TickAt(path.IndexOf(time));

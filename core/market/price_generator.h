@@ -72,13 +72,21 @@ class PriceGenerator {
   // The path of `source` (a Source) on `day`; valid until the next call for
   // the same model.
   DayPath& Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day);
-  DayPath MakePath(const CatalogueEntry& source, const TradingDay& day) const;
+  DayPath MakePath(const CatalogueEntry& source, const TradingDay& day);
+  // The ticks of `entry` that count on `day`; none: all.
+  DayPath::TickSpans Counted(const CatalogueEntry& entry, const TradingDay& day) const;
+  // The settlement `source`'s path of `day` stands on, in price ticks (0:
+  // its own price, live), and for an option its underlying's.
+  DayPath::Basis BasisOf(const CatalogueEntry& source, const TradingDay& day) const;
+  std::int64_t PreSettlementOf(const CatalogueEntry& source, const TradingDay& day) const;
+  const CatalogueEntry& UnderlyingOf(const CatalogueEntry& option) const;
   // The last price of `source` on `day`, in price ticks.
-  std::int64_t CloseOf(const ModelDays& days, const CatalogueEntry& source, const TradingDay& day) const;
+  std::int64_t CloseOf(ModelDays& days, const CatalogueEntry& source, const TradingDay& day);
 
   const Catalogue& catalogue_;
   CalendarOf calendars_;
   std::vector<ModelDays> days_;  // by model index
+  std::vector<const CatalogueEntry*> entries_;  // by model index
 };
 
 }  // namespace kplib::core

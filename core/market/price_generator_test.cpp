@@ -305,6 +305,54 @@ TEST_F(PriceGeneratorTest, ADayPathRangesOverItsCountedTicksOnly) {
   EXPECT_EQ(path.ToPrice(path.PriceAt(1'800)), path.Close());
 }
 
+// A day standing on a settlement away from its model's own price keeps
+// inside the limits around it; its last price made from the last segment
+// alone is the path's; and an option keeps at or above its intrinsic value
+// against its underlying tick by tick, with ranges those of its ticks.
+TEST_F(PriceGeneratorTest, ADayKeepsToItsLimitsAndAnOptionToItsIntrinsicValue) {
+  const TradingDay day = TradingDayOf(Local("2021-12-21", "10:00:00"));
+  const DayPath::TickSpans counted = {{7, 9}, {237, 250}, {1'733, 1'801}, {90'000, 120'000}};
+  const auto counts = [&](std::int64_t n) {
+    return std::any_of(counted.begin(), counted.end(), [n](const auto& s) { return s.first <= n && n < s.second; });
+  };
+  const PriceModel& future = Entry("SHFE.cu2201").model;
+  const std::int64_t own = DayPath(future, day).PreSettlement();
+  for (const std::int64_t settlement : {own, own * 85 / 100, own * 115 / 100}) {
+    const DayPath::Basis basis{settlement};
+    const DayPath underlying(future, day, counted, basis);
+    EXPECT_EQ(DayPath::LastPrice(future, day, counted, basis), underlying.CloseTicks()) << settlement;
+    for (std::int64_t n = 0; n < underlying.TickCount(); n += 7) {
+      ASSERT_LE(underlying.LowerLimit(), underlying.PriceAt(n)) << settlement << " tick " << n;
+      ASSERT_GE(underlying.UpperLimit(), underlying.PriceAt(n)) << settlement << " tick " << n;
+    }
+    for (const char* symbol : {"SHFE.cu2201C60000", "SHFE.cu2201P65000", "SHFE.cu2201C67000"}) {
+      const PriceModel& option = Entry(symbol).model;
+      const DayPath path(option, day, counted, {0, settlement, &underlying});
+      EXPECT_EQ(DayPath::LastPrice(option, day, counted, {0, settlement}), path.CloseTicks()) << symbol;
+      const double sign = option.option_class == md::OptionClass::CALL ? 1 : -1;
+      for (std::int64_t n = 0; n < path.TickCount(); n += 3) {
+        const double intrinsic =
+            std::max(0.0, sign * (underlying.ToPrice(underlying.PriceAt(n)) - option.strike_price));
+        const std::int64_t price = path.PriceAt(n);
+        ASSERT_GE(path.ToPrice(price) + 1e-9, std::min(intrinsic, path.ToPrice(path.UpperLimit() - 1)))
+            << symbol << " " << settlement << " tick " << n;
+        ASSERT_TRUE(path.LowerLimit() <= price && price <= path.UpperLimit()) << symbol << " tick " << n;
+      }
+      for (std::int64_t first = 0; first < 120'000; first += 1'997) {
+        for (std::int64_t last = first; last < first + 700; last += 61) {
+          DayPath::Extremes want{INT64_MIN, INT64_MAX};
+          for (std::int64_t n = first; n <= last; ++n) {
+            if (counts(n)) want = {std::max(want.high, path.PriceAt(n)), std::min(want.low, path.PriceAt(n))};
+          }
+          const DayPath::Extremes got = path.Range(first, last);
+          ASSERT_EQ(want.high, got.high) << symbol << " " << first << ".." << last;
+          ASSERT_EQ(want.low, got.low) << symbol << " " << first << ".." << last;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(PriceGeneratorTest, AWalkOverKnotsGivesExactlyTheFairPrices) {
   // Futures of several products, a stock and options: a walk keeps noise
   // cells, which must change no value, also when it jumps or turns back.
