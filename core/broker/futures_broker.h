@@ -100,7 +100,8 @@ using QuoteSource = std::function<std::shared_ptr<const md::Instrument>(const st
 
 // The quote `symbol` shows at its first tick of the trading day holding
 // `time`, reached by the market or not; null for an unknown symbol.
-using DayQuoteSource = std::function<std::shared_ptr<const md::Instrument>(const std::string& symbol, std::int64_t time)>;
+using DayQuoteSource =
+    std::function<std::shared_ptr<const md::Instrument>(const std::string& symbol, std::int64_t time)>;
 
 // Optional observers, for the core's account history.
 struct BrokerListener {

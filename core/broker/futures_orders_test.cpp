@@ -418,7 +418,9 @@ TEST_F(FuturesOrdersTest, TheNewDaysQuoteSettlesPositionsAndChecksCarriedOrders)
   h.broker->SetDayQuotes([&](const std::string& symbol, std::int64_t time) {
     asked.push_back(time);
     auto day = std::make_shared<md::Instrument>(*h.market.Get(symbol));
-    if (symbol == kCu) std::tie(day->pre_settlement, day->lower_limit, day->upper_limit) = std::tuple(70200, 69500, 72000);
+    if (symbol == kCu) {
+      std::tie(day->pre_settlement, day->lower_limit, day->upper_limit) = std::tuple(70200, 69500, 72000);
+    }
     return day;
   });
   h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 70010);  // at the ask, commission 5
