@@ -71,6 +71,8 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
     market_ = std::make_unique<LocalMarket>(*this, replay_ ? replay_->end() : 0);
     broker_ = std::make_unique<FuturesBroker>(
         *this, [this](const std::string& symbol) { return market_->Quote(symbol); }, options.trade_unit_db_path);
+    broker_->SetDayQuotes(
+        [this](const std::string& symbol, std::int64_t time) { return market_->DayQuote(symbol, time); });
     securities_ = std::make_unique<SecuritiesBroker>(
         *this, [this](const std::string& symbol) { return market_->Quote(symbol); });
     if (replay_) {
@@ -255,9 +257,10 @@ int LocalCore::Step() {
     try {
       const std::int64_t now = Now();
       if (now >= market_->NextEventTime()) {
-        // A replayed day that ended settles at its own last prices, before
-        // the market moves into the next session. Live, the market ticks
-        // through the night and the day rolls with the first tick past it.
+        // A replayed day that ended settles before the market moves into the
+        // next session. Live, the market ticks through the night and the day
+        // rolls with the first tick past it. Either way the broker settles at
+        // the new day's previous settlements, wherever the market stands.
         if (replay_) SettleIfNewDay();
         const MarketStep tick = market_->Advance(now);
         brought = brought || tick.changed;

@@ -282,10 +282,19 @@ void FuturesBroker::SettleIfNewDay() {
         carried.push_back(&order);
       }
     }
-    // Each position is marked at its last price, which becomes the settlement
-    // price: the balance the day closes with is the next day's pre_balance.
+    // Each position is marked at its settlement price, the one its quote
+    // shows as pre_settlement in the new day (an expired contract keeps its
+    // last price): the balance the day closes with is the next day's
+    // pre_balance.
     for (auto& [key, position] : account.positions) {
-      RevaluePosition(account, position, quotes_(position.symbol()).get());
+      const auto quote = quotes_(position.symbol());
+      if (!quote || ExpiredBy(quote.get(), now)) {
+        RevaluePosition(account, position, quote.get());
+        continue;
+      }
+      auto settled = std::make_shared<md::Instrument>(*quote);
+      settled->last_price = SettledBefore(position.symbol(), now, quote->last_price);
+      RevaluePosition(account, position, settled.get());
     }
     CloseExpired(account, now, closed_end - 1);
     RecomputeFunds(account);
@@ -344,12 +353,34 @@ double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
   return quote ? quote->last_price : NAN;
 }
 
+std::shared_ptr<const md::Instrument> FuturesBroker::DayQuote(const std::string& symbol, std::int64_t time) const {
+  auto quote = quotes_(symbol);
+  const auto day = quote && day_quotes_ ? day_quotes_(symbol, time) : nullptr;
+  if (!day || (Same(day->pre_settlement, quote->pre_settlement) && Same(day->upper_limit, quote->upper_limit) &&
+               Same(day->lower_limit, quote->lower_limit))) {
+    return quote;
+  }
+  auto merged = std::make_shared<md::Instrument>(*quote);
+  merged->pre_settlement = day->pre_settlement;
+  merged->upper_limit = day->upper_limit;
+  merged->lower_limit = day->lower_limit;
+  return merged;
+}
+
+double FuturesBroker::SettledBefore(const std::string& symbol, std::int64_t time, double fallback) const {
+  const auto quote = DayQuote(symbol, time);
+  return quote && std::isfinite(quote->pre_settlement) ? quote->pre_settlement : fallback;
+}
+
 double FuturesBroker::ExpirySettlementPrice(const md::Instrument& quote, double last_price) const {
   // A future settles at its last price of the day; an option is exercised
-  // into its intrinsic value against its underlying's settlement, which is
-  // the underlying's last price now (0 out of the money).
+  // into its intrinsic value against its underlying's settlement of its last
+  // day, the price the underlying's quote shows as pre_settlement the next
+  // day (0 out of the money).
   if (!IsOption(quote)) return last_price;
-  const double underlying = UnderlyingPrice(quote);
+  const std::string& symbol = quote.underlying_symbol.key;
+  const double underlying =
+      symbol.empty() ? NAN : SettledBefore(symbol, TradingDayOf(quote.expire_datetime).end, UnderlyingPrice(quote));
   if (!std::isfinite(underlying)) return last_price;
   return OptionExpirySettlement(quote.option_class, quote.strike_price, underlying, quote.price_tick);
 }

@@ -49,11 +49,13 @@
 //   failure to write the trading-unit file is told the same way.
 // - A new trading day (18:00 at UTC+8, weekends to Monday) cancels every
 //   order that is not GTC (in a replay, every one that met a quote), settles
-//   positions at their last price (today's lots become history) and starts
-//   the funds from the closing balance. Each order that works on into the
-//   new day is then checked again, in arrival order, as if placed in it (a
-//   CLOSETODAY finds no today's lots left): one refused is FINISHED with the
-//   refusal text, and what it froze stays released.
+//   positions at the price their quotes show as pre_settlement in the new
+//   day, however late the clock reached it (today's lots become history),
+//   and starts the funds from the closing balance. Each order that works on
+//   into the new day is then checked again, in arrival order, as if placed
+//   at its first quote in it, that day's limits included (a CLOSETODAY finds
+//   no today's lots left): one refused is FINISHED with the refusal text,
+//   and what it froze stays released.
 // - Expiry: the first settlement at or after a contract's expire_datetime
 //   (that of its last trading day) cancels every order still
 //   working in it, whatever its time condition ("已撤单: 合约到期, ..."),
@@ -95,6 +97,11 @@ namespace kplib::core {
 // The current instrument record of a symbol with its latest quote; null for a
 // symbol the market does not know.
 using QuoteSource = std::function<std::shared_ptr<const md::Instrument>(const std::string& symbol)>;
+
+// The quote `symbol` shows at its first tick of the trading day holding
+// `time`, reached by the market or not; null for an unknown symbol.
+using DayQuoteSource =
+    std::function<std::shared_ptr<const md::Instrument>(const std::string& symbol, std::int64_t time)>;
 
 // Optional observers, for the core's account history.
 struct BrokerListener {
@@ -142,6 +149,13 @@ class FuturesBroker {
   TradeUnitDb& trade_unit_db() { return unit_store_; }
 
   void SetListener(BrokerListener listener) { listener_ = std::move(listener); }
+
+  // Where a settlement reads the new day's fields: each position settles at
+  // the price its quote shows as pre_settlement in the new day, and an order
+  // carried into it is checked against that day's limits. Without it the
+  // current quotes serve (a position settles at its last price where the
+  // quote shows no pre_settlement).
+  void SetDayQuotes(DayQuoteSource day_quotes) { day_quotes_ = std::move(day_quotes); }
 
   // For a replay: an order never trades on the quote it was placed on (the
   // script has seen it), only on later ones. It meets the next quote of its
@@ -207,6 +221,12 @@ class FuturesBroker {
               bool* money_moved = nullptr) const;
   // The last price of an option's underlying; NaN when unknown.
   double UnderlyingPrice(const md::Instrument& option) const;
+  // The current quote of `symbol` with the previous settlement and the limits
+  // of the trading day holding `time`; null for an unknown symbol.
+  std::shared_ptr<const md::Instrument> DayQuote(const std::string& symbol, std::int64_t time) const;
+  // What `symbol` settled at on the trading day before the one holding
+  // `time`; `fallback` where its quote shows no previous settlement.
+  double SettledBefore(const std::string& symbol, std::int64_t time, double fallback) const;
   // The price a position in an expiring contract closes at, given its last price.
   double ExpirySettlementPrice(const md::Instrument& quote, double last_price) const;
   // Returns whether the position's money moved, so that the account's funds need writing.
@@ -229,6 +249,7 @@ class FuturesBroker {
 
   CoreContext& context_;
   QuoteSource quotes_;
+  DayQuoteSource day_quotes_;
   TradeUnitStore unit_store_;
   BrokerListener listener_;
   std::map<std::string, BookAccount> accounts_;

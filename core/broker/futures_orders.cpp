@@ -362,7 +362,9 @@ void FuturesBroker::Withdraw(BookAccount& account, BookOrder& order) {
 }
 
 void FuturesBroker::Readmit(BookAccount& account, BookOrder& order) {
-  const auto quote = quotes_(order.symbol);
+  // The new day's limits stand from its first quote, which the market may
+  // not have shown yet.
+  const auto quote = DayQuote(order.symbol, context_.Now());
   std::string refusal = quote ? Admit(account, order, *quote) : texts::UnknownInstrument(order.symbol);
   if (!refusal.empty()) {
     order.record.status = OrderStatus::FINISHED;

@@ -411,6 +411,38 @@ TEST_F(FuturesOrdersTest, AnOrderWorkingIntoTheNextDayIsPlacedAgainThere) {
   EXPECT_EQ(0, Record(kept)->volume_left);
 }
 
+TEST_F(FuturesOrdersTest, TheNewDaysQuoteSettlesPositionsAndChecksCarriedOrders) {
+  // The quotes the market will show in the new day: copper settled at 70200,
+  // its limits stand around it.
+  std::vector<std::int64_t> asked;
+  h.broker->SetDayQuotes([&](const std::string& symbol, std::int64_t time) {
+    asked.push_back(time);
+    auto day = std::make_shared<md::Instrument>(*h.market.Get(symbol));
+    if (symbol == kCu) {
+      std::tie(day->pre_settlement, day->lower_limit, day->upper_limit) = std::tuple(70200, 69500, 72000);
+    }
+    return day;
+  });
+  h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 70010);  // at the ask, commission 5
+  const auto below = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 69000, OrderTimeCondition::GTC);
+  const auto kept = h.Order("sim", kM, Direction::BUY, Offset::OPEN, 1, 2900, OrderTimeCondition::GTC);
+  ASSERT_EQ(OrderStatus::ALIVE, Record(below)->status);
+
+  h.NextTradingDay();
+  EXPECT_FALSE(asked.empty());
+  for (const std::int64_t time : asked) EXPECT_EQ(h.context.now, time);
+  const auto position = h.Position("sim", kCu);
+  EXPECT_EQ(70200, position->long_a.position_price);
+  // Marked again at the last price the market shows, 70005.
+  EXPECT_NEAR(5 * (70005 - 70200), position->long_a.position_profit, 1e-9);
+  const auto funds = h.Funds("sim");
+  EXPECT_NEAR(10'000'000 - 5 + 5 * (70200 - 70010), funds->pre_balance, 1e-6);
+  EXPECT_EQ(OrderStatus::FINISHED, Record(below)->status);
+  EXPECT_EQ(texts::PriceOutsideLimits(69000, 69500, 72000), Record(below)->last_msg);
+  EXPECT_EQ(OrderStatus::ALIVE, Record(kept)->status);
+  EXPECT_EQ(3000, funds->frozen_margin);
+}
+
 TEST_F(FuturesOrdersTest, CloseProfitAndTheDayRollKeepTheBalance) {
   BrokerListener listener;
   std::vector<std::pair<double, std::int32_t>> closed_days;

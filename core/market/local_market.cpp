@@ -61,6 +61,13 @@ NodePointer<md::Instrument> LocalMarket::UnderlyingLink(const CatalogueEntry& en
   return link;
 }
 
+NodePointer<md::Instrument> LocalMarket::StoredLink(const CatalogueEntry& entry, std::int64_t time) const {
+  NodePointer<md::Instrument> link;
+  link.key = catalogue_.UnderlyingOf(entry, time);
+  if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
+  return link;
+}
+
 NodePtr<md::Instrument> LocalMarket::EnsureWritten(const CatalogueEntry& entry, std::int64_t time) {
   const std::string& symbol = entry.facts.symbol;
   NodePtr<md::Instrument> node = context_.InstrumentNode(symbol);
@@ -171,12 +178,9 @@ double LocalMarket::ExpirySettlement(const CatalogueEntry& option) const {
   const std::int64_t expiry = option.facts.expire_datetime;
   const CatalogueEntry* underlying = catalogue_.Find(catalogue_.UnderlyingOf(option, expiry));
   if (underlying == nullptr) return NAN;
-  // The underlying's price when its last day settles, as the broker takes it:
-  // in a replay its last trading tick, live the first tick of the next day.
-  const TradingDay day = TradingDayOf(expiry);
-  const SessionCalendar* sessions = CalendarOf(*underlying);
-  const std::int64_t settles = sessions ? sessions->LastOpen(day.end - kTickInterval) : day.end;
-  const double price = generator_.TickAt(*underlying, settles).tick.last_price;
+  // The day's fields stand from its start: the next day's previous
+  // settlement is the underlying's settlement, as the broker takes it.
+  const double price = generator_.TickAt(*underlying, TradingDayOf(expiry).end).pre_settlement;
   return OptionExpirySettlement(option.facts.option_class, option.facts.strike_price, price, option.model.price_tick);
 }
 
@@ -391,16 +395,22 @@ MarketStep LocalMarket::Advance(std::int64_t now) {
   return step;
 }
 
+std::shared_ptr<const md::Instrument> LocalMarket::DayQuote(const std::string& symbol, std::int64_t time) const {
+  const CatalogueEntry* entry = catalogue_.Find(symbol);
+  if (entry == nullptr) return nullptr;
+  const TradingDay day = TradingDayOf(time);
+  const SessionCalendar* sessions = CalendarOf(*entry);
+  const std::int64_t first = sessions ? sessions->NextOpen(day.start) : day.start;
+  return MakeQuote(*entry, StoredLink(*entry, first), first);
+}
+
 std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symbol) const {
   if (const auto it = current_.find(symbol); it != current_.end() && it->second.tick == tick_time_) {
     return it->second.quote;
   }
   const CatalogueEntry* entry = catalogue_.Find(symbol);
   if (entry == nullptr) return nullptr;
-  NodePointer<md::Instrument> link;
-  link.key = catalogue_.UnderlyingOf(*entry, tick_time_);
-  if (!link.key.empty()) link.node = context_.InstrumentNode(link.key);
-  std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, std::move(link), QuoteTime(*entry));
+  std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, StoredLink(*entry, tick_time_), QuoteTime(*entry));
   Current& current = current_[symbol];
   current.tick = tick_time_;
   current.quote = quote;

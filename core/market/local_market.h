@@ -111,6 +111,11 @@ class LocalMarket {
   // changes; a later tick gives a new one.
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol) const;
 
+  // The quote `symbol` shows at its first tick of the trading day holding
+  // `time`, whether or not the market has reached it: the day's previous
+  // settlement and limits stand from then on. Empty for an unknown symbol.
+  std::shared_ptr<const md::Instrument> DayQuote(const std::string& symbol, std::int64_t time) const;
+
   const Catalogue& catalogue() const { return catalogue_; }
 
  private:
@@ -122,6 +127,9 @@ class LocalMarket {
 
   NodePtr<md::Instrument> EnsureWritten(const CatalogueEntry& entry, std::int64_t time);
   NodePointer<md::Instrument> UnderlyingLink(const CatalogueEntry& entry, std::int64_t time);
+  // The underlying link at `time`, with the store's node when the store
+  // holds it; writes nothing.
+  NodePointer<md::Instrument> StoredLink(const CatalogueEntry& entry, std::int64_t time) const;
   // `shows`: the time whose tick the quote shows (QuoteTime).
   std::shared_ptr<md::Instrument> MakeQuote(const CatalogueEntry& entry, NodePointer<md::Instrument> underlying,
                                             std::int64_t shows) const;
@@ -131,7 +139,8 @@ class LocalMarket {
   // Sets what moves in a quote of `entry` (made from its facts) to the tick of `shows`.
   void FillQuote(const CatalogueEntry& entry, std::int64_t shows, md::Instrument& quote) const;
   // An expired option's settlement: its intrinsic value against its
-  // underlying's settlement price on its last day.
+  // underlying's settlement price on its last day, which the underlying's
+  // quote shows as pre_settlement the next day.
   double ExpirySettlement(const CatalogueEntry& option) const;
   struct Current;
   void WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows);

@@ -297,6 +297,34 @@ TEST_F(LocalMarketTest, QuoteReadsAnySymbolWithoutWriting) {
   EXPECT_EQ(context_.InstrumentNode("SHFE.cu2201"), cont->underlying_symbol.node);
 }
 
+// A new day's previous settlement and limits, before the market shows the
+// day: live at 18:00, in a replay at each instrument's own open.
+TEST_F(LocalMarketTest, ADayQuoteShowsTheDaysFieldsBeforeTheMarketReachesThem) {
+  const auto expect_day_fields = [](const md::Instrument& expected, const md::Instrument& actual) {
+    EXPECT_EQ(expected.pre_settlement, actual.pre_settlement);
+    EXPECT_EQ(expected.upper_limit, actual.upper_limit);
+    EXPECT_EQ(expected.lower_limit, actual.lower_limit);
+  };
+  context_.now = Local("2021-12-15", "17:59:59") + 500'000'000;
+  const std::int64_t next_day = Local("2021-12-15", "18:00:00");
+  const auto live = Market().DayQuote("SHFE.cu2201", next_day);
+  EXPECT_NE(Market().Quote("SHFE.cu2201")->pre_settlement, live->pre_settlement);
+  Tick();
+  expect_day_fields(*Market().Quote("SHFE.cu2201"), *live);
+  EXPECT_EQ(nullptr, Market().DayQuote("SHFE.no_such", next_day));
+
+  FakeCoreContext other;
+  other.now = Local("2021-12-15", "21:00:00");  // copper trades, the index future opens at 09:30
+  LocalMarket replay(other);
+  replay.FollowSessions();
+  const auto index = replay.DayQuote("CFFEX.IF2201", other.now);
+  EXPECT_EQ(Local("2021-12-15", "15:00:00") - kTickInterval, replay.Quote("CFFEX.IF2201")->datetime);
+  EXPECT_EQ(Local("2021-12-16", "09:30:00"), index->datetime);
+  other.now = index->datetime;
+  replay.Advance(other.now);
+  expect_day_fields(*replay.Quote("CFFEX.IF2201"), *index);
+}
+
 // SHFE.cu2112 and CFFEX.IF2112 expire at 15:00 of 2021-12-15: one quoted,
 // one only stored; the records say so from that tick on and the quote stays.
 TEST_F(LocalMarketTest, ContractsExpireByTheClock) {

@@ -109,6 +109,16 @@ def rebinding():
         setattr(darar2.ZvApi, name, member)
 
 
+def meeting_price(quote, direction="BUY"):
+    """A limit price that meets the next quote, also across a settlement: a
+    quarter of the day's limit range past the last price, inside the day's
+    limits, so inside the next day's as well, which stand around this close."""
+    steps = round((quote.upper_limit - quote.lower_limit) / 4 / quote.price_tick)
+    if direction == "BUY":
+        return min(round(quote.last_price + steps * quote.price_tick, 6), quote.upper_limit)
+    return max(round(quote.last_price - steps * quote.price_tick, 6), quote.lower_limit)
+
+
 def wait_until(api, condition, updates=10):
     """Steps the API until condition() holds; at most `updates` steps (ticks
     come twice a second). Returns whether it held."""

@@ -6,7 +6,7 @@ import pytest
 
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH, COPPER, MOCK_DAY, make_api  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_DAY, make_api, meeting_price  # noqa: F401
 
 SYMBOL = "SHFE.cu2103"
 # Monday 4 and Tuesday 5 January 2021: two trading days.
@@ -271,7 +271,7 @@ def test_an_order_call_leaves_what_the_script_reads_at_its_step(seconds, where, 
     if where == "a clock-only step":
         # A lot held, so the position moves with every quote.
         api.wait_update()
-        held = api.insert_order(SYMBOL, "BUY", "OPEN", 1, quote.upper_limit)
+        held = api.insert_order(SYMBOL, "BUY", "OPEN", 1, meeting_price(quote))
         while held.status == "ALIVE":
             api.wait_update()
         previous = None
@@ -279,7 +279,7 @@ def test_an_order_call_leaves_what_the_script_reads_at_its_step(seconds, where, 
             previous = shown()
             api.wait_update()
     before = shown()
-    limit = quote.upper_limit if price == "limit" else quote.lower_limit - 1000
+    limit = meeting_price(quote) if price == "limit" else quote.lower_limit - 1000
     order = api.insert_order(SYMBOL, "BUY", "OPEN", 1, limit)
     assert shown() == before
     if price == "refused at once":

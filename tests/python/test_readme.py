@@ -19,7 +19,7 @@ import pytest
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
 from api_support import (AUTH, FIXED_NANO, MOCK_DAY, SUMMARY, TRADE_LINE, live, lot_results, make_api,  # noqa: F401
-                         report_figures, run_child, timed, wait_until)
+                         meeting_price, report_figures, run_child, timed, wait_until)
 from test_securities import make_stock_api, rebinding  # noqa: F401
 
 README = pathlib.Path(__file__).parents[2] / "README.md"
@@ -43,7 +43,7 @@ def fill_after(series, placed_at):
             api.wait_update()
             if order is None and quote.datetime == placed_at:
                 new_row = rows[-1] != last_row
-                order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.upper_limit)
+                order = api.insert_order(COPPER, "BUY", "OPEN", 1, meeting_price(quote))
             elif order is not None and later is None and quote.datetime != placed_at:
                 later = quote.datetime
             last_row = rows[-1]

@@ -11,7 +11,7 @@ import pytest
 
 import darar2
 from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH
+from api_support import AUTH, meeting_price
 
 UTC8 = timezone(timedelta(hours=8))
 FUNDS_LINE = re.compile(r" INFO - 日期: (\S+), 账户权益: ([-\d.]+),")
@@ -125,7 +125,7 @@ def test_orders_placed_at_the_close_of_daily_bars_fill_at_the_next_open():
             # it is today's lot when the order is placed and yesterday's
             # when the order trades.
             buy = position.pos_long == 0
-            price = quote.upper_limit if buy else quote.lower_limit
+            price = meeting_price(quote, "BUY" if buy else "SELL")
             order = api.insert_order("DCE.m2105", "BUY" if buy else "SELL", "OPEN" if buy else "CLOSE", 1, price)
             placed.append((day, order))
 
@@ -161,7 +161,7 @@ def test_an_order_placed_at_the_close_meets_its_own_markets_next_open(others):
             asks[quote.datetime] = quote.ask_price1
         if quote.datetime.endswith("14:59:59.500000") and quote.datetime[:10] not in placed:
             placed.add(quote.datetime[:10])
-            api.insert_order("CFFEX.IF2103", "BUY", "OPEN", 1, quote.upper_limit)
+            api.insert_order("CFFEX.IF2103", "BUY", "OPEN", 1, meeting_price(quote))
 
     run_to_end(api, on_step)
     filled = {datetime.fromtimestamp(stamp / 1e9, UTC8).strftime("%Y-%m-%d %H:%M:%S.%f"): price
@@ -325,7 +325,7 @@ def test_an_order_carried_over_a_settlement_is_placed_again_after_it(symbol, dir
             placed["bought"] = api.insert_order(symbol, "BUY", "OPEN", 2, quote.upper_limit)
         if "carried" not in placed and stamp == "2021-02-01 14:59:59.500000":
             assert position.pos_long_today == 2 and position.volume_long_frozen_his == 0
-            price = quote.upper_limit if direction == "BUY" else quote.lower_limit
+            price = meeting_price(quote, direction)
             placed["carried"] = api.insert_order(symbol, direction, offset, 2, price)
             assert placed["carried"].status == "ALIVE"
         elif "carried" in placed and trading_day(stamp) > "2021-02-01":
