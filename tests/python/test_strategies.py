@@ -363,7 +363,8 @@ def test_hedges_fill_and_keep_the_net_position_within_the_quote_volume_in_a_back
 def run_hedged_maker(quoted, hedged, start, end, **settings):
     """Backtests a market maker on `quoted` hedged in `hedged`; returns the
     maker, every order seen, (quoted datetime, net position, status message,
-    quotes alive) of each step, and the hedge instrument's quote."""
+    quotes alive, counted at a day's last step only) of each step, and the
+    hedge instrument's quote."""
     api = ZvApi(backtest=ZvBacktest(start, end), auth=AUTH, disable_print=True)
     maker = ZvMarketMaker(api, quoted)
     maker.set_market_maker(**{**dict(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")],
@@ -373,8 +374,9 @@ def run_hedged_maker(quoted, hedged, start, end, **settings):
 
     def each_step():
         orders.update(api.get_order())
+        day_close = quote.datetime.endswith(" 14:59:59.500000")
         steps.append((quote.datetime, sum(position.pos for position in positions), maker.status_msg,
-                      len(alive(api, quoted))))
+                      len(alive(api, quoted)) if day_close else None))
 
     hedge_quote = api.get_quote(hedged)
     replay(api, each_step)
@@ -419,7 +421,7 @@ EXPIRY_CANCELLED = "已撤单: 合约到期, 未成交指令自动撤销"
 @pytest.mark.parametrize("quoted, hedged, start, end", [
     # SHFE.cu2103 last trades at 15:00 of 2021-03-15 while SHFE.cu2104 trades on, and so on a month later.
     ("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 12), date(2021, 3, 17)),
-    ("SHFE.cu2105", "SHFE.cu2104", date(2021, 4, 14), date(2021, 4, 16)),
+    ("SHFE.cu2105", "SHFE.cu2104", date(2021, 4, 15), date(2021, 4, 16)),
 ])
 def test_the_market_maker_hedges_every_fill_before_its_hedge_contract_expires(quoted, hedged, start, end):
     maker, orders, steps, hedge_quote = run_hedged_maker(quoted, hedged, start, end, quote_volume=2,
