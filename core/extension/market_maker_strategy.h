@@ -44,7 +44,7 @@
 //   refuses, or volume owed in an instrument the broker no longer trades
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
 //   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
-//   then. Either hedge pause, once hedge volume is owed that could not be
+//   then. Each hedge pause, once hedge volume is owed that could not be
 //   sent or filled, ends with ", 未对冲 <lots> 手": the lots left unhedged.
 // Quote and hedge prices lie on the instrument's price tick.
 // Offline there is no exchange quote command: use_quote_command changes
