@@ -109,6 +109,10 @@ std::int64_t LocalCore::Now() const {
   return replay_ ? replay_time_.load(std::memory_order_relaxed) : NowAsEpochNano();
 }
 
+std::int64_t LocalCore::NextMarketStep(std::int64_t time) const {
+  return replay_ ? market_->NextReplayEvent(time) : ZvApi::NextMarketStep(time);
+}
+
 void LocalCore::Apply(const std::string& key, ActionContent content) {
   try {
     ApplyToStore(*db_, key, std::move(content));

@@ -98,6 +98,7 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   // completions), and every later one at once. Later calls do nothing.
   void Close() override;
 
+  std::int64_t NextMarketStep(std::int64_t time) const override;
   TradeUnitDb* GetTradeUnitDb() override { return &broker_->trade_unit_db(); }
   AccountHisDb* GetAccountHisDb() override { return &his_db_; }
 

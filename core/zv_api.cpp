@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/calendar.h"
 #include "core/clock.h"
 #include "core/local_core.h"
+#include "core/market/day_path.h"
 #include "kplib/commands.h"
 
 namespace kplib {
@@ -14,6 +16,10 @@ std::shared_ptr<ZvApi> ZvApi::Create(const ZvApiOptions& options, jotlog::Logger
 }
 
 std::int64_t ZvApi::Now() const { return NowAsEpochNano(); }
+
+std::int64_t ZvApi::NextMarketStep(std::int64_t time) const {
+  return core::FloorDiv(time, core::kTickInterval) * core::kTickInterval + core::kTickInterval;
+}
 
 void SyncRequest(const std::shared_ptr<ZvApi>& api, const std::shared_ptr<UserCommand>& command) {
   api->SendRequest(command);

@@ -80,6 +80,11 @@ class ZvApi {
   // side never move each other's time.
   virtual std::int64_t Now() const;
 
+  // When the market moves next after `time` (ns since the epoch), later than
+  // it: live the next tick of the half-second grid; in a replay the replay's
+  // next event for the subscriptions as they stand.
+  virtual std::int64_t NextMarketStep(std::int64_t time) const;
+
   // Valid while this object lives.
   virtual TradeUnitDb* GetTradeUnitDb() = 0;
   virtual AccountHisDb* GetAccountHisDb() = 0;

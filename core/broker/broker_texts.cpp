@@ -63,6 +63,11 @@ std::string PriceOutsideLimits(double price, double lower, double upper) {
   return "报单价格 " + Price(price) + " 超出涨跌停板范围 [" + Price(lower) + ", " + Price(upper) + "].";
 }
 
+std::string VolumeOverLimit(bool market, std::int32_t volume, std::int32_t most) {
+  return "报单数量 " + std::to_string(volume) + " 手超过交易所" + (market ? "市价单" : "限价单") + "每笔最大下单手数 " +
+         std::to_string(most) + " 手.";
+}
+
 std::string CloseTodayNotSupported(const std::string& exchange_id) {
   return exchange_id + " 合约不支持平今 CLOSETODAY, 仅上期所与上期能源合约区分平今平昨.";
 }

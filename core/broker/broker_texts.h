@@ -37,6 +37,8 @@ std::string BadPrice(double price);
 std::string BadUnit();
 std::string Unsupported(const char* what, std::int32_t code);
 std::string PriceOutsideLimits(double price, double lower, double upper);
+// An order over the exchange's volume limit per order, of a limit or a market order.
+std::string VolumeOverLimit(bool market, std::int32_t volume, std::int32_t most);
 std::string CloseTodayNotSupported(const std::string& exchange_id);
 std::string NotEnoughPosition(const char* which, std::int32_t closable, std::int32_t volume);
 std::string NotEnoughFunds(double needed, double available);

@@ -139,6 +139,10 @@ std::string FuturesBroker::Admit(BookAccount& account, BookOrder& order, const m
   if (r.price_type == PriceType::LIMIT && (r.limit_price > quote.upper_limit || r.limit_price < quote.lower_limit)) {
     return texts::PriceOutsideLimits(r.limit_price, quote.lower_limit, quote.upper_limit);
   }
+  const bool market = r.price_type != PriceType::LIMIT;
+  const std::int32_t most = market ? quote.max_market_order_volume : quote.max_limit_order_volume;
+  // 0: the instrument names no limit.
+  if (most > 0 && r.volume_left > most) return texts::VolumeOverLimit(market, r.volume_left, most);
   const bool option = IsOption(quote);
   const double premium = option && r.direction == Direction::BUY ? PremiumPrice(r, quote) * MultipleOf(quote) : 0;
   const future::Rate* rate = RateOf(account, r.instrument_id);

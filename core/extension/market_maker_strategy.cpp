@@ -160,8 +160,8 @@ bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
 
 std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
   const std::int64_t now = api_->Now();
-  if (std::string expiry = HedgeExpiry(book); !expiry.empty()) return expiry;
-  if (!hedge_refusal_.empty()) return "对冲单被拒绝: " + hedge_refusal_;
+  if (std::string expiry = HedgeExpiry(book); !expiry.empty()) return expiry + Unhedged();
+  if (!hedge_refusal_.empty()) return "对冲单被拒绝: " + hedge_refusal_ + Unhedged();
   if (quote_spread <= 0 || quote_volume <= 0) return "未设置做市参数 quote_spread 和 quote_volume";
   if (time_ranges.empty()) return "未设置做市时间段 time_range";
   if (!InTimeRanges(now)) return "当前时间不在做市时间段内";
@@ -196,8 +196,21 @@ std::string MarketMakerStrategy::HedgeExpiry(const md::Instrument& book) const {
   if (!run_hedge) return {};
   const std::string symbol = HedgeSymbol(hedge_instrument_id, book.symbol);
   const std::shared_ptr<const md::Instrument> hedge = desk_->Quote(symbol);
-  if (!hedge || !hedge->expired) return {};
-  return "对冲合约 " + symbol + " 已于 " + EpochNanoToText(hedge->expire_datetime, 8) + " 到期, 不能对冲";
+  if (!hedge || hedge->expire_datetime <= 0) return {};
+  const std::string expiry = EpochNanoToText(hedge->expire_datetime, 8);
+  if (hedge->expired) return "对冲合约 " + symbol + " 已于 " + expiry + " 到期, 不能对冲";
+  // A quote alive now may fill at the next step, whose hedge meets the market
+  // at the step after it: one at or past the expiry would never fill, since
+  // an order placed at a day's last step waits for the next day's first quote.
+  const std::int64_t hedged_at = api_->NextMarketStep(api_->NextMarketStep(api_->Now()));
+  if (hedged_at < hedge->expire_datetime) return {};
+  return "对冲合约 " + symbol + " 将于 " + expiry + " 到期, 不能对冲";
+}
+
+std::string MarketMakerStrategy::Unhedged() const {
+  std::int64_t lots = 0;
+  for (const auto& [symbol, owed] : owed_) lots += std::llabs(owed.lots);
+  return lots > 0 ? ", 未对冲 " + std::to_string(lots) + " 手" : std::string();
 }
 
 void MarketMakerStrategy::Quote(const md::Instrument& book) {
@@ -260,18 +273,20 @@ void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direct
 
 void MarketMakerStrategy::FollowHedges() {
   std::erase_if(hedges_, [this](const WorkingOrder& hedge) {
+    const auto owe = [this, &hedge](std::int32_t lots) {
+      OwedHedge& owed = owed_[hedge.symbol()];
+      owed.lots += hedge.command->direction == Direction::BUY ? lots : -lots;
+      const std::shared_ptr<const md::Instrument> quote = desk_->Quote(hedge.symbol());
+      owed.shown = quote ? quote->datetime : 0;
+    };
     if (std::string refusal = OrderDesk::Refusal(hedge); !refusal.empty()) {
       hedge_refusal_ = std::move(refusal);
+      owe(hedge.command->volume);  // never sent again: the status counts it
       return true;
     }
     if (desk_->Alive(hedge)) return false;
     const std::shared_ptr<const future::Order> record = desk_->Record(hedge);
-    if (record && record->volume_left > 0) {
-      OwedHedge& owed = owed_[hedge.symbol()];
-      owed.lots += record->direction == Direction::BUY ? record->volume_left : -record->volume_left;
-      const std::shared_ptr<const md::Instrument> quote = desk_->Quote(hedge.symbol());
-      owed.shown = quote ? quote->datetime : 0;
-    }
+    if (record && record->volume_left > 0) owe(record->volume_left);
     return true;
   });
 }

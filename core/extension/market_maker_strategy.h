@@ -21,7 +21,11 @@
 //   quote the broker refused (for kRefusalPauseNs). Before all of these,
 //   with run_hedge: a hedge instrument that has expired (its position goes
 //   at that day's settlement, and a fill could no longer be hedged), as
-//   "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲".
+//   "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲"; and from the
+//   last step whose fills can still be hedged before the expiry (the step
+//   after the next one, ZvApi::NextMarketStep, lies at or past it) as
+//   "暂停: 对冲合约 <symbol> 将于 <expiry> 到期, 不能对冲", so no quote is
+//   alive at the hedge's last step.
 // - Otherwise its message is kRunningMessage and each pair is quoted
 //   `spread` ticks wide around the middle of the book, never through it; a
 //   side whose best volume is below bid_min_volume (ask_min_volume) backs off
@@ -40,7 +44,8 @@
 //   refuses, or volume owed in an instrument the broker no longer trades
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
 //   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
-//   then.
+//   then. Each hedge pause, once hedge volume is owed that could not be
+//   sent or filled, ends with ", 未对冲 <lots> 手": the lots left unhedged.
 // Quote and hedge prices lie on the instrument's price tick.
 // Offline there is no exchange quote command: use_quote_command changes
 // nothing. min_position_volume and move_speed_limit are kept for the owner
@@ -128,8 +133,11 @@ class MarketMakerStrategy {
   // Why quoting pauses now; empty when it need not.
   std::string PauseReason(const md::Instrument& book) const;
   // Why hedging is over when run_hedge is on and the hedge instrument of
-  // `book` has expired; empty otherwise.
+  // `book` has expired, or a fill could no longer be hedged before it does;
+  // empty otherwise.
   std::string HedgeExpiry(const md::Instrument& book) const;
+  // ", 未对冲 <lots> 手" while hedge volume is owed; empty otherwise.
+  std::string Unhedged() const;
   bool InTimeRanges(std::int64_t now) const;
   void Quote(const md::Instrument& book);
   // Notes the order's trades not seen yet, hedging each when run_hedge.

@@ -195,12 +195,14 @@ TEST_F(MarketMakerStrategyTest, HedgeVolumeLeftUnfilledIsSentAgainAndARefusedHed
   script::ScriptCommand(future::InsertOrder::kCode, {1, 1, "拒绝对冲"});
   cancel_by_hand(again->order_id);
   Steps(4);
-  EXPECT_EQ("暂停: 对冲单被拒绝: 拒绝对冲", strategy->status_msg);
+  // The refused volume is left unhedged, and the status says how much.
+  const std::string refused = "暂停: 对冲单被拒绝: 拒绝对冲, 未对冲 " + std::to_string(again->volume_orign) + " 手";
+  EXPECT_EQ(refused, strategy->status_msg);
   // For good: neither a later step nor the end of the fill pause resumes quoting.
   script::ClearCommandScripts();
   MockDateTime(NowAsEpochNano() + 2 * core::kNanoPerDay);
   Steps(3);
-  EXPECT_EQ("暂停: 对冲单被拒绝: 拒绝对冲", strategy->status_msg);
+  EXPECT_EQ(refused, strategy->status_msg);
   EXPECT_TRUE(AliveOrders().empty());
 }
 
@@ -209,10 +211,15 @@ TEST_F(MarketMakerStrategyTest, AnExpiredHedgeContractPausesQuotingWhileHedgingI
   strategy->quote_spread = 40;  // wide: no fill, so no hedge, is refused on the way
   strategy->run_hedge = true;
   strategy->hedge_instrument_id = "cu2112";
-  MockDateTime(StringToEpochNano("2021-12-15", "14:59:50", 8, 0));
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:55", 8, 0));
   Settle();
   ASSERT_EQ(MarketMakerStrategy::kRunningMessage, strategy->status_msg);
   ASSERT_EQ(2u, AliveOrders().size());
+  // From 14:59:59 a fill at the next tick would be hedged at 15:00: too late.
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:59", 8, 0));
+  Settle();
+  EXPECT_EQ("暂停: 对冲合约 SHFE.cu2112 将于 2021-12-15 15:00:00 到期, 不能对冲", strategy->status_msg);
+  EXPECT_TRUE(AliveOrders().empty());
 
   const char* paused = "暂停: 对冲合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能对冲";
   MockDateTime(StringToEpochNano("2021-12-15", "15:00:00", 8, 0));

@@ -74,8 +74,9 @@ TargetPosAgent::TargetPosAgent(std::shared_ptr<ZvApi> api, std::string account_k
 
 void TargetPosAgent::SetTargetVolume(std::int32_t volume) {
   resting_ = false;
-  // Scripts set their target on every bar: the same one again is no new chase.
-  if (target_serial_ > 0 && volume == target_) return;
+  // Scripts set their target on every bar: the same one again is no new chase,
+  // except once the contract has gone, when each one must hear so.
+  if (target_serial_ > 0 && volume == target_ && !ended_) return;
   target_ = volume;
   ++target_serial_;
 }

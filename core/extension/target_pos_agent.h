@@ -28,9 +28,10 @@
 //   leaves RunOnce as it is, and the step is tried again next time.
 // - Once its contract has expired, its work ends: the broker cancels its
 //   working order and closes the position at that day's settlement, and the
-//   agent sends nothing into the contract. A new non-zero target set after
-//   the agent saw it expired (or any, when it never saw it trade) fails
-//   with the broker's refusal text; a target of 0 is met by the settlement.
+//   agent sends nothing into the contract. A non-zero target set after the
+//   agent saw it expired (or any, when it never saw it trade), the same as
+//   the last one or not, fails with the broker's refusal text; a target of 0
+//   is met by the settlement.
 
 #include <cstdint>
 #include <functional>
@@ -59,8 +60,9 @@ class TargetPosAgent {
 
   // A new target replaces the old one at once: an order working for the old
   // one is cancelled at the next step. The same target as the last one set
-  // is no new target: an order working for it keeps working. Either ends a
-  // rest after a failure, so the agent tries again.
+  // is no new target: an order working for it keeps working, except after
+  // the agent saw its contract expired, where each target set is new. Either
+  // ends a rest after a failure, so the agent tries again.
   void SetTargetVolume(std::int32_t volume);
 
   // One step, as the header says: 0, or -1 on a failure.

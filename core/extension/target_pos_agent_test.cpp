@@ -231,11 +231,12 @@ TEST_F(TargetPosAgentTest, ItsWorkEndsWhenTheContractExpiresAndALaterTargetIsRef
   EXPECT_EQ(0, NetLots(PositionOf(kExpiring).get()));
   EXPECT_TRUE(AliveOrders().empty());
 
-  // The same target again, or 0, is no new work; another one is refused, each time it is set.
-  agent->SetTargetVolume(2);
+  // 0 is met by the settlement; any other target is refused each time it is
+  // set, the same as before the expiry too, so a script that sets its target
+  // on every bar learns that the contract is gone.
   waiting->SetTargetVolume(0);
-  Step([&] { EXPECT_EQ(0, agent->RunOnce()); EXPECT_EQ(0, waiting->RunOnce()); });
-  for (const std::int32_t target : {1, -1}) {
+  Step([&] { EXPECT_EQ(0, waiting->RunOnce()); });
+  for (const std::int32_t target : {2, 2, 1, -1}) {
     agent->SetTargetVolume(target);
     Step([&] { EXPECT_EQ(-1, agent->RunOnce()); });
     EXPECT_EQ(refused, agent->message());

@@ -172,6 +172,29 @@ def test_a_target_left_on_an_expiring_contract_ends_with_it_and_a_later_one_is_r
     assert tasks[2:] == ["set"] and sent_after == []
 
 
+@pytest.mark.parametrize("new_task", [False, True], ids=["the same task", "a new task"])
+def test_a_target_set_after_the_expiry_raises_even_when_it_repeats_the_last_one(new_task):
+    api = ZvApi(backtest=ZvBacktest(datetime.date(2021, 3, 15), datetime.date(2021, 3, 16)), auth=AUTH,
+                disable_print=True)
+    quote, position = api.get_quote("SHFE.cu2103"), api.get_position("SHFE.cu2103")
+    task, held = TargetPosTask(api, "SHFE.cu2103"), 0
+    task.set_target_volume(3)
+    while not quote.expired:
+        api.wait_update()
+        held = max(held, position.pos)
+    assert held == 3 and position.pos == 0
+    # The same target as before the expiry, another one, and 0, which the settlement met.
+    for target, refused_now in [(3, True), (3, True), (5, True), (0, False)]:
+        (TargetPosTask(api, "SHFE.cu2103") if new_task else task).set_target_volume(target)
+        if refused_now:
+            with pytest.raises(RuntimeError, match="^目标持仓下单失败: 合约 SHFE.cu2103 已下市, 不能交易.$"):
+                api.wait_update()
+        else:
+            for _ in range(3):
+                api.wait_update()
+    api.close()
+
+
 def intrinsic(symbol, underlying_price):
     strike = float(symbol.split("cu2201")[1][1:])
     return max(underlying_price - strike if "C" in symbol.split("cu2201")[1] else strike - underlying_price, 0.0)

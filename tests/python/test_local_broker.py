@@ -1,11 +1,12 @@
 """What the local futures broker behind ZvSim trades: contracts only, at
 prices on the tick; options with their premium; and fills only at prices that
 the quotes showed."""
+import re
 from datetime import date
 
 import pytest
 
-from darar2 import BacktestFinished, ZvApi, ZvBacktest
+from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker
 from api_support import AUTH, COPPER, live, make_api, wait_until  # noqa: F401
 
 STOCK = "SSE.600519"
@@ -46,6 +47,52 @@ def test_what_no_futures_exchange_takes_is_refused_with_its_reason(make_api, cap
     assert len(api.get_trade()) == 0 and api.get_position(symbol).pos == 0
     funds = api.get_account()
     assert (funds.margin, funds.frozen_margin, funds.available) == (0, 0, 10_000_000)
+
+
+def over_volume_limit(volume, market, most):
+    return f"报单数量 {volume} 手超过交易所{'市价单' if market else '限价单'}每笔最大下单手数 {most} 手."
+
+
+def main_contract(api, product):
+    exchange_id, product_id = product.split(".")
+    return api.query_cont_quotes(exchange_id=exchange_id, product_id=product_id)[0]
+
+
+# Limit orders on two exchanges, and market orders on two that take them.
+@pytest.mark.parametrize("product, market, most", [
+    ("SHFE.rb", False, 500), ("CFFEX.IF", False, 20), ("DCE.m", True, 1000), ("CZCE.SR", True, 1000)])
+def test_an_order_over_the_exchanges_volume_limit_per_order_is_refused_naming_both_numbers(make_api, product,
+                                                                                           market, most):
+    api = make_api()
+    symbol = main_contract(api, product)
+    quote, funds = api.get_quote(symbol), api.get_account()
+    assert (quote.max_market_order_volume if market else quote.max_limit_order_volume) == most
+    for volume in (most + 1, most, most - 1):
+        # A limit order rests at the lower limit; a market order meets the book at once.
+        order = api.insert_order(symbol, "BUY", "OPEN", volume, None if market else quote.lower_limit)
+        if volume > most:
+            assert (order.status, order.volume_left, order.last_msg) == (
+                "FINISHED", volume, over_volume_limit(volume, market, most))
+            assert (funds.frozen_margin, funds.frozen_commission, funds.margin) == (0, 0, 0)
+        elif market:  # filled as far as the book went
+            assert (order.status, order.last_msg) in {("FINISHED", "全部成交"),
+                                                      ("FINISHED", "已撤单: 即时成交指令未成交部分自动撤销")}
+        else:
+            assert order.status == "ALIVE" and funds.frozen_margin > 0
+            api.cancel_order(order)
+
+
+def test_the_strategy_objects_report_an_order_over_the_volume_limit_as_any_refusal(make_api):
+    api = make_api()
+    symbol = main_contract(api, "SHFE.rb")
+    maker = ZvMarketMaker(api, symbol)
+    maker.set_market_maker(quote_spread=2, quote_volume=501, time_range=[("000000", "480000")])
+    assert wait_until(api, lambda: maker.status_msg.startswith("暂停: 报单被拒绝: "), 20)
+    assert maker.status_msg == "暂停: 报单被拒绝: " + over_volume_limit(501, False, 500)
+    maker.cancel()
+    TargetPosTask(api, symbol).set_target_volume(-600)
+    with pytest.raises(RuntimeError, match="^目标持仓下单失败: " + re.escape(over_volume_limit(600, False, 500)) + "$"):
+        wait_until(api, lambda: False, 20)
 
 
 def expect_funds_identity(funds):

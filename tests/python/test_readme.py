@@ -116,16 +116,18 @@ INIT_BALANCE = 1_000_000
 def flipping_report(end):
     """A backtest from 4 January 2021 to `end` that buys a lot of copper on
     one minute bar and sells it on the next, its report captured as the
-    README says. Returns the report's lines, the trades and the account."""
+    README says. Returns the report's lines, the trades, the account and its
+    (commission, close_profit) read at the last step."""
     api = ZvApi(ZvSim(init_balance=INIT_BALANCE), backtest=ZvBacktest(date(2021, 1, 4), end), auth=AUTH)
     bar = api.get_kline_serial(COPPER, 60, 2)["datetime"].to_numpy()
     position, quote = api.get_position(COPPER), api.get_quote(COPPER)
     trades, account = api.get_trade(), api.get_account()
-    buffer, seen, order = io.StringIO(), 0, None
+    buffer, seen, order, last_step = io.StringIO(), 0, None, None
     with contextlib.redirect_stdout(buffer):
         try:
             while True:
                 api.wait_update()
+                last_step = (account.commission, account.close_profit)
                 if bar[-1] == seen or (order is not None and order.status == "ALIVE"):
                     continue
                 seen = bar[-1]
@@ -136,17 +138,22 @@ def flipping_report(end):
                     order = api.insert_order(COPPER, "SELL", offset, 1, quote.lower_limit)
         except BacktestFinished:
             pass
-    return buffer.getvalue().splitlines(), trades, account
+    return buffer.getvalue().splitlines(), trades, account, last_step
 
 
 @pytest.mark.parametrize("end", [date(2021, 1, 15), date(2021, 1, 4)])
 def test_the_reports_figures_follow_the_readme(end):
-    lines, trades, account = flipping_report(end)
+    lines, trades, account, (commission, close_profit) = flipping_report(end)
     assert lines[-1] == next(line for line in lines if line.startswith("胜率:"))
     printed = [float(figure) for figure in SUMMARY.fullmatch(lines[-1]).groups()]
     balances = [float(m.group(1)) for m in map(FUNDS_LINE.match, lines) if m]
     assert len(trades) == sum(1 for line in lines if TRADE_LINE.match(line))
     assert account.balance == pytest.approx(balances[-1], abs=1e-6)
+    # After the end the account is the settled one; the last day's figures are the last funds line's.
+    assert (account.commission, account.close_profit, account.pre_balance) == (0, 0, account.balance)
+    last_day = [line for line in lines if FUNDS_LINE.match(line)][-1]
+    assert commission > 0 and close_profit != 0
+    assert f"手续费:{commission:.6f}," in last_day and f"平仓盈亏:{close_profit:.6f}," in last_day
 
     results = lot_results(lines)
     assert 0 in results  # a lot closed at its opening price counts as a win

@@ -362,18 +362,21 @@ def test_hedges_fill_and_keep_the_net_position_within_the_quote_volume_in_a_back
 
 def run_hedged_maker(quoted, hedged, start, end, **settings):
     """Backtests a market maker on `quoted` hedged in `hedged`; returns the
-    maker, every order seen, (quoted datetime, net position, status message)
-    of each step, and the hedge instrument's quote."""
+    maker, every order seen, (quoted datetime, net position, status message,
+    quotes alive, counted at a day's last step only) of each step, and the
+    hedge instrument's quote."""
     api = ZvApi(backtest=ZvBacktest(start, end), auth=AUTH, disable_print=True)
     maker = ZvMarketMaker(api, quoted)
-    maker.set_market_maker(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")], run_hedge=True,
-                           hedge_instrument_id=hedged, **settings)
+    maker.set_market_maker(**{**dict(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")],
+                                     run_hedge=True, hedge_instrument_id=hedged), **settings})
     quote, positions = api.get_quote(quoted), (api.get_position(quoted), api.get_position(hedged))
     orders, steps = {}, []
 
     def each_step():
         orders.update(api.get_order())
-        steps.append((quote.datetime, sum(position.pos for position in positions), maker.status_msg))
+        day_close = quote.datetime.endswith(" 14:59:59.500000")
+        steps.append((quote.datetime, sum(position.pos for position in positions), maker.status_msg,
+                      len(alive(api, quoted)) if day_close else None))
 
     hedge_quote = api.get_quote(hedged)
     replay(api, each_step)
@@ -393,7 +396,7 @@ def test_hedge_prices_stay_within_the_limit_prices(adjust):
         at_limit = {"BUY": hedge_quote.lower_limit, "SELL": hedge_quote.upper_limit}
     assert {(o.direction, o.limit_price) for o in hedges} == set(at_limit.items())
     if adjust > 0:
-        assert all(o.volume_left == 0 for o in hedges) and max(abs(net) for _, net, _ in steps) <= 1
+        assert all(o.volume_left == 0 for o in hedges) and max(abs(net) for _, net, *_ in steps) <= 1
 
 
 def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quote():
@@ -403,33 +406,59 @@ def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quo
     first_day = [o for o in hedges if o.insert_date_time < day_end]
     cut = [o for o in first_day if o.last_msg == DAY_END_CANCELLED]
     owed = sum(o.volume_left if o.direction == "BUY" else -o.volume_left for o in cut)
-    day_end_net = [net for at, net, _ in steps if at < "2021-01-04 18:00"][-1]
+    day_end_net = [net for at, net, *_ in steps if at < "2021-01-04 18:00"][-1]
     assert abs(owed) > 1 and abs(day_end_net + owed) <= 1
     # Sent again as one order of the net volume, which fills, and the net position is back within the quote volume.
     resent = [o for o in hedges if o.insert_date_time > day_end and o.volume_orign > 1]
     assert [(o.direction, o.volume_orign, o.volume_left) for o in resent] == [
         ("BUY" if owed > 0 else "SELL", abs(owed), 0)]
-    assert min(abs(net) for at, net, _ in steps if at > "2021-01-04 18:00") <= 1
+    assert min(abs(net) for at, net, *_ in steps if at > "2021-01-04 18:00") <= 1
 
 
-def test_the_market_maker_pauses_when_its_hedge_contract_expires():
-    # SHFE.cu2103 last trades at 15:00 of 2021-03-15 while SHFE.cu2104 trades on.
-    maker, orders, steps, hedge_quote = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 12),
-                                                         date(2021, 3, 17), hedge_order_max_price_adjust=600)
-    message = "暂停: 对冲合约 SHFE.cu2103 已于 2021-03-15 15:00:00 到期, 不能对冲"
-    paused = [i for i, (_, _, shown) in enumerate(steps) if shown == message]
-    assert paused and paused == list(range(paused[0], len(steps)))
-    # From the first step after the expiry, before the night session's first quote.
-    assert steps[paused[0] - 1][0] < "2021-03-15 15:00" < steps[paused[0]][0] <= "2021-03-15 21:00:00.000000"
-    # It quoted and hedged before; no quote went out from the expiry on.
-    quotes = [o for o in orders.values() if o.instrument_id == "cu2104"]
-    hedges = [o for o in orders.values() if o.instrument_id == "cu2103"]
-    assert quotes and [o for o in hedges if o.volume_left < o.volume_orign]
-    expiry = int(hedge_quote.expire_datetime) * 10**9
-    assert [o for o in quotes if o.insert_date_time >= expiry] == []
+EXPIRY_CANCELLED = "已撤单: 合约到期, 未成交指令自动撤销"
+
+
+@pytest.mark.parametrize("quoted, hedged, start, end", [
+    # SHFE.cu2103 last trades at 15:00 of 2021-03-15 while SHFE.cu2104 trades on, and so on a month later.
+    ("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 12), date(2021, 3, 17)),
+    ("SHFE.cu2105", "SHFE.cu2104", date(2021, 4, 15), date(2021, 4, 16)),
+])
+def test_the_market_maker_hedges_every_fill_before_its_hedge_contract_expires(quoted, hedged, start, end):
+    maker, orders, steps, hedge_quote = run_hedged_maker(quoted, hedged, start, end, quote_volume=2,
+                                                         hedge_order_max_price_adjust=600)
+    expiry = datetime.fromtimestamp(hedge_quote.expire_datetime, UTC8).strftime("%Y-%m-%d %H:%M:%S")
+    closing = f"暂停: 对冲合约 {hedged} 将于 {expiry} 到期, 不能对冲"
+    expired = f"暂停: 对冲合约 {hedged} 已于 {expiry} 到期, 不能对冲"
+    last = max(i for i, (at, *_) in enumerate(steps) if at < expiry)
+    assert steps[last][0] == expiry[:10] + " 14:59:59.500000"
+    # The quotes went back at the step before the hedge's last one, whose fills are hedged at the last.
+    closed = [i for i, (*_, shown, _) in enumerate(steps) if shown == closing]
+    assert closed == list(range(closed[0], last + 1))
+    assert steps[closed[0]][0] < steps[last][0]
+    assert {quotes for at, *_, quotes in steps if at == steps[last][0]} == {0}
+    assert steps[last][1] == 0  # every quoted lot hedged
+    # From the expiry on it stays paused, with nothing left unhedged.
+    assert [shown for _, _, shown, _ in steps[last + 1:]] == [expired] * (len(steps) - last - 1)
+    assert steps[-1][0] > end.isoformat() + " 14:00"
+    quotes = [o for o in orders.values() if f"{o.exchange_id}.{o.instrument_id}" == quoted]
+    hedges = [o for o in orders.values() if f"{o.exchange_id}.{o.instrument_id}" == hedged]
+    assert [o for o in hedges if o.volume_left < o.volume_orign] and [o for o in quotes if o.volume_left == 0]
+    assert [o.order_id for o in hedges if o.last_msg == EXPIRY_CANCELLED] == []
+    assert [o for o in quotes if o.insert_date_time >= int(hedge_quote.expire_datetime) * 10**9] == []
     assert [o for o in orders.values() if o.status == "ALIVE"] == []
     assert [o.last_msg for o in orders.values() if "不能交易" in o.last_msg] == []
-    assert steps[-1][0] > "2021-03-17 14:00"  # paused to the end of the replay
+
+
+def test_fills_left_unhedged_at_the_hedge_contracts_expiry_are_counted_in_the_status():
+    # Hedges priced as hard as the limits allow never fill: every quoted lot stays unhedged.
+    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2104", "SHFE.cu2103", date(2021, 3, 15), date(2021, 3, 16),
+                                               quote_volume=2, hedge_order_max_price_adjust=-(2**31 - 1))
+    last = max(i for i, (at, *_) in enumerate(steps) if at < "2021-03-15 15:00")
+    unhedged = abs(steps[last][1])
+    assert unhedged > 0
+    assert [o for o in orders.values() if o.instrument_id == "cu2103" and o.volume_left < o.volume_orign] == []
+    message = f"暂停: 对冲合约 SHFE.cu2103 已于 2021-03-15 15:00:00 到期, 不能对冲, 未对冲 {unhedged} 手"
+    assert {shown for _, _, shown, _ in steps[last + 1:]} == {message}
 
 
 @pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
