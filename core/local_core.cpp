@@ -188,7 +188,7 @@ bool LocalCore::DueLocked() const {
   // A replay's market moves to its clock, which runs ahead of the core's
   // time between the clock's move and the next step.
   const std::int64_t clock = replay_ ? replay_->Now() : Now();
-  return StoreChangedSinceLastStep(*db_) || clock >= market_->NextEventTime();
+  return StoreChangedSinceLastStep(*db_) || clock >= market_->NextEventTime() || market_->ChartsFilling();
 }
 
 void LocalCore::WaitForWork(std::int64_t timeout_ms) {
@@ -242,6 +242,17 @@ int LocalCore::Step() {
       Execute(command, pending.script);
     }
     brought = true;
+  }
+
+  // A long chart history is made over several steps, so each stays short and
+  // a wait between them hears Ctrl-C; it is made as of the market's current
+  // tick, before the market moves.
+  if (!Closed()) {
+    try {
+      brought = market_->FillCharts() || brought;
+    } catch (...) {
+      Note(std::current_exception());
+    }
   }
 
   // In a replay a step that executes commands is theirs alone: they run at

@@ -102,6 +102,13 @@ class LocalMarket {
   // late call reach the series, the quotes only show the newest).
   MarketStep Advance(std::int64_t now);
 
+  // Whether a chart's history is still being made, a part a step: the step
+  // is due at once then.
+  bool ChartsFilling() const { return charts_.Filling(); }
+  // Makes the next part of the charts' histories (as of the current tick);
+  // returns true when it wrote a series.
+  bool FillCharts() { return charts_.FillMore(tick_time_); }
+
   // The market's current tick (ns since the epoch).
   std::int64_t TickTime() const { return tick_time_; }
 
