@@ -29,7 +29,9 @@ void LogRefused(const char* message) {
 // after it, unless the replay is not ready, `refresh` looks the series up and
 // refreshes the window. The core answers a subscription with the history in
 // the step that took it, so the series is first looked up before any further
-// step, which would wait for the market's next tick.
+// step, which would wait for the market's next tick; a long K-line history
+// comes whole a few steps later, each due at once and short, so the signal
+// check between them hears Ctrl-C.
 void WaitFirstFill(const FillContext& context, const std::function<bool()>& filled,
                    const std::function<void()>& refresh, const std::string& timeout_message) {
   using Clock = std::chrono::steady_clock;
