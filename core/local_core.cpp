@@ -188,7 +188,7 @@ bool LocalCore::DueLocked() const {
   // A replay's market moves to its clock, which runs ahead of the core's
   // time between the clock's move and the next step.
   const std::int64_t clock = replay_ ? replay_->Now() : Now();
-  return StoreChangedSinceLastStep(*db_) || clock >= market_->NextEventTime() || market_->ChartsFilling();
+  return StoreChangedSinceLastStep(*db_) || clock >= market_->NextEventTime();
 }
 
 void LocalCore::WaitForWork(std::int64_t timeout_ms) {
@@ -243,18 +243,6 @@ int LocalCore::Step() {
     }
     brought = true;
   }
-
-  // A long chart history is made over several steps, so each stays short and
-  // a wait between them hears Ctrl-C; it is made as of the market's current
-  // tick, before the market moves.
-  if (!Closed()) {
-    try {
-      brought = market_->FillCharts() || brought;
-    } catch (...) {
-      Note(std::current_exception());
-    }
-  }
-
   // In a replay a step that executes commands is theirs alone: they run at
   // the time of the step the script read, and the clock's move (the market,
   // the days' settling, the replay's end) waits for the next step, so the
@@ -297,6 +285,14 @@ int LocalCore::Step() {
   } catch (...) {
     Note(std::current_exception());
   }
+  // A command that takes several steps (a chart with a long history) is
+  // executed again at the next, until it finishes; each step stays short.
+  std::erase_if(due, [&](Pending& pending) {
+    if (pending.command->status == kFinished) return false;
+    pending.due_step = step_count_ + 1;
+    waiting_.push_back(std::move(pending));
+    return true;
+  });
   RunCompletions(due);
   if (first_error_) std::rethrow_exception(std::exchange(first_error_, nullptr));
   return brought ? 1 : 0;

@@ -375,9 +375,9 @@ bool ChartSeries::Advance(std::int64_t tick_time) {
   return wrote;
 }
 
-bool ChartSeries::Filling() const {
-  return std::any_of(series_.begin(), series_.end(),
-                     [](const auto& item) { return item.second->charts > 0 && item.second->filling(); });
+bool ChartSeries::Filling(const std::string& chart_id) const {
+  const auto chart = charts_.find(chart_id);
+  return chart != charts_.end() && series_.at(chart->second.first)->filling();
 }
 
 bool ChartSeries::FillMore(std::int64_t tick_time) {

@@ -74,8 +74,8 @@ class ChartSeries {
   // when it wrote anything. A history still being made waits for FillMore.
   bool Advance(std::int64_t tick_time);
 
-  // Whether a charted series' history is still being made.
-  bool Filling() const;
+  // Whether the history of chart `chart_id`'s series is still being made.
+  bool Filling(const std::string& chart_id) const;
   // Makes the next part of the histories still being made (about
   // kFillSpanPerStep of market time); a history made whole is written and
   // brought up to the tick at `tick_time`. Returns true when it wrote anything.

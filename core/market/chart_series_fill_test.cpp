@@ -31,11 +31,11 @@ TEST(ChartFillTest, ALongHistoryIsWrittenWholeOnceItsPartsAreMade) {
   ASSERT_TRUE(series);
   EXPECT_FALSE(series->info->Latest());
   EXPECT_EQ(nullptr, series->bars->Find(kWidth - 1));
-  ASSERT_TRUE(charts.Filling());
+  ASSERT_TRUE(charts.Filling("days"));
 
   std::int64_t tick = now;
   int parts = 1;
-  while (charts.Filling()) {
+  while (charts.Filling("days")) {
     tick += kTickInterval;
     EXPECT_FALSE(charts.Advance(tick));
     ASSERT_FALSE(series->info->Latest()) << parts;

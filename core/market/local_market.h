@@ -78,7 +78,9 @@ class LocalMarket {
   void Execute(md::SubscribeQuote& command);
   // Opens a tick (duration 0) or K-line chart of each symbol. Fails (error 1)
   // on no symbols, an unknown symbol, a bad duration or a width below 1,
-  // writing nothing; widths above kMaxSeriesHistory are cut to it.
+  // writing nothing; widths above kMaxSeriesHistory are cut to it. A long
+  // K-line history is made a part per execution: the command is left
+  // unfinished, to be executed again, until its series are written.
   void Execute(md::SubscribeChartLatest& command);
 
   // When the next market event is due (ns since the epoch): the next tick.
@@ -101,13 +103,6 @@ class LocalMarket {
   // that it changes and extends the charted series (ticks skipped over by a
   // late call reach the series, the quotes only show the newest).
   MarketStep Advance(std::int64_t now);
-
-  // Whether a chart's history is still being made, a part a step: the step
-  // is due at once then.
-  bool ChartsFilling() const { return charts_.Filling(); }
-  // Makes the next part of the charts' histories (as of the current tick);
-  // returns true when it wrote a series.
-  bool FillCharts() { return charts_.FillMore(tick_time_); }
 
   // The market's current tick (ns since the epoch).
   std::int64_t TickTime() const { return tick_time_; }
