@@ -65,8 +65,9 @@ class ChartSeries {
 
   // Opens (or, for a known `chart_id`, replaces) a chart of `entry` with
   // `view_width` (> 0) entries and `duration` (ValidDuration), as of the tick
-  // at `tick_time`. Writes the series and its history when it is new, older
-  // history when the chart is wider than what the series holds.
+  // at `tick_time`. Writes the series and its history when it is new (a
+  // K-line history longer than a part: its first part, and FillMore the
+  // rest), older history when the chart is wider than what the series holds.
   void Subscribe(const std::string& chart_id, const CatalogueEntry& entry, std::int64_t duration,
                  std::int32_t view_width, std::int64_t tick_time);
 
