@@ -243,6 +243,7 @@ int LocalCore::Step() {
     }
     brought = true;
   }
+
   // In a replay a step that executes commands is theirs alone: they run at
   // the time of the step the script read, and the clock's move (the market,
   // the days' settling, the replay's end) waits for the next step, so the
