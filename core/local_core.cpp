@@ -293,6 +293,14 @@ int LocalCore::Step() {
   } catch (...) {
     Note(std::current_exception());
   }
+  // A command that takes several steps (a chart with a long history) is
+  // executed again at the next, until it finishes; each step stays short.
+  std::erase_if(due, [&](Pending& pending) {
+    if (pending.command->status == kFinished) return false;
+    pending.due_step = step_count_ + 1;
+    waiting_.push_back(std::move(pending));
+    return true;
+  });
   RunCompletions(due);
   if (first_error_) std::rethrow_exception(std::exchange(first_error_, nullptr));
   return brought ? 1 : 0;

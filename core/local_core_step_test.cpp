@@ -157,6 +157,42 @@ TEST_F(LocalCoreStepTest, ChartSubscriptionFillsTheSeriesAndChangedEntriesTakeTh
   EXPECT_EQ(filled_at, entry->ticks->Find(0)->change_counter);
 }
 
+TEST_F(LocalCoreStepTest, ALongKlineHistoryTakesSeveralStepsAndFinishesTheSubscriptionWhole) {
+  const auto days = [](const char* id) {
+    auto chart = std::make_shared<md::SubscribeChartLatest>();
+    chart->symbols = {kCopper};
+    chart->chart_id = id;
+    chart->duration = kNanoPerDay;
+    chart->view_width = 300;  // more days than a step makes
+    return chart;
+  };
+  const auto chart = days("days");
+  core->SendRequest(chart);
+  int steps = 0;
+  const auto shown = [&] { return core->GetSeriesDb()->kline_series.Find(kCopper)->Find(kNanoPerDay)->info->Latest(); };
+  do {
+    core->RunOnce(kForever);  // due at once
+    ++steps;
+  } while (chart->status != 2 && !shown());
+  EXPECT_EQ(2, chart->status);
+  EXPECT_GT(steps, 2);
+  EXPECT_EQ(0, chart->error_code) << chart->error_msg;
+  const auto entry = core->GetSeriesDb()->kline_series.Find(kCopper)->Find(kNanoPerDay);
+  ASSERT_TRUE(entry->info->Latest());
+  EXPECT_EQ(299, entry->info->Latest()->last_id);
+  for (std::int32_t id = 0; id < 300; ++id) ASSERT_TRUE(entry->bars->Find(id)) << id;
+
+  // One still in the making when the core closes is finished with an error.
+  const auto pending = days("pending");
+  pending->symbols = {"SHFE.au2206"};
+  core->SendRequest(pending);
+  core->RunOnce(0);
+  EXPECT_NE(2, pending->status);
+  core->Close();
+  EXPECT_EQ(2, pending->status);
+  EXPECT_NE(0, pending->error_code);
+}
+
 TEST_F(LocalCoreStepTest, AViewCallbacksExceptionComesOutOnceTheStepIsComplete) {
   const auto view = core->GetNodeDb()->CreateView<future::Notice>();
   view->AddUpdateCallback("a", [](NodePtr<future::Notice>) { throw std::runtime_error("callback failed"); });

@@ -1,6 +1,7 @@
 #include "engine/window_subscription.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@ namespace DaRar2 {
 namespace {
 
 constexpr std::int32_t kSecondsPerDay = 86400;
+constexpr std::int32_t kFinished = 2;
 constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
 
 std::string TickLengthMessage(std::int32_t data_length) {
@@ -23,6 +25,16 @@ const char* const kKlineLengthMessage = "K 线数据序列长度错误, 请检�
 
 void LogRefused(const char* message) {
   logger.With("level", "info").With("msg", message).Emit(jotlog::kLevelInfo);
+}
+
+// As kplib::SyncRequest, hearing Ctrl-C between steps: the core makes a long
+// K-line history over many short steps before it finishes the subscription.
+void SendChart(const FillContext& context, const std::shared_ptr<kplib::md::SubscribeChartLatest>& chart) {
+  context.api->SendRequest(chart);
+  while (chart->status != kFinished) {
+    RunSignalHandlers();
+    context.api->RunOnce(HoldsInterpreterLock() ? kSignalCheckMs : std::numeric_limits<std::int64_t>::max());
+  }
 }
 
 // Steps the core until `filled` holds. Before each step the limit is tested;
@@ -104,7 +116,7 @@ std::shared_ptr<kplib::md::SubscribeChartLatest> KlineChart(const std::string& s
 void SubscribeTickWindow(TickWrapper& window, const std::string& symbol, const std::string& request_id,
                          const FillContext& context) {
   const auto chart = TickChart(symbol, window.data_length, request_id);
-  kplib::SyncRequest(context.api, chart);
+  SendChart(context, chart);
   if (chart->error_code != 0) return LogRefused("req_subscribe_tick failed");
   WaitFirstFill(
       context, [&window] { return window.last_id != -1; },
@@ -118,7 +130,7 @@ void SubscribeTickWindow(TickWrapper& window, const std::string& symbol, const s
 void SubscribeKlineWindow(KlineWrapper& window, const std::string& symbol, const std::string& request_id,
                           const FillContext& context) {
   const auto chart = KlineChart(symbol, window.duration, window.data_length, request_id);
-  kplib::SyncRequest(context.api, chart);
+  SendChart(context, chart);
   if (chart->error_code != 0) return LogRefused("req_subscribe_kline failed");
   WaitFirstFill(
       context, [&window] { return window.last_id != -1; },

@@ -56,8 +56,10 @@ std::shared_ptr<kplib::md::SubscribeChartLatest> TickChart(const std::string& sy
 std::shared_ptr<kplib::md::SubscribeChartLatest> KlineChart(const std::string& symbol, std::int32_t duration_seconds,
                                                             std::int32_t data_length, const std::string& request_id);
 
-// Sends the window's chart subscription with kplib::SyncRequest, then steps
-// the core until the window has its first data (last_id not -1), looking its
+// Sends the window's chart subscription and steps the core until the command
+// is finished, as kplib::SyncRequest does but running the signal handlers
+// between steps (a Python handler's exception, KeyboardInterrupt for Ctrl-C,
+// ends the call); then steps the core until the window has its first data (last_id not -1), looking its
 // series up once the subscription is taken (unless the replay is not ready)
 // and after every step. Each step gets the engine's run_timeout, cut to
 // the time left of context.limit. A refused subscription is logged at info

@@ -64,8 +64,16 @@ struct ChartSeries::Series {
   std::int64_t bar_index = 0;   // of the newest bar
   md::KlineData bar;            // the newest bar
   const SessionCalendar* sessions = nullptr;  // null: every tick trades
+  // A new K-line series' history while it is made: the bar index of each id
+  // up to the newest (from first_id on) and the bars made so far, oldest
+  // first. Its bars are kept apart until written, so the many short-lived
+  // day paths that make them are not interleaved on the heap with the
+  // leaves that stay.
+  std::vector<std::int64_t> plan;
+  std::vector<md::KlineData> made;
 
   bool ticks() const { return duration == 0; }
+  bool filling() const { return !plan.empty(); }
   std::int32_t Count() const { return last_id - first_id + 1; }
   std::int32_t Keep() const { return std::min(kMaxSeriesHistory, kKeepFactor * width); }
 };
@@ -165,7 +173,10 @@ void ChartSeries::Subscribe(const std::string& chart_id, const CatalogueEntry& e
     if (chart.first == key) series.width = std::max(series.width, chart.second);
   }
   if (series.last_id < 0) {
+    // Also a history still being made starts again, for the new width.
     Start(series, tick_time);
+    std::int64_t budget = kFillSpanPerStep;
+    if (series.filling() && !MakeHistory(series, budget)) return;
   } else {
     Extend(series, tick_time);
     Widen(series);
@@ -196,15 +207,16 @@ std::unique_ptr<ChartSeries::Series> ChartSeries::Open(const CatalogueEntry& ent
 }
 
 void ChartSeries::Start(Series& series, std::int64_t tick_time) {
-  const std::int64_t counter = context_.SeriesCounter();
   const std::int32_t width = series.width;
   series.first_id = 0;
-  series.last_id = width - 1;
   series.last_tick = tick_time;
   // The newest entry first, then back over the ones that exist; written
   // oldest first.
   std::vector<std::int64_t> at(static_cast<std::size_t>(width));
   if (series.ticks()) {
+    // At most a few days of ticks: written at once.
+    const std::int64_t counter = context_.SeriesCounter();
+    series.last_id = width - 1;
     at.back() = LastTrading(series, tick_time);
     series.first_id = WalkBack(series, at);
     for (std::int32_t id = series.first_id; id < width; ++id) {
@@ -212,14 +224,32 @@ void ChartSeries::Start(Series& series, std::int64_t tick_time) {
     }
     return;
   }
+  series.last_id = -1;  // until the history is written
   series.bar_index = BarIndexOf(series, LastTrading(series, tick_time));
   at.back() = series.bar_index;
   series.first_id = WalkBack(series, at);
-  for (std::int32_t id = series.first_id; id < width; ++id) {
-    const md::KlineData bar = Bar(series, at[id], tick_time);
-    series.node->bars->Set(id, NewLeaf(bar, counter));
-    if (id == width - 1) series.bar = bar;
+  series.plan = std::move(at);
+  series.made.clear();
+  series.made.reserve(static_cast<std::size_t>(width - series.first_id));
+}
+
+bool ChartSeries::MakeHistory(Series& series, std::int64_t& budget) {
+  const auto width = static_cast<std::int32_t>(series.plan.size());
+  std::int32_t id = series.first_id + static_cast<std::int32_t>(series.made.size());
+  do {
+    series.made.push_back(Bar(series, series.plan[static_cast<std::size_t>(id)], series.last_tick));
+    budget -= series.duration;
+  } while (++id < width && budget > 0);
+  if (id < width) return false;
+  const std::int64_t counter = context_.SeriesCounter();
+  for (std::int32_t k = 0; k < static_cast<std::int32_t>(series.made.size()); ++k) {
+    series.node->bars->Set(series.first_id + k, NewLeaf(series.made[static_cast<std::size_t>(k)], counter));
   }
+  series.bar = series.made.back();
+  series.last_id = width - 1;
+  std::vector<std::int64_t>().swap(series.plan);
+  std::vector<md::KlineData>().swap(series.made);
+  return true;
 }
 
 std::int32_t ChartSeries::WalkBack(const Series& series, std::vector<std::int64_t>& at) const {
@@ -246,12 +276,17 @@ void ChartSeries::Widen(Series& series) {
                               NewLeaf(generator_.TickDataAt(*series.entry, time), counter));
     }
   } else {
+    // Made first and written after, as a new history is.
+    std::vector<md::KlineData> older;
     std::int64_t index = BarIndexOf(series, DatetimeOf(*series.node->bars, series.first_id));
     for (; added < missing; ++added) {
       const std::int64_t previous = PreviousBar(series, index);
       if (previous >= index || !Exists(series, previous)) break;
       index = previous;
-      series.node->bars->Set(series.first_id - added - 1, NewLeaf(Bar(series, index, series.last_tick), counter));
+      older.push_back(Bar(series, index, series.last_tick));
+    }
+    for (std::int32_t k = 0; k < added; ++k) {
+      series.node->bars->Set(series.first_id - k - 1, NewLeaf(older[static_cast<std::size_t>(k)], counter));
     }
   }
   series.first_id -= added;
@@ -332,7 +367,25 @@ void ChartSeries::Touch(Series& series) {
 bool ChartSeries::Advance(std::int64_t tick_time) {
   bool wrote = false;
   for (auto& [key, series] : series_) {
-    if (series->charts == 0 || tick_time <= series->last_tick) continue;
+    if (series->charts == 0 || series->filling() || tick_time <= series->last_tick) continue;
+    Extend(*series, tick_time);
+    Touch(*series);
+    wrote = true;
+  }
+  return wrote;
+}
+
+bool ChartSeries::Filling(const std::string& chart_id) const {
+  const auto chart = charts_.find(chart_id);
+  return chart != charts_.end() && series_.at(chart->second.first)->filling();
+}
+
+bool ChartSeries::FillMore(std::int64_t tick_time) {
+  bool wrote = false;
+  std::int64_t budget = kFillSpanPerStep;
+  for (auto& [key, series] : series_) {
+    if (budget <= 0) break;
+    if (series->charts == 0 || !series->filling() || !MakeHistory(*series, budget)) continue;
     Extend(*series, tick_time);
     Touch(*series);
     wrote = true;

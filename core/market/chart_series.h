@@ -12,7 +12,9 @@
 // inside the periods exist, and bars only where a period meets them. Nothing
 // exists before the earliest trading time (kEarliestTradingTime): the first
 // bar starts there, and a new series reaching back beyond it starts at a
-// later id than 0.
+// later id than 0. A new K-line series' history is made a part at a time
+// (FillMore) and written whole once made, so a step stays short however many
+// days a history covers, and a reader meets the whole history or none.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +34,9 @@ namespace kplib::core {
 
 // The most entries written at once and kept per series, whatever a chart asks for.
 inline constexpr std::int32_t kMaxSeriesHistory = 20'000;
+// The market time whose bars a step makes of the histories still being made:
+// some 64 day paths of the price model, a few milliseconds.
+inline constexpr std::int64_t kFillSpanPerStep = 64 * kNanoPerDay;
 
 class ChartSeries {
  public:
@@ -60,21 +65,35 @@ class ChartSeries {
 
   // Opens (or, for a known `chart_id`, replaces) a chart of `entry` with
   // `view_width` (> 0) entries and `duration` (ValidDuration), as of the tick
-  // at `tick_time`. Writes the series and its history when it is new, older
-  // history when the chart is wider than what the series holds.
+  // at `tick_time`. Writes the series and its history when it is new (a
+  // K-line history longer than a part: its first part, and FillMore the
+  // rest), older history when the chart is wider than what the series holds.
   void Subscribe(const std::string& chart_id, const CatalogueEntry& entry, std::int64_t duration,
                  std::int32_t view_width, std::int64_t tick_time);
 
   // Brings every charted series up to the tick at `tick_time`; returns true
-  // when it wrote anything.
+  // when it wrote anything. A history still being made waits for FillMore.
   bool Advance(std::int64_t tick_time);
+
+  // Whether the history of chart `chart_id`'s series is still being made.
+  bool Filling(const std::string& chart_id) const;
+  // Makes the next part of the histories still being made (about
+  // kFillSpanPerStep of market time); a history made whole is written and
+  // brought up to the tick at `tick_time`. Returns true when it wrote anything.
+  bool FillMore(std::int64_t tick_time);
 
  private:
   struct Series;
   using SeriesKey = std::pair<std::string, std::int64_t>;  // symbol, duration (0: ticks)
 
   std::unique_ptr<Series> Open(const CatalogueEntry& entry, std::int64_t duration);
+  // Writes a tick series' history at once; plans a K-line series' history,
+  // which FillMore makes.
   void Start(Series& series, std::int64_t tick_time);
+  // Makes bars of `series`' planned history while `budget` (ns of market
+  // time) lasts, one bar at least, and takes what they cover from it; writes
+  // the history once whole and returns true then.
+  bool MakeHistory(Series& series, std::int64_t& budget);
   // Fills `at` back from its last entry (a tick time or a bar index) with the
   // entries before it, as far as they exist; returns the first index filled.
   std::int32_t WalkBack(const Series& series, std::vector<std::int64_t>& at) const;

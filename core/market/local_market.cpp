@@ -274,12 +274,22 @@ void LocalMarket::Execute(md::SubscribeChartLatest& command) {
   if (command.view_width < 1) {
     return Finish(command, 1, "chart subscription: bad view_width " + std::to_string(command.view_width));
   }
-  for (const std::string& symbol : command.symbols) {
-    charts_.Subscribe(command.chart_id + "|" + symbol, *catalogue_.Find(symbol), command.duration,
-                      command.view_width, tick_time_);
+  const auto chart_of = [&command](const std::string& symbol) { return command.chart_id + "|" + symbol; };
+  const auto filling = [&] {
+    return std::any_of(command.symbols.begin(), command.symbols.end(),
+                       [&](const std::string& symbol) { return charts_.Filling(chart_of(symbol)); });
+  };
+  if (filling()) {
+    // Executed again: the next part of the history.
+    charts_.FillMore(tick_time_);
+  } else {
+    for (const std::string& symbol : command.symbols) {
+      charts_.Subscribe(chart_of(symbol), *catalogue_.Find(symbol), command.duration, command.view_width,
+                        tick_time_);
+    }
   }
   replay_plan_.stale = true;
-  Finish(command, 0, {});
+  if (!filling()) Finish(command, 0, {});
 }
 
 std::int64_t LocalMarket::NextEventTime() const { return tick_time_ + kTickInterval; }

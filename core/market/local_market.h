@@ -78,7 +78,9 @@ class LocalMarket {
   void Execute(md::SubscribeQuote& command);
   // Opens a tick (duration 0) or K-line chart of each symbol. Fails (error 1)
   // on no symbols, an unknown symbol, a bad duration or a width below 1,
-  // writing nothing; widths above kMaxSeriesHistory are cut to it.
+  // writing nothing; widths above kMaxSeriesHistory are cut to it. A long
+  // K-line history is made a part per execution: the command is left
+  // unfinished, to be executed again, until its series are written.
   void Execute(md::SubscribeChartLatest& command);
 
   // When the next market event is due (ns since the epoch): the next tick.

@@ -1,6 +1,13 @@
 """Tick and K-line frames end to end on the local market: one buffer per
 window, refreshed in place by wait_update and never copied."""
 import gc
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -138,3 +145,51 @@ def test_frames_stay_readable_after_close(make_api):
     assert ticks.id.iloc[-1] >= 19
     with pytest.raises(RuntimeError):
         api.get_tick_serial(COPPER, 20)
+
+
+def test_a_daily_window_longer_than_a_step_makes_is_whole_at_once(make_api):
+    # The core makes a long history over several steps and shows it whole.
+    api = make_api()
+    bars = api.get_kline_serial(COPPER, 86400, 300)
+    assert list(bars.id) == list(range(300))
+    days = bars.datetime.to_numpy()
+    assert (np.diff(days) > 0).all() and (bars.close > 0).all()
+    assert bars.datetime.iloc[-1] <= MOCK_NANO < bars.datetime.iloc[-1] + 2 * 86400 * 10**9
+
+
+def test_ctrl_c_during_a_long_daily_fill_is_raised_at_once():
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent("""
+        import json, signal, sys, time
+        # A child started with SIGINT ignored (as a background job is) still hears it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        print("filling", flush=True)
+        try:
+            api.get_kline_serial(COPPER, 86400, 20_000)
+            ended = "filled"
+        except KeyboardInterrupt:
+            ended = "KeyboardInterrupt"
+        raised = time.monotonic()
+        sent = float(sys.stdin.readline())  # the parent's monotonic clock is the machine's
+        print(json.dumps([ended, raised - sent]))
+    """)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    try:
+        while (line := child.stdout.readline()) and line.strip() != "filling":
+            pass  # the disclaimer
+        assert line, child.stderr.read()
+        time.sleep(0.2)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        stdout, stderr = child.communicate(f"{sent}\n", timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert child.returncode == 0, stderr
+    ended, latency = json.loads(stdout.strip().splitlines()[-1])
+    # The fill checks for signals between the parts it makes, milliseconds
+    # each; the bound leaves room for a busy machine and the sanitizers.
+    assert ended == "KeyboardInterrupt"
+    assert latency < 1.5
