@@ -3,6 +3,7 @@ a second engine, and the first account beside a re-keyed one."""
 import contextlib
 import math
 import os
+import re
 import sqlite3
 
 import pytest
@@ -184,3 +185,24 @@ def test_an_account_listed_twice_and_one_whose_login_failed_stay_usable(make_api
         with pytest.raises(RuntimeError, match="^用户登录失败, "):
             make_api(account=[before, ctp])
     make_api(account=[sim, before])
+
+
+def key_taken(key):
+    return f'^账户号 "{re.escape(key)}" 重复: 一个 ZvApi 中的两个账户不能使用同一账户号.$'
+
+
+@pytest.mark.parametrize("first, second, key", [
+    (lambda: darar2.ZvSim(account_id="a"), lambda: darar2.ZvSim(init_balance=5, account_id="a"), "a"),
+    (darar2.ZvJx, lambda: darar2.ZvJx(3), "frank"),
+    (darar2.ZvJxStock, darar2.ZvJxStock, "frank-sim-securities"),
+    (lambda: darar2.ZvAccount("broker", "acct", "pw"), lambda: darar2.ZvSim(account_id="acct"), "acct"),
+    (lambda: darar2.ZvCtp(user_name="user"), lambda: darar2.ZvRohon(user_name="user"), "user"),
+    (lambda: darar2.ZvSim(init_balance=5, account_id="frank"), darar2.ZvJx, "frank"),
+])
+def test_two_accounts_under_one_key_are_refused_naming_it(make_api, first, second, key):
+    one, other = first(), second()
+    with pytest.raises(ValueError, match=key_taken(key)):
+        make_api(account=[one, darar2.ZvSim(account_id="zzz"), other], auth="frank,pw")
+    # Nothing was merged, and the refusal freed the accounts for another engine.
+    if isinstance(one, darar2.ZvSim):
+        assert make_api(account=[one], auth="frank,pw").get_account().balance == (10_000_000 if key == "a" else 5)
