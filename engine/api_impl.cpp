@@ -55,6 +55,12 @@ constexpr std::pair<const char*, const char*> kSecuritiesAliases[] = {
 
 constexpr char kAuthAccepts[] = "ZvAuth(...) 创建的 ZvAuth 或 \"用户名,密码\" (str)";
 
+// Two accounts of one engine under one account key.
+class AccountKeyTaken : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // Through the holder: an object made by __new__ alone has none and is refused.
 template <class Account>
 std::shared_ptr<ZvBaseAccount> HeldAccount(py::handle object) {
@@ -81,16 +87,15 @@ ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object 
     Login();
     SetupTradingStatus();
     AliasFuncWhenSecurities();
-  } catch (const DebugLogNameError&) {
-    // A wrong argument, told as such.
-    Close();
-    throw;
-  } catch (const py::type_error&) {
-    // An argument object made by __new__ alone, likewise.
-    Close();
-    throw;
   } catch (const std::exception& e) {
     Close();
+    // A wrong argument is told as such: a debug name that is no plain file
+    // name, two accounts under one key, an argument object made by __new__
+    // alone.
+    if (dynamic_cast<const DebugLogNameError*>(&e) || dynamic_cast<const AccountKeyTaken*>(&e) ||
+        dynamic_cast<const py::type_error*>(&e)) {
+      throw;
+    }
     throw std::runtime_error(e.what());
   }
 }
@@ -190,7 +195,11 @@ void ZvPythonApi::SetupAccount(py::object account) {
     std::shared_ptr<ZvBaseAccount> converted = PyObjectToAccount(object);
     converted->TakeFor(open_);
     std::string key = converted->LoginKey(*auth);
-    accounts.insert_or_assign(std::move(key), std::move(converted));
+    const auto [it, fresh] = accounts.try_emplace(key, converted);
+    // One account listed twice is still one account.
+    if (!fresh && it->second != converted) {
+      throw AccountKeyTaken("账户号 \"" + ShownText(key) + "\" 重复: 一个 ZvApi 中的两个账户不能使用同一账户号.");
+    }
   };
   if (py::isinstance<py::list>(account)) {
     for (py::handle item : account) keep(item);

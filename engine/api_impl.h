@@ -54,8 +54,9 @@ std::shared_ptr<ZvPythonApi> OpenEngine(const std::weak_ptr<ZvPythonApi>& engine
 class ZvPythonApi {
  public:
   // Brings the engine up, or closes what it opened and throws
-  // std::runtime_error with the cause's message (DebugLogNameError, an
-  // invalid argument, for a `debug` text that is no plain file name).
+  // std::runtime_error with the cause's message (an invalid argument, as it
+  // is, for a `debug` text that is no plain file name and for two accounts
+  // under one account key).
   // `account`, `auth`, `backtest`, `web_gui` and `debug` are Python objects.
   ZvPythonApi(pybind11::object account, pybind11::object auth, pybind11::object backtest, pybind11::object web_gui,
               pybind11::object debug, bool disable_print, std::string md_url, std::int32_t srandom,

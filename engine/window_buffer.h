@@ -16,8 +16,9 @@ struct FreeWindowBuffer {
 
 using WindowBuffer = std::unique_ptr<double[], FreeWindowBuffer>;
 
-// rows × cols zeros (rows, cols > 0). Throws std::bad_alloc when the memory
-// cannot be had.
+// rows × cols zeros (rows, cols > 0). Throws std::bad_alloc, before any
+// memory is touched, when the buffer is larger than the memory the machine
+// has available, or when it cannot be had.
 WindowBuffer AllocateWindowBuffer(std::int32_t rows, std::int32_t cols);
 
 }  // namespace DaRar2

@@ -1,7 +1,6 @@
 #include "engine/window_subscription.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -86,21 +85,13 @@ TEST(WindowArgumentsTest, ChartCommandsNameTheWindow) {
   EXPECT_EQ(20 * 86'400'000'000'000LL, KlineChart(kCopper, 20 * 86400, 5, "7")->duration);
 }
 
-TEST(WindowArgumentsTest, ABufferThatCannotBeHadFailsWithTheLengthMessage) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves memory without the limit this test relies on";
-#endif
+TEST(WindowArgumentsTest, ABufferLargerThanTheAvailableMemoryFailsWithTheLengthMessage) {
   StartInterpreter();
-  // A cap on the address space makes the refusal certain whatever the
-  // machine's overcommit policy; the largest windows need over 170 GB.
-  rlimit old{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_AS, &old));
-  rlimit capped = old;
-  capped.rlim_cur = std::min<rlim_t>(old.rlim_cur, rlim_t{64} << 30);
-  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &capped));
+  // The largest windows need over 170 GB, more than the machine has
+  // available: refused before any memory is touched, whatever the machine's
+  // overcommit policy and under the sanitizers too.
   const std::string tick = MessageOf([] { NewTickWindow(INT32_MAX); });
   const std::string kline = MessageOf([] { NewKlineWindow(60, INT32_MAX); });
-  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &old));
   EXPECT_EQ("Tick 数据序列长度 2147483647 错误, 请检查序列长度是否填写正确.", tick);
   EXPECT_EQ("K 线数据序列长度错误, 请检查参数是否填写正确.", kline);
   EXPECT_EQ(1000, NewTickWindow(1000)->data_length);

@@ -18,7 +18,9 @@ namespace {
 constexpr double kStartingCash = 10'000'000;
 
 // A quotient that is 0 where its base is.
-double Rate(double value, double base) { return base > 0 ? value / base : 0.0; }
+double Rate(Cents value, Cents base) {
+  return base > 0 ? static_cast<double>(value) / static_cast<double>(base) : 0.0;
+}
 
 }  // namespace
 
@@ -128,11 +130,11 @@ void SecuritiesBroker::SettleIfNewDay() {
       Remark(p, quotes_(symbol).get());
       p.volume_his = p.volume;
       p.buy_volume_his += p.buy_volume_today;
-      p.buy_balance_his += p.buy_balance_today;
-      p.buy_fee_his = Cents(p.buy_fee_his + p.buy_fee_today);
+      AddCents(p.buy_balance_his, ToCents(p.buy_balance_today));
+      AddCents(p.buy_fee_his, ToCents(p.buy_fee_today));
       p.sell_volume_his += p.sell_volume_today;
-      p.sell_balance_his += p.sell_balance_today;
-      p.sell_fee_his = Cents(p.sell_fee_his + p.sell_fee_today);
+      AddCents(p.sell_balance_his, ToCents(p.sell_balance_today));
+      AddCents(p.sell_fee_his, ToCents(p.sell_fee_today));
       p.buy_volume_today = p.sell_volume_today = 0;
       p.buy_balance_today = p.buy_fee_today = p.sell_balance_today = p.sell_fee_today = 0;
       p.cost_his = p.cost;
@@ -154,15 +156,21 @@ void SecuritiesBroker::SettleIfNewDay() {
 
 void SecuritiesBroker::Remark(security::Position& p, const md::Instrument* quote) {
   if (quote != nullptr && std::isfinite(quote->last_price)) p.last_price = quote->last_price;
-  p.market_value = std::isfinite(p.last_price) ? p.volume * p.last_price : 0.0;
-  p.hold_profit = p.market_value - p.cost;
-  const double bought_today = p.buy_balance_today + p.buy_fee_today;
-  p.profit_today = p.market_value - p.market_value_his + p.sell_balance_today - p.sell_fee_today - bought_today;
-  p.float_profit_today = p.profit_today - p.real_profit_today;
-  p.profit_rate_today = Rate(p.profit_today, p.market_value_his + bought_today);
-  p.real_profit_total = p.real_profit_total_his + p.real_profit_today;
-  p.profit_total = p.real_profit_total + p.hold_profit;
-  p.profit_rate_total = Rate(p.profit_total, p.buy_balance_his + p.buy_fee_his + bought_today);
+  const Cents market_value = std::isfinite(p.last_price) ? p.volume * ToCents(p.last_price) : 0;
+  const Cents bought_today = ToCents(p.buy_balance_today) + ToCents(p.buy_fee_today);
+  const Cents profit_today = market_value - ToCents(p.market_value_his) + ToCents(p.sell_balance_today) -
+                             ToCents(p.sell_fee_today) - bought_today;
+  const Cents hold_profit = market_value - ToCents(p.cost);
+  const Cents real_profit_total = ToCents(p.real_profit_total_his) + ToCents(p.real_profit_today);
+  const Cents profit_total = real_profit_total + hold_profit;
+  p.market_value = FromCents(market_value);
+  p.hold_profit = FromCents(hold_profit);
+  p.profit_today = FromCents(profit_today);
+  p.float_profit_today = FromCents(profit_today - ToCents(p.real_profit_today));
+  p.profit_rate_today = Rate(profit_today, ToCents(p.market_value_his) + bought_today);
+  p.real_profit_total = FromCents(real_profit_total);
+  p.profit_total = FromCents(profit_total);
+  p.profit_rate_total = Rate(profit_total, ToCents(p.buy_balance_his) + ToCents(p.buy_fee_his) + bought_today);
 }
 
 SecuritiesBroker::StockHolding& SecuritiesBroker::HoldingOf(StockAccount& account, const std::string& symbol) {
@@ -180,33 +188,41 @@ SecuritiesBroker::StockHolding& SecuritiesBroker::HoldingOf(StockAccount& accoun
 
 void SecuritiesBroker::RecomputeFunds(StockAccount& account) const {
   security::Account& f = account.funds;
-  f.market_value = f.cost = f.hold_profit = 0;
-  f.float_profit_today = f.real_profit_today = f.profit_today = 0;
+  Cents market_value = 0, cost = 0, hold_profit = 0, float_profit_today = 0, real_profit_today = 0, profit_today = 0;
   for (const auto& [symbol, holding] : account.holdings) {
     const security::Position& p = holding.record;
-    f.market_value += p.market_value;
-    f.cost += p.cost;
-    f.hold_profit += p.hold_profit;
-    f.float_profit_today += p.float_profit_today;
-    f.real_profit_today += p.real_profit_today;
-    f.profit_today += p.profit_today;
+    market_value += ToCents(p.market_value);
+    cost += ToCents(p.cost);
+    hold_profit += ToCents(p.hold_profit);
+    float_profit_today += ToCents(p.float_profit_today);
+    real_profit_today += ToCents(p.real_profit_today);
+    profit_today += ToCents(p.profit_today);
   }
-  f.buy_frozen_balance = f.buy_frozen_fee = 0;
+  Cents frozen_balance = 0, frozen_fee = 0;
   for (const auto& order_id : account.alive) {
     const StockOrder& order = account.orders.at(order_id);
     const security::Order& r = order.record;
     if (r.direction != security::Direction::BUY) continue;
     // A resting buy trades at its limit: the rest costs no more than this.
-    const double amount = r.volume_left * r.limit_price;
-    f.buy_frozen_balance += amount;
-    f.buy_frozen_fee = Cents(f.buy_frozen_fee + StockCommission(order.traded_amount + amount) - order.commission);
+    const Cents amount = r.volume_left * ToCents(r.limit_price);
+    frozen_balance += amount;
+    frozen_fee += StockCommission(order.traded_amount + amount) - order.commission;
   }
-  const double cash = f.available_his + f.deposit - f.withdraw + f.sell_balance_today - f.sell_fee_today -
-                      f.buy_balance_today - f.buy_fee_today;
-  f.available = cash - f.buy_frozen_balance - f.buy_frozen_fee;
+  const Cents cash = ToCents(f.available_his) + ToCents(f.deposit) - ToCents(f.withdraw) +
+                     ToCents(f.sell_balance_today) - ToCents(f.sell_fee_today) - ToCents(f.buy_balance_today) -
+                     ToCents(f.buy_fee_today);
+  f.market_value = FromCents(market_value);
+  f.cost = FromCents(cost);
+  f.hold_profit = FromCents(hold_profit);
+  f.float_profit_today = FromCents(float_profit_today);
+  f.real_profit_today = FromCents(real_profit_today);
+  f.profit_today = FromCents(profit_today);
+  f.buy_frozen_balance = FromCents(frozen_balance);
+  f.buy_frozen_fee = FromCents(frozen_fee);
+  f.available = FromCents(cash - frozen_balance - frozen_fee);
   f.drawable = f.available;
-  f.asset = cash + f.market_value;
-  f.profit_rate_today = Rate(f.profit_today, f.asset_his);
+  f.asset = FromCents(cash + market_value);
+  f.profit_rate_today = Rate(profit_today, ToCents(f.asset_his));
 }
 
 void SecuritiesBroker::WriteFunds(StockAccount& account, bool force) {

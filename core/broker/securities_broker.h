@@ -41,8 +41,12 @@
 //   history ones; cost, market value and asset of the close become the
 //   day's opening figures).
 //
-// Funds identity, kept exactly (each field is evaluated by these very
-// expressions, in this order):
+// Money is kept in whole cents (cents.h): amounts are volume x price in
+// cents, fees are rounded half up to the cent (stock_fees.h), and every money
+// field below is evaluated in cents, so each identity holds exactly.
+//
+// Funds identity (each field is evaluated by these very expressions, in this
+// order):
 //   cash         = available_his + deposit - withdraw + sell_balance_today
 //                  - sell_fee_today - buy_balance_today - buy_fee_today
 //   available    = cash - buy_frozen_balance - buy_frozen_fee
@@ -56,7 +60,8 @@
 //
 // A position's figures:
 //   cost               = what the shares held cost, fees included; a sale
-//                        releases its share of it (average cost)
+//                        releases its share of it (average cost, rounded
+//                        half up to the cent)
 //   market_value       = volume x last_price
 //   hold_profit        = market_value - cost
 //   real_profit_today  = today's sale proceeds after fees - the cost they released
@@ -76,6 +81,7 @@
 #include <string>
 #include <vector>
 
+#include "core/broker/cents.h"
 #include "core/broker/futures_broker.h"
 #include "core/broker/matching.h"
 #include "core/core_context.h"
@@ -115,8 +121,8 @@ class SecuritiesBroker {
   struct StockOrder {
     security::Order record;
     std::int64_t priority = 0;  // arrival order among resting orders
-    double traded_amount = 0;   // of the fills so far
-    double commission = 0;      // paid by the fills so far
+    Cents traded_amount = 0;    // of the fills so far
+    Cents commission = 0;       // paid by the fills so far
     bool through = false;       // the last quote it met reached its limit
   };
   struct StockHolding {

@@ -19,7 +19,7 @@ using security::Direction;
 using security::OrderStatus;
 
 constexpr const char* kKey = "frank-sim-securities";
-constexpr const char* kBank = "SSE.600000";  // limits 9.00 to 11.00, quoted 9.99 / 10.00
+constexpr const char* kBank = "SSE.600000";  // limits 9.00 to 11.00, quoted 9.99 / 10.00, last 9.99
 constexpr double kCash = 10'000'000;
 
 // A securities simulator on a fake context and market, one account logged in.
@@ -27,7 +27,7 @@ struct StockHarness {
   StockHarness() {
     market.AddStock(kBank, 9.00, 11.00);
     market.Add({"SHFE.cu2201", 5, 10000, 5, 60000, 80000});
-    market.Quote(kBank, 9.99, 10.00, 10000, 10000);
+    market.Quote(kBank, 9.99, 10.00, 10000, 10000, 9.99);
     market.Quote("SHFE.cu2201", 70000, 70010);
     broker = std::make_unique<SecuritiesBroker>(context, market.Source());
     EXPECT_EQ(0, Login(kKey)->error_code);
@@ -73,8 +73,9 @@ struct StockHarness {
     return Run(cancel);
   }
 
+  // Last traded at the bid: a stock's prices lie on the cent tick.
   void Quote(double bid, double ask, std::int32_t bid_volume = 10000, std::int32_t ask_volume = 10000) {
-    market.Quote(kBank, bid, ask, bid_volume, ask_volume);
+    market.Quote(kBank, bid, ask, bid_volume, ask_volume, bid);
     broker->OnQuote(kBank);
   }
 
@@ -96,28 +97,45 @@ struct StockHarness {
   std::unique_ptr<SecuritiesBroker> broker;
 };
 
-double Cash(const security::Account& f) {
-  return f.available_his + f.deposit - f.withdraw + f.sell_balance_today - f.sell_fee_today - f.buy_balance_today -
-         f.buy_fee_today;
+// The funds' cash, summed exactly.
+Cents Cash(const security::Account& f) {
+  return ToCents(f.available_his) + ToCents(f.deposit) - ToCents(f.withdraw) + ToCents(f.sell_balance_today) -
+         ToCents(f.sell_fee_today) - ToCents(f.buy_balance_today) - ToCents(f.buy_fee_today);
 }
 
-TEST(StockFeeTest, CommissionOnBothSidesWithItsMinimumAndStampDutyOnSells) {
+TEST(StockFeeTest, CommissionOnBothSidesWithItsMinimumAndStampDutyOnSellsRoundedHalfUp) {
   struct Case {
-    double amount;
+    Cents amount;
     bool sell;
-    double fee;
+    Cents fee;
   };
   const Case kCases[] = {
-      {10'000, false, 5.00},   // 2.50 of commission: the minimum applies
-      {100'000, false, 25.00},
-      {100'000, true, 125.00},  // 25.00 + 100.00 of stamp duty
-      {9'990, true, 14.99},     // 5.00 + 9.99
-      {12'345.67, false, 5.00},
-      {123'456.78, true, 154.32},  // 30.86 + 123.46
-      {200 * 174.09, true, 43.52},  // 8.70 + 34.82, a sum doubles miss by a hair
+      {1'000'000, false, 500},     // 2.50 of commission: the minimum applies
+      {10'000'000, false, 2'500},
+      {10'000'000, true, 12'500},  // 25.00 + 100.00 of stamp duty
+      {999'000, true, 1'499},      // 5.00 + 9.99
+      {1'234'567, false, 500},
+      {12'345'678, true, 15'432},  // 30.86 + 123.46
+      {2'586'000, false, 647},     // 6.465 of commission: half a cent goes up
+      {2'585'999, false, 646},     // 6.4649975
+      {103'500, true, 604},        // 5.00 + 1.035 of stamp duty, half a cent up
+      {103'499, true, 603},        // 5.00 + 1.03499
+      {2'002'000, false, 501},     // 5.005: just over the minimum, half a cent up
   };
-  // Whole cents: equal to the cent value itself, not merely near it.
   for (const Case& c : kCases) EXPECT_EQ(c.fee, StockFee(c.amount, c.sell)) << c.amount << " " << c.sell;
+}
+
+TEST(CentsTest, MoneyFieldsHoldTheDoubleNearestTheirDecimal) {
+  double field = 0;
+  for (int i = 0; i < 10; ++i) AddCents(field, 862 * 100);  // ten buys of 100 at 8.62
+  EXPECT_EQ(8'620.0, field);                                 // not 8619.999999999998
+  EXPECT_EQ(-29'974, ToCents(-299.74));
+  EXPECT_EQ(-299.74, FromCents(-29'974));
+  EXPECT_EQ(862, ToCents(8.62));
+  EXPECT_EQ(3, ShareHalfUp(5, 1, 2));   // 2.5 up
+  EXPECT_EQ(2, ShareHalfUp(7, 1, 3));   // 2.33 down
+  EXPECT_EQ(667, ShareHalfUp(1'000, 2, 3));
+  EXPECT_EQ(4'611'686'018'427'387'904, ShareHalfUp(4'611'686'018'427'387'904, 2'000'000'000, 2'000'000'000));
 }
 
 TEST(SecuritiesBrokerTest, OnlyTheSimulatedSecuritiesServiceLogsInWithTheCashBeforeTheLoginState) {
@@ -166,18 +184,18 @@ TEST(SecuritiesBrokerTest, ABuyFillsAtTheAskAndCostsItsAmountAndFeeOnce) {
   EXPECT_EQ(1000, position->volume);
   EXPECT_EQ(0, position->volume_his);
   EXPECT_EQ(1000, position->buy_volume_today);
-  EXPECT_DOUBLE_EQ(10'005, position->cost);
-  EXPECT_DOUBLE_EQ(9'995, position->market_value);  // at the last price 9.995
-  EXPECT_NEAR(-10, position->hold_profit, 1e-9);
-  EXPECT_NEAR(-10, position->profit_today, 1e-9);
+  EXPECT_EQ(10'005, position->cost);
+  EXPECT_EQ(9'990, position->market_value);  // at the last price 9.99
+  EXPECT_EQ(-15, position->hold_profit);
+  EXPECT_EQ(-15, position->profit_today);
 
   const auto funds = h.Funds();
-  EXPECT_DOUBLE_EQ(10'000, funds->buy_balance_today);
-  EXPECT_DOUBLE_EQ(5, funds->buy_fee_today);
-  EXPECT_DOUBLE_EQ(kCash - 10'005, funds->available);
-  EXPECT_DOUBLE_EQ(kCash - 10'005 + 9'995, funds->asset);
-  EXPECT_EQ(Cash(*funds) + funds->market_value, funds->asset);
-  EXPECT_NEAR(-10, funds->profit_today, 1e-9);
+  EXPECT_EQ(10'000, funds->buy_balance_today);
+  EXPECT_EQ(5, funds->buy_fee_today);
+  EXPECT_EQ(kCash - 10'005, funds->available);
+  EXPECT_EQ(kCash - 10'005 + 9'990, funds->asset);
+  EXPECT_EQ(FromCents(Cash(*funds) + ToCents(funds->market_value)), funds->asset);
+  EXPECT_EQ(-15, funds->profit_today);
 }
 
 TEST(SecuritiesBrokerTest, SharesBoughtTodaySellFromTheNextTradingDayAndPayStampDuty) {
@@ -194,26 +212,26 @@ TEST(SecuritiesBrokerTest, SharesBoughtTodaySellFromTheNextTradingDayAndPayStamp
   EXPECT_EQ(1000, position->volume_his);
   EXPECT_EQ(1000, position->buy_volume_his);
   EXPECT_EQ(0, position->buy_volume_today);
-  EXPECT_DOUBLE_EQ(10'005, position->cost_his);
+  EXPECT_EQ(10'005, position->cost_his);
   auto funds = h.Funds();
-  EXPECT_DOUBLE_EQ(kCash - 10'005, funds->available_his);
+  EXPECT_EQ(kCash - 10'005, funds->available_his);
   EXPECT_EQ(0, funds->buy_balance_today);
-  EXPECT_DOUBLE_EQ(kCash - 10'005 + 9'995, funds->asset_his);
+  EXPECT_EQ(kCash - 10'005 + 9'990, funds->asset_his);
 
   const auto sell = h.Order(Direction::SELL, 1000, 9.99);
   ASSERT_EQ(0, sell->error_code) << sell->error_msg;
   const auto trade = h.context.Get<security::Trade>("00000002");
   ASSERT_TRUE(trade);
-  EXPECT_DOUBLE_EQ(5.00 + 9.99, trade->fee);
+  EXPECT_EQ(14.99, trade->fee);  // 5.00 + 9.99
   position = h.Position();
   EXPECT_EQ(0, position->volume);
   EXPECT_EQ(0, position->cost);
-  EXPECT_DOUBLE_EQ(9'990 - 14.99 - 10'005, position->real_profit_today);
+  EXPECT_EQ(-29.99, position->real_profit_today);  // 9,990 - 14.99 - 10,005
   funds = h.Funds();
   // What the shares cost and fetched, and both fees, each once.
-  EXPECT_NEAR(kCash - 10'000 - 5 + 9'990 - 14.99, funds->asset, 1e-6);
-  EXPECT_EQ(Cash(*funds), funds->asset);
-  EXPECT_DOUBLE_EQ(14.99, funds->sell_fee_today);
+  EXPECT_EQ(9'999'970.01, funds->asset);  // 10,000,000 - 10,000 - 5 + 9,990 - 14.99
+  EXPECT_EQ(FromCents(Cash(*funds)), funds->asset);
+  EXPECT_EQ(14.99, funds->sell_fee_today);
 }
 
 TEST(SecuritiesBrokerTest, RefusalsComeBeforeTheOrderIsKnown) {
@@ -258,10 +276,10 @@ TEST(SecuritiesBrokerTest, ARestingBuyFreezesCashUntilItFillsIsCancelledOrTheDay
   EXPECT_EQ(OrderStatus::ALIVE, order->status);
   EXPECT_EQ("未成交", order->status_msg);
   auto funds = h.Funds();
-  EXPECT_DOUBLE_EQ(4'950, funds->buy_frozen_balance);
-  EXPECT_DOUBLE_EQ(5, funds->buy_frozen_fee);
-  EXPECT_DOUBLE_EQ(kCash - 4'955, funds->available);
-  EXPECT_DOUBLE_EQ(kCash, funds->asset);
+  EXPECT_EQ(4'950, funds->buy_frozen_balance);
+  EXPECT_EQ(5, funds->buy_frozen_fee);
+  EXPECT_EQ(kCash - 4'955, funds->available);
+  EXPECT_EQ(kCash, funds->asset);
 
   // The market comes down to it: it trades at its own limit.
   h.Quote(9.80, 9.85);
@@ -270,7 +288,7 @@ TEST(SecuritiesBrokerTest, ARestingBuyFreezesCashUntilItFillsIsCancelledOrTheDay
   EXPECT_DOUBLE_EQ(9.90, h.context.Get<security::Trade>("00000001")->price);
   funds = h.Funds();
   EXPECT_EQ(0, funds->buy_frozen_balance);
-  EXPECT_DOUBLE_EQ(4'950, funds->buy_balance_today);
+  EXPECT_EQ(4'950, funds->buy_balance_today);
 
   const auto cancelled = h.Order(Direction::BUY, 100, 9.00);
   EXPECT_EQ(0, h.Cancel(cancelled->order_id)->error_code);
@@ -293,14 +311,14 @@ TEST(SecuritiesBrokerTest, AnOrderFilledInPartsPaysItsCommissionOnce) {
   const auto buy = h.Order(Direction::BUY, 100'000, 10.00);
   EXPECT_EQ(99'700, h.OrderRecord(buy->order_id)->volume_left);
   // 250.00 on the whole 1,000,000, of which the first fill paid the minimum.
-  EXPECT_DOUBLE_EQ(245, h.Funds()->buy_frozen_fee);
+  EXPECT_EQ(245, h.Funds()->buy_frozen_fee);
   h.Quote(9.99, 10.00, 10000, 100'000);
   EXPECT_EQ(OrderStatus::FINISHED, h.OrderRecord(buy->order_id)->status);
   const auto trades = h.context.All<security::Trade>();
   ASSERT_EQ(2u, trades.size());
   EXPECT_EQ(5.00, trades[0]->fee);
-  EXPECT_DOUBLE_EQ(245.00, trades[1]->fee);
-  EXPECT_DOUBLE_EQ(250, h.Funds()->buy_fee_today);
+  EXPECT_EQ(245.00, trades[1]->fee);
+  EXPECT_EQ(250, h.Funds()->buy_fee_today);
   EXPECT_EQ(0, h.Funds()->buy_frozen_fee);
 }
 
@@ -353,33 +371,37 @@ TEST(SecuritiesBrokerTest, FundsKeepTheirIdentityAndTheMoneyTrailOfTheTrades) {
     }
 
     const auto funds = h.Funds();
-    double trail = kCash;
+    Cents trail = ToCents(kCash);
     std::int64_t shares = 0;
     // Per order: the fees of its fills are the order's commission and the
     // stamp duty of each sell, no more and no less.
-    std::map<std::string, std::pair<double, double>> orders;  // order id -> amount, fees less stamp duty
+    std::map<std::string, std::pair<Cents, Cents>> orders;  // order id -> amount, fees less stamp duty
     for (const auto& trade : h.context.All<security::Trade>()) {
       const bool sell = trade->direction == Direction::SELL;
-      const double amount = trade->volume * trade->price;
+      const Cents amount = trade->volume * ToCents(trade->price);
+      const Cents fee = ToCents(trade->fee);
+      ASSERT_EQ(FromCents(fee), trade->fee) << step;
       orders[trade->order_id].first += amount;
-      orders[trade->order_id].second += trade->fee - (sell ? StampDuty(amount) : 0.0);
-      ASSERT_EQ(Cents(trade->fee), trade->fee) << step;
-      trail += sell ? amount - trade->fee : -(amount + trade->fee);
+      orders[trade->order_id].second += fee - (sell ? StampDuty(amount) : 0);
+      trail += sell ? amount - fee : -(amount + fee);
       shares += sell ? -trade->volume : trade->volume;
     }
-    for (const auto& [order_id, paid] : orders) ASSERT_NEAR(StockCommission(paid.first), paid.second, 1e-6) << order_id;
+    for (const auto& [order_id, paid] : orders) ASSERT_EQ(StockCommission(paid.first), paid.second) << order_id;
     const auto position = h.Position();
-    ASSERT_NEAR(trail, Cash(*funds), 1e-5) << step;
-    for (const double fee : {funds->buy_fee_today, funds->sell_fee_today, funds->buy_frozen_fee}) {
-      ASSERT_EQ(Cents(fee), fee) << step;
+    ASSERT_EQ(trail, Cash(*funds)) << step;
+    for (const double money : {funds->buy_fee_today, funds->sell_fee_today, funds->buy_frozen_fee,
+                               funds->buy_frozen_balance, funds->available, funds->asset, funds->profit_today}) {
+      ASSERT_EQ(FromCents(ToCents(money)), money) << step;
     }
-    ASSERT_EQ(Cash(*funds) + funds->market_value, funds->asset) << step;
-    ASSERT_EQ(Cash(*funds) - funds->buy_frozen_balance - funds->buy_frozen_fee, funds->available) << step;
+    ASSERT_EQ(FromCents(Cash(*funds) + ToCents(funds->market_value)), funds->asset) << step;
+    ASSERT_EQ(FromCents(Cash(*funds) - ToCents(funds->buy_frozen_balance) - ToCents(funds->buy_frozen_fee)),
+              funds->available)
+        << step;
     ASSERT_GE(funds->available, -1e-6) << step;
     ASSERT_EQ(shares, position ? position->volume : 0) << step;
     if (position) {
       ASSERT_GE(position->volume, 0) << step;
-      ASSERT_EQ(position->volume * position->last_price, position->market_value) << step;
+      ASSERT_EQ(FromCents(position->volume * ToCents(position->last_price)), position->market_value) << step;
       ASSERT_EQ(funds->market_value, position->market_value) << step;
     }
   }

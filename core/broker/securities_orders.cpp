@@ -6,6 +6,7 @@
 
 #include "core/broker/broker_books.h"
 #include "core/broker/broker_texts.h"
+#include "core/broker/cents.h"
 #include "core/broker/securities_broker.h"
 #include "core/broker/stock_fees.h"
 #include "kplib/symbol.h"
@@ -52,10 +53,12 @@ std::string SecuritiesBroker::Refusal(StockAccount& account, const security::Ins
     // untraded, so the limit-up price bounds what it could need.
     double price = c.limit_price;
     if (c.price_type == PriceType::ANY) price = std::isfinite(quote->ask_price1) ? quote->ask_price1 : quote->upper_limit;
-    const double amount = c.volume * price;
-    const double needed = amount + StockFee(amount, false);
+    const Cents amount = c.volume * ToCents(price);
+    const Cents needed = amount + StockFee(amount, false);
     RecomputeFunds(account);
-    if (needed > account.funds.available) return texts::NotEnoughFunds(needed, account.funds.available);
+    if (needed > ToCents(account.funds.available)) {
+      return texts::NotEnoughFunds(FromCents(needed), account.funds.available);
+    }
     return {};
   }
   std::int32_t sellable = 0;
@@ -147,34 +150,36 @@ void SecuritiesBroker::ApplyFill(StockAccount& account, StockOrder& order, const
                                  const Fill& fill) {
   security::Order& r = order.record;
   const bool sell = r.direction == Direction::SELL;
-  const double amount = fill.volume * fill.price;
+  const Cents amount = fill.volume * ToCents(fill.price);
   order.traded_amount += amount;
-  const double commission = StockCommission(order.traded_amount);
-  const double fee = Cents(commission - order.commission + (sell ? StampDuty(amount) : 0.0));
+  const Cents commission = StockCommission(order.traded_amount);
+  const Cents fee = commission - order.commission + (sell ? StampDuty(amount) : 0);
   order.commission = commission;
   StockHolding& holding = HoldingOf(account, SymbolOf(r));
   security::Position& p = holding.record;
   security::Account& funds = account.funds;
   if (sell) {
     assert(fill.volume <= holding.frozen_sell && fill.volume <= p.volume);
-    const double released = p.volume == fill.volume ? p.cost : p.cost * fill.volume / p.volume;
+    // The shares sold take their part of the average cost, to the cent.
+    const Cents cost = ToCents(p.cost);
+    const Cents released = ShareHalfUp(cost, fill.volume, p.volume);
     holding.frozen_sell -= fill.volume;
     p.volume -= fill.volume;
-    p.cost = p.volume == 0 ? 0.0 : p.cost - released;
+    p.cost = FromCents(cost - released);
     p.sell_volume_today += fill.volume;
-    p.sell_balance_today += amount;
-    p.sell_fee_today = Cents(p.sell_fee_today + fee);
-    p.real_profit_today += amount - fee - released;
-    funds.sell_balance_today += amount;
-    funds.sell_fee_today = Cents(funds.sell_fee_today + fee);
+    AddCents(p.sell_balance_today, amount);
+    AddCents(p.sell_fee_today, fee);
+    AddCents(p.real_profit_today, amount - fee - released);
+    AddCents(funds.sell_balance_today, amount);
+    AddCents(funds.sell_fee_today, fee);
   } else {
     p.volume += fill.volume;
-    p.cost += amount + fee;
+    AddCents(p.cost, amount + fee);
     p.buy_volume_today += fill.volume;
-    p.buy_balance_today += amount;
-    p.buy_fee_today = Cents(p.buy_fee_today + fee);
-    funds.buy_balance_today += amount;
-    funds.buy_fee_today = Cents(funds.buy_fee_today + fee);
+    AddCents(p.buy_balance_today, amount);
+    AddCents(p.buy_fee_today, fee);
+    AddCents(funds.buy_balance_today, amount);
+    AddCents(funds.buy_fee_today, fee);
   }
   r.volume_left -= fill.volume;
   if (!std::isfinite(p.last_price)) p.last_price = fill.price;
@@ -191,7 +196,7 @@ void SecuritiesBroker::ApplyFill(StockAccount& account, StockOrder& order, const
   trade->direction = r.direction;
   trade->volume = fill.volume;
   trade->price = fill.price;
-  trade->fee = fee;
+  trade->fee = FromCents(fee);
   trade->trade_date_time = context_.Now();
   r.trade_links.insert({trade_id, nullptr});
   context_.Put(trade_id, std::move(trade));

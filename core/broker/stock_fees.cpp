@@ -1,16 +1,18 @@
 #include "core/broker/stock_fees.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace kplib::core {
+namespace {
 
-double Cents(double value) { return std::round(value * 100) / 100; }
+Cents Charge(Cents amount, ExactRate rate) { return ShareHalfUp(amount, rate.parts, rate.per); }
 
-double StockCommission(double amount) { return std::max(kStockMinCommission, Cents(amount * kStockCommissionRate)); }
+}  // namespace
 
-double StampDuty(double amount) { return Cents(amount * kStampDutyRate); }
+Cents StockCommission(Cents amount) { return std::max(kStockMinCommission, Charge(amount, kStockCommissionRate)); }
 
-double StockFee(double amount, bool sell) { return Cents(StockCommission(amount) + (sell ? StampDuty(amount) : 0.0)); }
+Cents StampDuty(Cents amount) { return Charge(amount, kStampDutyRate); }
+
+Cents StockFee(Cents amount, bool sell) { return StockCommission(amount) + (sell ? StampDuty(amount) : 0); }
 
 }  // namespace kplib::core

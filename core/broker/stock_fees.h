@@ -4,29 +4,36 @@
 //   commission  0.025 % of an order's traded amount, on buys and sells
 //               alike, at least 5.00 an order
 //   stamp duty  0.1 % of a fill's amount, on sells only
-// Each is rounded to the cent, and so is every sum of them (a fee is cents
-// added to cents, which binary doubles do not keep exact). A fill pays, as its fee, the commission its
-// order owes after it less what the order's earlier fills paid (the first
-// fill pays the minimum), plus, for a sell, its stamp duty. Every fee is
-// charged once, at its fill.
+// Amounts and fees are whole cents (cents.h): each fee is its rate's exact
+// product rounded half up to the cent. A fill pays, as its fee, the
+// commission its order owes after it less what the order's earlier fills
+// paid (the first fill pays the minimum), plus, for a sell, its stamp duty.
+// Every fee is charged once, at its fill.
+
+#include <cstdint>
+
+#include "core/broker/cents.h"
 
 namespace kplib::core {
 
-inline constexpr double kStockCommissionRate = 0.00025;
-inline constexpr double kStockMinCommission = 5.0;
-inline constexpr double kStampDutyRate = 0.001;
+// A rate as the exact fraction parts / per.
+struct ExactRate {
+  std::int64_t parts;
+  std::int64_t per;
+};
 
-// `value` rounded to the cent.
-double Cents(double value);
+inline constexpr ExactRate kStockCommissionRate{25, 100'000};
+inline constexpr Cents kStockMinCommission = 500;
+inline constexpr ExactRate kStampDutyRate{1, 1'000};
 
 // The commission of an order that traded `amount` (volume x price) in all.
-double StockCommission(double amount);
+Cents StockCommission(Cents amount);
 
 // The stamp duty of a sell of `amount`.
-double StampDuty(double amount);
+Cents StampDuty(Cents amount);
 
 // What an order of `amount` costs in one fill: its commission, plus the
 // stamp duty for a sell.
-double StockFee(double amount, bool sell);
+Cents StockFee(Cents amount, bool sell);
 
 }  // namespace kplib::core

@@ -7,6 +7,12 @@
 #include "kplib/symbol.h"
 
 namespace kplib::core {
+namespace {
+
+// How long a write waits for another connection's before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
 
 // A prepared statement; values are only ever bound, never spliced into SQL.
 class TradeUnitStore::Statement {
@@ -76,9 +82,13 @@ TradeUnitStore::TradeUnitStore(const std::string& path) : path_(path) {
     throw std::runtime_error("cannot open the trading-unit database " + path + ": " + reason);
   }
   try {
+    // Every script of one interpreter shares this file: a connection that
+    // meets another's write waits for it rather than failing, and with the
+    // write-ahead log readers and one writer go on side by side.
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    Exec("PRAGMA journal_mode=WAL");
     // Each fill writes a row or two; a synchronous flush per write would cost
     // more than the trading it records.
-    Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     Exec(
         "CREATE TABLE IF NOT EXISTS unit_position ("

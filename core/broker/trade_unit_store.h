@@ -3,7 +3,9 @@
 // The trading-unit database of the local broker: a SQLite file holding, for
 // every account and trading unit 1 to 99, the unit's positions and orders as
 // they stand. Unit 0 (no unit) is never written. Without a path the store
-// keeps no file and every operation does nothing.
+// keeps no file and every operation does nothing. Several processes may share
+// one file: it is kept in write-ahead-log mode, and a connection that meets
+// another's write waits for it up to five seconds before it fails.
 
 #include <cstdint>
 #include <memory>

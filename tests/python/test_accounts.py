@@ -1,14 +1,16 @@
 """Accounts through Python: the simulator's settings, an account reused with
 a second engine, and the first account beside a re-keyed one."""
 import contextlib
+import json
 import math
 import os
+import re
 import sqlite3
 
 import pytest
 
 import darar2
-from api_support import COPPER, live, make_api, rebinding  # noqa: F401
+from api_support import COPPER, MOCK_NANO, live, make_api, rebinding, start_child  # noqa: F401
 
 BEAN = live("DCE.m2205")
 
@@ -108,10 +110,14 @@ def funds_of(api, account, unit):
     return "rec" if funds._user_key == account._account_key else funds._user_key
 
 
+def unit_db_path():
+    """The trading-unit database that every script of this interpreter shares."""
+    return os.path.join(os.path.dirname(os.path.realpath("/proc/self/exe")), ".darar2/data/trade_unit.db")
+
+
 def unit_rows(user_key, unit):
     """The trading-unit database's order rows of one unit of an account."""
-    path = os.path.join(os.path.dirname(os.path.realpath("/proc/self/exe")), ".darar2/data/trade_unit.db")
-    with contextlib.closing(sqlite3.connect(path)) as db:
+    with contextlib.closing(sqlite3.connect(unit_db_path())) as db:
         query = "SELECT COUNT(*) FROM unit_order WHERE user_key = ? AND unit_id = ?"
         return db.execute(query, (user_key, unit)).fetchone()[0]
 
@@ -155,6 +161,49 @@ def test_get_account_and_the_first_account_whatever_the_order_of_the_list(make_a
         assert api.get_position(account=accounts["jx"], trading_unit=3)[COPPER].pos_long == 1  # the store keeps it
 
 
+HOLD_A_WRITE = """
+import sqlite3, time
+db = sqlite3.connect(%r, isolation_level=None, timeout=30)
+db.execute("BEGIN IMMEDIATE")
+print("holding", flush=True)
+time.sleep(2)
+db.execute("COMMIT")
+"""
+
+# A script whose trading unit 7 fills an order, from a clean unit.
+FILL_IN_A_UNIT = """
+import json, darar2
+api = darar2.ZvApi(darar2.ZvJx(default_trading_unit=7), auth="%s,pw", disable_print=False, _mock_date_time=%d)
+api._delete_trading_unit()
+quote = api.get_quote(%r)
+order = api.insert_order(%r, "BUY", "OPEN", 1, quote.upper_limit)
+print(json.dumps([order.order_id, order.status]))
+api.close()
+"""
+
+
+def test_scripts_started_while_another_writes_the_unit_database_wait_and_keep_every_row():
+    path = unit_db_path()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    holder = start_child(HOLD_A_WRITE % path)
+    assert holder.stdout.readline() == "holding\n"
+    names = ["unitwait1", "unitwait2"]
+    scripts = [start_child(FILL_IN_A_UNIT % (name, MOCK_NANO, COPPER, COPPER)) for name in names]
+    outputs = [script.communicate(timeout=120) for script in scripts]
+    holder.communicate(timeout=30)
+    for name, script, (out, err) in zip(names, scripts, outputs):
+        assert script.returncode == 0, err
+        assert "database is locked" not in out + err and "交易单元数据写入失败" not in out + err
+        order_id, status = json.loads(out.splitlines()[-1])
+        assert status == "FINISHED"
+        with contextlib.closing(sqlite3.connect(path)) as db:
+            orders = db.execute("SELECT order_id, unit_id, volume_left FROM unit_order WHERE user_key = ?",
+                                (name,)).fetchall()
+            positions = db.execute("SELECT unit_id, symbol, long_today FROM unit_position WHERE user_key = ?",
+                                   (name,)).fetchall()
+        assert (orders, positions) == ([(order_id, 7, 0)], [(7, COPPER, 1)])
+
+
 ONE_ENGINE = "^账户实例 .* 已登录在另一个未关闭的 ZvApi 实例中, 一个账户实例同时只能用于一个 ZvApi"
 
 
@@ -184,3 +233,24 @@ def test_an_account_listed_twice_and_one_whose_login_failed_stay_usable(make_api
         with pytest.raises(RuntimeError, match="^用户登录失败, "):
             make_api(account=[before, ctp])
     make_api(account=[sim, before])
+
+
+def key_taken(key):
+    return f'^账户号 "{re.escape(key)}" 重复: 一个 ZvApi 中的两个账户不能使用同一账户号.$'
+
+
+@pytest.mark.parametrize("first, second, key", [
+    (lambda: darar2.ZvSim(account_id="a"), lambda: darar2.ZvSim(init_balance=5, account_id="a"), "a"),
+    (darar2.ZvJx, lambda: darar2.ZvJx(3), "frank"),
+    (darar2.ZvJxStock, darar2.ZvJxStock, "frank-sim-securities"),
+    (lambda: darar2.ZvAccount("broker", "acct", "pw"), lambda: darar2.ZvSim(account_id="acct"), "acct"),
+    (lambda: darar2.ZvCtp(user_name="user"), lambda: darar2.ZvRohon(user_name="user"), "user"),
+    (lambda: darar2.ZvSim(init_balance=5, account_id="frank"), darar2.ZvJx, "frank"),
+])
+def test_two_accounts_under_one_key_are_refused_naming_it(make_api, first, second, key):
+    one, other = first(), second()
+    with pytest.raises(ValueError, match=key_taken(key)):
+        make_api(account=[one, darar2.ZvSim(account_id="zzz"), other], auth="frank,pw")
+    # Nothing was merged, and the refusal freed the accounts for another engine.
+    if isinstance(one, darar2.ZvSim):
+        assert make_api(account=[one], auth="frank,pw").get_account().balance == (10_000_000 if key == "a" else 5)

@@ -110,12 +110,6 @@ def test_jx_account_is_found_under_its_login_key_among_several(make_api):
         api.get_account()
 
 
-def test_list_with_two_accounts_of_one_key_keeps_the_later(make_api):
-    first, second = darar2.ZvSim(5000000, "same"), darar2.ZvSim(7000000, "same")
-    api = make_api(account=[first, second])
-    assert api.get_account(first).balance == 7000000.0  # the one account, whatever is passed
-
-
 def test_disclaimer_is_printed_even_quiet_and_even_when_start_up_fails(make_api, capsys):
     make_api(disable_print=True)
     with pytest.raises(RuntimeError):

@@ -1,6 +1,8 @@
 """Securities trading end to end on the local securities simulator."""
+import collections
 import math
 import re
+from decimal import ROUND_HALF_UP, Decimal
 
 import pytest
 
@@ -21,9 +23,34 @@ def make_stock_api(make_api, rebinding):
     return make
 
 
+CENT = Decimal("0.01")
+COMMISSION_RATE, DUTY_RATE, MIN_COMMISSION = Decimal("0.00025"), Decimal("0.001"), Decimal("5.00")
+
+
+def money(value):
+    """A money figure as the decimal its repr writes, which must be whole
+    cents: no binary dust such as 8619.999999999998."""
+    shown = Decimal(repr(value))
+    assert shown == shown.quantize(CENT), f"{value!r} is not whole cents"
+    return shown
+
+
+def half_up(value):
+    return value.quantize(CENT, rounding=ROUND_HALF_UP)
+
+
+def commission(amount):
+    return max(MIN_COMMISSION, half_up(amount * COMMISSION_RATE))
+
+
+def duty(amount):
+    return half_up(amount * DUTY_RATE)
+
+
 def fee(amount, sell):
-    commission = max(5.0, round(amount * 0.00025, 2))
-    return commission + round(amount * 0.001, 2) if sell else commission
+    """The fee of a one-fill order of `amount` (a float price times a volume)."""
+    amount = half_up(Decimal(repr(amount)))
+    return float(commission(amount) + (duty(amount) if sell else 0))
 
 
 def assert_identity(funds):
@@ -133,6 +160,190 @@ def test_every_fee_and_sum_of_fees_is_whole_cents(make_stock_api):
         mine = [t.fee for t in sales if f"{t.exchange_id}.{t.instrument_id}" == symbol]
         assert (position.sell_fee_today, position.buy_fee_his) == (cents(sum(mine)), cents(position.buy_fee_his))
     assert_identity(funds)
+
+
+STOCKS = ["SSE.600000", "SSE.600519", "SSE.601318", "SZSE.000001", "SZSE.000858", "SZSE.300750"]
+# 18:00 at UTC+8 of the mocked evening: the next trading day opens.
+DAY_CHANGE = EVENING_NANO + 4 * 10**9
+
+
+def rounding(amount, rate):
+    """How amount x rate rounds to the cent: "tie" (exactly half a cent,
+    which goes up), "down", "up" or "exact"."""
+    fraction = (amount * rate / CENT) % 1
+    return "exact" if fraction == 0 else "tie" if fraction == Decimal("0.5") else "down" if fraction < 0.5 else "up"
+
+
+def over_minimum(amount):
+    return amount * COMMISSION_RATE > MIN_COMMISSION
+
+
+# What each order of the table shows in the fee of a fill of `amount`; a
+# partial order is one larger than the best level, priced through the market.
+CASES = {
+    "BUY": {"minimum commission": lambda a: not over_minimum(a),
+            "commission half a cent, up": lambda a: over_minimum(a) and rounding(a, COMMISSION_RATE) == "tie",
+            "commission rounded down": lambda a: over_minimum(a) and rounding(a, COMMISSION_RATE) == "down",
+            "partial fills": None},
+    "SELL": {"stamp duty half a cent, up": lambda a: rounding(a, DUTY_RATE) == "tie",
+             "stamp duty rounded down": lambda a: rounding(a, DUTY_RATE) == "down",
+             "commission half a cent, up": lambda a: over_minimum(a) and rounding(a, COMMISSION_RATE) == "tie",
+             "minimum commission": lambda a: not over_minimum(a) and rounding(a, DUTY_RATE) != "exact",
+             "partial fills": None},
+}
+
+
+def plan(api, quotes, direction, shows, used):
+    """(symbol, volume, limit) of an order whose fill at the best price shows
+    `shows`, or None when no stock's book allows one now. Stocks in `used`
+    come last: their best level may be partly taken already."""
+    buy = direction == "BUY"
+    for symbol, quote in sorted(quotes.items(), key=lambda item: (item[0] in used, item[1].ask_price1)):
+        price, level = (quote.ask_price1, quote.ask_volume1) if buy else (quote.bid_price1, quote.bid_volume1)
+        most, held = level, 0
+        if not buy:
+            position = api.get_position(symbol)
+            held = position.volume_his - position.sell_volume_today if position else 0
+            most = min(level, held)
+        if shows is None:  # past the level, so that it fills in parts
+            if buy and (level + 100) * price < 400_000:
+                return symbol, (level // 100 + 1) * 100, quote.upper_limit
+            if not buy and level + 1 <= held:
+                return symbol, level + 1, quote.lower_limit
+            continue
+        for volume in range(100, most + 1, 100) if buy else range(1, most + 1):
+            amount = volume * money(price)
+            if amount > 400_000:
+                break
+            if shows(amount):
+                return symbol, volume, price
+    return None
+
+
+def trade_orders(api, quotes, direction):
+    """Places the table's orders of one direction, each until a fill shows
+    what it is for (the book may move between reading it and the fill)."""
+    shown, used = set(), set()
+    for name, shows in CASES[direction].items():
+        for _ in range(3):
+            chosen = plan(api, quotes, direction, shows, used)
+            assert chosen, f"no book for {direction} {name}"
+            symbol, volume, limit = chosen
+            used.add(symbol)
+            order = api.insert_order(symbol, direction, volume, limit)
+            wait_until(api, lambda: order.status == "FINISHED", updates=6)
+            if order.status == "ALIVE":
+                api.cancel_order(order)
+            fills = [t for t in api.get_trade().values() if t.order_id == order.order_id]
+            if shows is None:
+                done = len(fills) > 1
+            else:
+                done = len(fills) == 1 and shows(fills[0].volume * money(fills[0].price))
+            if done:
+                shown.add(name)
+                break
+    assert shown == set(CASES[direction])
+
+
+def expected_books(trades):
+    """Per symbol, and for the account, every money figure the trades make,
+    summed in decimal: fees per order (the commission on what the order
+    traded so far, less what it paid), the average cost a sale releases
+    rounded half up, and the day's figures split at the day change."""
+    books = {}
+    orders = {}  # order id -> traded so far, commission paid
+    account = {"available_his": Decimal(CASH), "buy_balance_today": 0, "buy_fee_today": 0,
+               "sell_balance_today": 0, "sell_fee_today": 0}
+    for trade in sorted(trades, key=lambda t: int(t.trade_id)):
+        symbol = f"{trade.exchange_id}.{trade.instrument_id}"
+        book = books.setdefault(symbol, {"volume": 0, "cost": Decimal(0), "cost_his": Decimal(0),
+                                         "real_profit_total_his": Decimal(0),
+                                         **{f"{side}_{what}_{day}": Decimal(0) for side in ("buy", "sell")
+                                            for what in ("balance", "fee") for day in ("his", "today")},
+                                         "real_profit_today": Decimal(0)})
+        sell, today = trade.direction == "SELL", trade.trade_date_time >= DAY_CHANGE
+        amount = trade.volume * money(trade.price)
+        traded, paid = orders.get(trade.order_id, (Decimal(0), None))
+        owed = commission(traded + amount)
+        expected_fee = owed - (paid or 0) + (duty(amount) if sell else 0)
+        orders[trade.order_id] = (traded + amount, owed)
+        assert money(trade.fee) == expected_fee, trade
+        assert money(trade.balance) == (amount - expected_fee if sell else amount + expected_fee), trade
+        day = "today" if today else "his"
+        side = "sell" if sell else "buy"
+        book[f"{side}_balance_{day}"] += amount
+        book[f"{side}_fee_{day}"] += expected_fee
+        if today:
+            account[f"{side}_balance_today"] += amount
+            account[f"{side}_fee_today"] += expected_fee
+        else:
+            account["available_his"] += (amount - expected_fee) if sell else -(amount + expected_fee)
+        if sell:
+            released = half_up(book["cost"] * trade.volume / book["volume"])
+            book["cost"] -= released
+            book["real_profit_today" if today else "real_profit_total_his"] += amount - expected_fee - released
+            book["volume"] -= trade.volume
+        else:
+            book["cost"] += amount + expected_fee
+            book["volume"] += trade.volume
+        if not today:
+            book["cost_his"] = book["cost"]
+    return books, account
+
+
+def test_every_fee_duty_and_money_field_is_the_decimal_sum_to_the_cent(make_stock_api):
+    # Bought in the seconds before 18:00, sold the next trading day: each
+    # order of the table lands on half a cent or below it, and every figure
+    # must equal its sum in decimal, to the cent.
+    api = make_stock_api(_mock_date_time=EVENING_NANO - 4 * 10**9)
+    quotes = {symbol: api.get_quote(symbol) for symbol in STOCKS}
+    # Shares of every stock to sell tomorrow, some 60,000 worth of each.
+    for symbol, quote in quotes.items():
+        api.insert_order(symbol, "BUY", max(100, round(600 / quote.ask_price1) * 100), quote.upper_limit)
+    trade_orders(api, quotes, "BUY")
+    positions = {symbol: api.get_position(symbol) for symbol in STOCKS}
+    assert wait_until(api, lambda: all(p.volume_his for p in positions.values()), updates=40)
+    trade_orders(api, quotes, "SELL")
+
+    trades = list(api.get_trade().values())
+    assert all(t.trade_date_time < DAY_CHANGE for t in trades if t.direction == "BUY")
+    books, expected = expected_books(trades)
+    funds = api.get_account()
+    totals = collections.Counter()
+    for symbol, book in books.items():
+        p = positions[symbol]
+        assert (p.volume, p.volume_his) == (book["volume"], p.volume + p.sell_volume_today)
+        for field in ("cost", "cost_his", "real_profit_today", "real_profit_total_his", "buy_balance_today",
+                      "buy_fee_today", "sell_balance_today", "sell_fee_today", "buy_balance_his", "buy_fee_his",
+                      "sell_balance_his", "sell_fee_his"):
+            assert money(getattr(p, field)) == book[field], (symbol, field)
+        f = {field: money(getattr(p, field)) for field in (
+            "market_value", "market_value_his", "hold_profit", "profit_today", "float_profit_today",
+            "real_profit_total", "profit_total")}
+        assert f["market_value"] == p.volume * money(p.last_price)
+        assert f["market_value_his"] * 100 % p.volume_his == 0  # volume_his x a price on the cent
+        assert f["hold_profit"] == f["market_value"] - book["cost"]
+        assert f["profit_today"] == (f["market_value"] - f["market_value_his"] + book["sell_balance_today"]
+                                     - book["sell_fee_today"] - book["buy_balance_today"] - book["buy_fee_today"])
+        assert f["float_profit_today"] == f["profit_today"] - book["real_profit_today"]
+        assert f["real_profit_total"] == book["real_profit_total_his"] + book["real_profit_today"]
+        assert f["profit_total"] == f["real_profit_total"] + f["hold_profit"]
+        totals.update({**f, "cost": book["cost"], "real_profit_today": book["real_profit_today"]})
+
+    a = {field: money(getattr(funds, field)) for field in (
+        "available", "available_his", "buy_frozen_balance", "buy_frozen_fee", "buy_balance_today", "buy_fee_today",
+        "sell_balance_today", "sell_fee_today", "deposit", "withdraw", "drawable", "market_value", "asset",
+        "asset_his", "cost", "hold_profit", "float_profit_today", "real_profit_today", "profit_today")}
+    for field in ("available_his", "buy_balance_today", "buy_fee_today", "sell_balance_today", "sell_fee_today"):
+        assert a[field] == expected[field], field
+    for field in ("market_value", "cost", "hold_profit", "float_profit_today", "real_profit_today", "profit_today"):
+        assert a[field] == totals[field], field
+    cash = (a["available_his"] + a["deposit"] - a["withdraw"] + a["sell_balance_today"] - a["sell_fee_today"]
+            - a["buy_balance_today"] - a["buy_fee_today"])
+    assert a["buy_frozen_balance"] == a["buy_frozen_fee"] == 0
+    assert a["available"] == a["drawable"] == cash
+    assert a["asset"] == cash + a["market_value"]
+    assert a["asset_his"] == a["available_his"] + totals["market_value_his"]
 
 
 @pytest.mark.parametrize("symbol, direction, volume, price, message", [

@@ -3,6 +3,7 @@ window, refreshed in place by wait_update and never copied."""
 import gc
 import json
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -117,6 +118,35 @@ def test_symbols_lengths_and_durations_are_checked(make_api, call, message):
     # Nothing was made: the next call with good arguments opens the window.
     assert len(api.get_tick_serial(COPPER, 7)) == 7
     assert len(api.get_kline_serial(COPPER, 60, 7)) == 7
+
+
+def available_bytes():
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    pytest.skip("the kernel tells no available memory")
+
+
+@pytest.mark.parametrize("open_window, columns, message", [
+    (lambda api, n: api.get_tick_serial(COPPER, n), 30, "Tick 数据序列长度 {} 错误, 请检查序列长度是否填写正确."),
+    (lambda api, n: api.get_kline_serial(COPPER, 60, n), 10, "K 线数据序列长度错误, 请检查参数是否填写正确."),
+])
+def test_a_window_beyond_the_available_memory_is_refused_before_a_row_is_written(make_api, open_window, columns,
+                                                                                 message):
+    api = make_api()
+    # Twice what the machine has available, so that memory freed meanwhile
+    # cannot make it fit.
+    length = 2 * available_bytes() // (8 * columns)
+    if length > 2**31 - 1:
+        pytest.skip("this machine could hold the longest window")
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with pytest.raises(ValueError) as raised:
+        open_window(api, length)
+    assert str(raised.value) == message.format(length)
+    # Not one page of it was written.
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 100 * 1024
+    assert len(open_window(api, 7)) == 7
 
 
 def test_arguments_of_the_wrong_type_are_refused(make_api):
