@@ -74,13 +74,12 @@ static_assert(VertexAt(kLastVertex) == kLastVertex * kTicksPerVertex, "vertices 
 
 // std::llround, inline: prices in ticks lie far inside 2^52, where x minus
 // its whole part is exact. A call into libm cost more than the rest of a
-// tick's interpolation.
+// tick's interpolation. The comparisons become flags, not branches: whether
+// a price rounds up follows no pattern a branch predictor could learn.
 std::int64_t RoundHalfAway(double x) {
   const auto whole = static_cast<std::int64_t>(x);
   const double rest = x - static_cast<double>(whole);
-  if (rest >= 0.5) return whole + 1;
-  if (rest <= -0.5) return whole - 1;
-  return whole;
+  return whole + static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
 }
 
 // The price at tick `f` (0 to 240) of a segment: on the leg between the
@@ -487,11 +486,11 @@ void DayPath::AddTurnover(std::int64_t segment, const Segment* vertices, Running
       const auto leg = static_cast<double>((*vertices)[i + 1] - (*vertices)[i]);
       const std::int32_t leg_end = std::min(static_cast<std::int32_t>(i + 1) * kTicksPerVertex - 1, to);
       for (auto k = static_cast<std::size_t>(f % kTicksPerVertex); f <= leg_end; ++f, ++k) {
+        // Priced whether or not a lot is shown, with no branch to mispredict:
+        // a third of a busy contract's ticks show one, in no pattern.
         const std::int64_t now = Lots(shift + (at + rise * kSegmentShares[static_cast<std::size_t>(f)]));
-        if (now != shown) {
-          sum += RoundHalfAway(from + leg * kLegShares[k]) * (now - shown);
-          shown = now;
-        }
+        sum += RoundHalfAway(from + leg * kLegShares[k]) * (now - shown);
+        shown = now;
       }
     }
   } else {
