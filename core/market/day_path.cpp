@@ -437,7 +437,11 @@ double DayPath::RealVolume(std::int64_t n) const {
 double DayPath::WholeVolume(std::int64_t n) const {
   // Before the first tick, the first segment's line reaches back.
   if (n < 0) return knot_volume_[0] - (knot_volume_[1] - knot_volume_[0]) * (static_cast<double>(-n) / kTicksPerSegment);
-  return KnotVolume(n / kTicksPerSegment, static_cast<std::int32_t>(n % kTicksPerSegment));
+  const std::int64_t segment = n / kTicksPerSegment;
+  const auto f = static_cast<std::int32_t>(n % kTicksPerSegment);
+  // A knot reads its own value: the day's last knot has no segment after it.
+  if (f == 0) return knot_volume_[static_cast<std::size_t>(segment)];
+  return KnotVolume(segment, f);
 }
 
 std::int32_t DayPath::VolumeAt(std::int64_t n) const {

@@ -25,6 +25,7 @@
 // starts from nothing at the first of them. Prices are the same either way.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -201,6 +202,7 @@ class alignas(64) DayPath {
   // each and read the same values however they are asked.
   double WholeVolume(std::int64_t n) const;
   double KnotVolume(std::int64_t segment, std::int32_t f) const {
+    assert(static_cast<std::size_t>(segment) + 1 < knot_volume_.size());
     const double at = knot_volume_[static_cast<std::size_t>(segment)];
     return at + (knot_volume_[static_cast<std::size_t>(segment) + 1] - at) * kSegmentShares[static_cast<std::size_t>(f)];
   }
