@@ -208,6 +208,21 @@ def test_the_securities_example_runs_as_the_readme_shows():
     assert printed[1:] == comments[1:]
 
 
+def test_the_backtest_block_is_the_example_and_runs_to_its_report():
+    text = README.read_text(encoding="utf-8")
+    marker = "<!-- run as a test by tests/python/test_readme.py: the backtest example -->\n```python\n"
+    block = text[text.index(marker) + len(marker):]
+    block = block[:block.index("```")]
+    example = (README.parent / "examples" / "backtest.py").read_text(encoding="utf-8")
+    assert example.endswith('"""\n' + block)
+    done = subprocess.run([sys.executable, "-c", block], capture_output=True, text=True, timeout=300,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[-1] == "Backtest finished: the report is above."
+    assert SUMMARY.fullmatch(lines[-2]) and len([line for line in lines if FUNDS_LINE.match(line)]) == 15
+
+
 def test_the_futures_order_form_is_refused_with_the_securities_signature(make_stock_api):  # noqa: F811
     api = make_stock_api()
     with pytest.raises(TypeError, match=r"incompatible function arguments\. The following argument types are "
