@@ -383,12 +383,15 @@ const CatalogueEntry* Catalogue::MainContract(const std::string& product_key, st
   const auto it = contracts_.find(product_key);
   if (it == contracts_.end() || it->second.empty()) return nullptr;
   const std::vector<const CatalogueEntry*>& list = it->second;
-  const std::int32_t wanted = MonthIndexOf(TradingDayOf(time).date) + list.front()->model.main_lead;
+  const TradingDay day = TradingDayOf(time);
+  const std::int32_t wanted = MonthIndexOf(day.date) + list.front()->model.main_lead;
   const std::int32_t first = list.front()->model.delivery_month;
   const std::int32_t last_index = static_cast<std::int32_t>(list.size()) - 1;
   std::int32_t index = std::clamp(wanted - first, 0, last_index);
-  // A main contract with no lead expires inside its own month.
-  if (index < last_index && ExpiredAt(list[static_cast<std::size_t>(index)]->facts, time)) ++index;
+  // A main contract with no lead expires inside its own month: from the start
+  // of its last trading day the next one is main, so a script trading the
+  // main contract never meets one that stops before the day settles.
+  if (index < last_index && ExpiredAt(list[static_cast<std::size_t>(index)]->facts, day.end - 1)) ++index;
   return list[static_cast<std::size_t>(index)];
 }
 

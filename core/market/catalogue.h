@@ -63,9 +63,9 @@ class Catalogue {
   std::vector<const CatalogueEntry*> OptionsOf(const std::string& underlying_symbol) const;
 
   // The product's main contract at `time`: the contract `main_lead` months
-  // after the month of the trading day, or the next one when that has
-  // expired by `time`, kept inside the contract range. Null for a key
-  // without contracts.
+  // after the month of the trading day, or the next one when that expires
+  // before the trading day ends, kept inside the contract range; the same
+  // all through a trading day. Null for a key without contracts.
   const CatalogueEntry* MainContract(const std::string& product_key, std::int64_t time) const;
 
   // The symbol `entry` links as its underlying at `time` (the main contract
@@ -88,6 +88,12 @@ class Catalogue {
 // expire_datetime on. Continuous, index and stock instruments never expire.
 inline bool ExpiredAt(const md::Instrument& facts, std::int64_t time) {
   return facts.expire_datetime > 0 && time >= facts.expire_datetime;
+}
+
+// The time whose tick the instrument of `facts` shows at `time`: its data
+// ends with its trading, so from its expiry on, its last trading moment.
+inline std::int64_t ShownAt(const md::Instrument& facts, std::int64_t time) {
+  return ExpiredAt(facts, time) ? facts.expire_datetime : time;
 }
 
 // year * 12 + month - 1 of a trading date (days since 1970-01-01).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/trading_day.h"
 
 namespace kplib::core {
 namespace {
@@ -85,10 +86,40 @@ TEST_F(CatalogueTest, ContinuousFollowsTheMainContractAndIndexCarriesTheProduct)
   EXPECT_EQ("SHFE.cu1912", catalogue_.UnderlyingOf(*cont, Local("2015-06-10")));
   EXPECT_EQ("SHFE.cu2312", catalogue_.UnderlyingOf(*cont, Local("2035-06-10")));
   EXPECT_EQ("DCE.m2204", catalogue_.UnderlyingOf(*catalogue_.Find("KQ.m@DCE.m"), Local("2022-01-10")));
-  // A main contract of its own month hands over when it expires (15:00 of the 15th).
-  const CatalogueEntry& index_future = *catalogue_.Find("KQ.m@CFFEX.IF");
-  EXPECT_EQ("CFFEX.IF2112", catalogue_.UnderlyingOf(index_future, Local("2021-12-15", "14:59:59")));
-  EXPECT_EQ("CFFEX.IF2201", catalogue_.UnderlyingOf(index_future, Local("2021-12-15", "15:00:00")));
+}
+
+TEST_F(CatalogueTest, AMainContractHandsOverAtTheStartOfItsLastTradingDay) {
+  // IF2112 expires at 15:00 of Wednesday 2021-12-15, whose trading day opens
+  // at 18:00 the evening before; IF2103 at 15:00 of Monday 2021-03-15, whose
+  // trading day opens on Friday evening. A product with a lead never hands
+  // over inside a month.
+  struct Case {
+    const char* product;
+    const char* date;
+    const char* time;
+    const char* main;
+  };
+  const Case cases[] = {
+      {"CFFEX.IF", "2021-12-14", "14:59:59", "CFFEX.IF2112"},
+      {"CFFEX.IF", "2021-12-14", "17:59:59", "CFFEX.IF2112"},
+      {"CFFEX.IF", "2021-12-14", "18:00:00", "CFFEX.IF2201"},
+      {"CFFEX.IF", "2021-12-15", "09:30:00", "CFFEX.IF2201"},
+      {"CFFEX.IF", "2021-12-15", "15:00:00", "CFFEX.IF2201"},
+      {"CFFEX.IF", "2021-03-12", "17:59:59", "CFFEX.IF2103"},
+      {"CFFEX.IF", "2021-03-12", "18:00:00", "CFFEX.IF2104"},
+      {"CFFEX.IF", "2021-03-13", "10:00:00", "CFFEX.IF2104"},
+      {"SHFE.cu", "2021-03-12", "18:00:00", "SHFE.cu2104"},
+      {"SHFE.cu", "2021-03-15", "14:59:59", "SHFE.cu2104"},
+      {"DCE.m", "2021-03-15", "14:59:59", "DCE.m2106"},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t time = Local(c.date, c.time);
+    const CatalogueEntry* main = catalogue_.MainContract(c.product, time);
+    ASSERT_NE(nullptr, main) << c.product << " " << c.date << " " << c.time;
+    EXPECT_EQ(c.main, main->facts.symbol) << c.product << " " << c.date << " " << c.time;
+    EXPECT_EQ(c.main, catalogue_.UnderlyingOf(*catalogue_.Find("KQ.m@" + std::string(c.product)), time));
+    EXPECT_GE(main->facts.expire_datetime, TradingDayOf(time).end) << c.product << " " << c.date << " " << c.time;
+  }
 }
 
 TEST_F(CatalogueTest, SelectsByEveryCondition) {

@@ -160,6 +160,7 @@ std::vector<std::pair<const CatalogueEntry*, std::int64_t>> ChartSeries::OpenSer
 void ChartSeries::Subscribe(const std::string& chart_id, const CatalogueEntry& entry, std::int64_t duration,
                             std::int32_t view_width, std::int64_t tick_time) {
   assert(view_width > 0 && ValidDuration(duration));
+  tick_time = ShownAt(entry.facts, tick_time);
   const SeriesKey key(entry.facts.symbol, duration);
   if (const auto old = charts_.find(chart_id); old != charts_.end()) --series_.at(old->second.first)->charts;
   charts_[chart_id] = {key, std::min(view_width, kMaxSeriesHistory)};
@@ -367,8 +368,10 @@ void ChartSeries::Touch(Series& series) {
 bool ChartSeries::Advance(std::int64_t tick_time) {
   bool wrote = false;
   for (auto& [key, series] : series_) {
-    if (series->charts == 0 || series->filling() || tick_time <= series->last_tick) continue;
-    Extend(*series, tick_time);
+    if (series->charts == 0 || series->filling()) continue;
+    const std::int64_t shown = ShownAt(series->entry->facts, tick_time);
+    if (shown <= series->last_tick) continue;
+    Extend(*series, shown);
     Touch(*series);
     wrote = true;
   }
@@ -386,7 +389,7 @@ bool ChartSeries::FillMore(std::int64_t tick_time) {
   for (auto& [key, series] : series_) {
     if (budget <= 0) break;
     if (series->charts == 0 || !series->filling() || !MakeHistory(*series, budget)) continue;
-    Extend(*series, tick_time);
+    Extend(*series, ShownAt(series->entry->facts, tick_time));
     Touch(*series);
     wrote = true;
   }

@@ -12,7 +12,9 @@
 // inside the periods exist, and bars only where a period meets them. Nothing
 // exists before the earliest trading time (kEarliestTradingTime): the first
 // bar starts there, and a new series reaching back beyond it starts at a
-// later id than 0. A new K-line series' history is made a part at a time
+// later id than 0. A contract's series end with its trading: from its expiry
+// on they take in no tick after the one its quote shows last, and a series
+// opened later holds the history up to it. A new K-line series' history is made a part at a time
 // (FillMore) and written whole once made, so a step stays short however many
 // days a history covers, and a reader meets the whole history or none.
 

@@ -310,9 +310,7 @@ const SessionCalendar* LocalMarket::CalendarOf(const CatalogueEntry& entry) cons
 }
 
 std::int64_t LocalMarket::QuoteTime(const CatalogueEntry& entry) const {
-  // An expired instrument shows its last trading moment from then on.
-  const std::int64_t time =
-      ExpiredAt(entry.facts, tick_time_) ? entry.facts.expire_datetime : tick_time_;
+  const std::int64_t time = ShownAt(entry.facts, tick_time_);
   const SessionCalendar* sessions = CalendarOf(entry);
   return sessions ? sessions->LastOpen(time) : time;
 }

@@ -359,6 +359,80 @@ TEST_F(LocalMarketTest, ContractsExpireByTheClock) {
   EXPECT_TRUE(Stored("CFFEX.IF2111")->expired);
 }
 
+// SHFE.cu2112 expires at 15:00 of 2021-12-15. Its series end with its
+// trading, live and in a replay: a chart opened before takes in nothing after
+// the tick the quote shows last, however the clock moves on, and one opened
+// the day after holds the same history up to it.
+TEST_F(LocalMarketTest, AContractsSeriesEndWithItsTrading) {
+  const std::string symbol = "SHFE.cu2112";
+  const std::int64_t durations[] = {0, kMinute, kNanoPerDay};
+  struct Last {
+    std::int32_t id;
+    std::int64_t datetime;
+    double price;  // the tick's last price, the bar's close
+  };
+  const auto last_of = [&](FakeCoreContext& context, std::int64_t duration) {
+    const auto series = duration == 0 ? context.series.tick_series.Find(symbol)
+                                      : context.series.kline_series.Find(symbol)->Find(duration);
+    const std::int32_t id = series->info->Latest()->last_id;
+    if (duration == 0) {
+      const auto tick = series->ticks->Find(id)->Latest();
+      return Last{id, tick->datetime, tick->last_price};
+    }
+    const auto bar = series->bars->Find(id)->Latest();
+    return Last{id, bar->datetime, bar->close};
+  };
+  const auto open_charts = [&](LocalMarket& market) {
+    for (const std::int64_t duration : durations) {
+      auto command = std::make_shared<md::SubscribeChartLatest>();
+      command->symbols = {symbol};
+      command->chart_id = "chart" + std::to_string(duration);
+      command->duration = duration;
+      command->view_width = 30;
+      ASSERT_TRUE(market.Handle(*command));
+      ASSERT_EQ(2, command->status);
+    }
+  };
+  for (const bool replay : {false, true}) {
+    SCOPED_TRACE(replay ? "replay" : "live");
+    FakeCoreContext context;
+    context.now = Local("2021-12-15", "14:59:50");
+    LocalMarket market(context);
+    if (replay) market.FollowSessions();
+    open_charts(market);
+    for (int i = 0; i < 400; ++i) market.Advance(context.now += kTickInterval);  // to 15:03:10
+    const auto quote = market.Quote(symbol);
+    ASSERT_TRUE(quote->expired);
+    EXPECT_EQ(replay ? Local("2021-12-15", "14:59:59") + 500'000'000 : Local("2021-12-15", "15:00:00"),
+              quote->datetime);
+    const std::int64_t bar_starts[] = {quote->datetime, quote->datetime - quote->datetime % kMinute,
+                                       Local("2021-12-14", "18:00:00")};
+    std::vector<Last> before;
+    for (std::size_t k = 0; k < std::size(durations); ++k) {
+      before.push_back(last_of(context, durations[k]));
+      EXPECT_EQ(bar_starts[k], before.back().datetime) << durations[k];
+      EXPECT_EQ(quote->last_price, before.back().price) << durations[k];
+    }
+    // A day on, and a late step: still nothing new.
+    context.now = Local("2021-12-16", "10:00:00");
+    market.Advance(context.now);
+    market.Advance(context.now += kTickInterval);
+    FakeCoreContext later_context;
+    later_context.now = context.now;
+    LocalMarket later(later_context);
+    if (replay) later.FollowSessions();
+    open_charts(later);
+    for (std::size_t k = 0; k < std::size(durations); ++k) {
+      const Last kept = last_of(context, durations[k]);
+      const Last opened = last_of(later_context, durations[k]);
+      EXPECT_EQ(before[k].id, kept.id) << durations[k];
+      EXPECT_EQ(before[k].datetime, kept.datetime) << durations[k];
+      EXPECT_EQ(before[k].datetime, opened.datetime) << durations[k];
+      EXPECT_EQ(before[k].price, opened.price) << durations[k];
+    }
+  }
+}
+
 TEST_F(LocalMarketTest, TickChartHasItsWidthAndGrowsWithTheTicks) {
   EXPECT_EQ(0, Chart("SHFE.cu2201", 0, 50)->error_code);
   const auto series = TickSeries("SHFE.cu2201");
@@ -459,8 +533,8 @@ TEST_F(LocalMarketTest, DayBarsAreTradingDays) {
 }
 
 TEST_F(LocalMarketTest, SeriesKeepTheirWidthWithinBoundsAndWidenForAWiderChart) {
-  Chart("SHFE.au2112", 0, 10, "narrow");
-  const auto series = TickSeries("SHFE.au2112");
+  Chart("SHFE.au2206", 0, 10, "narrow");
+  const auto series = TickSeries("SHFE.au2206");
   for (int i = 0; i < 40; ++i) Tick();
   const std::int32_t last = series->info->Latest()->last_id;
   EXPECT_EQ(49, last);
@@ -468,7 +542,7 @@ TEST_F(LocalMarketTest, SeriesKeepTheirWidthWithinBoundsAndWidenForAWiderChart) 
   EXPECT_TRUE(series->ticks->Find(last - 9));
   EXPECT_FALSE(series->ticks->Find(0));
 
-  Chart("SHFE.au2112", 0, 100, "wide");
+  Chart("SHFE.au2206", 0, 100, "wide");
   EXPECT_EQ(last, series->info->Latest()->last_id);
   for (std::int32_t id = last - 99; id < last; ++id) {
     ASSERT_TRUE(series->ticks->Find(id)) << id;
@@ -476,7 +550,7 @@ TEST_F(LocalMarketTest, SeriesKeepTheirWidthWithinBoundsAndWidenForAWiderChart) 
               series->ticks->Find(id + 1)->Latest()->datetime)
         << id;
   }
-  // A long pause writes no more than the series keeps.
+  // A long pause, within the contract's life, writes no more than the series keeps.
   Tick(100'000);
   EXPECT_LE(series->ticks->first.size() + series->ticks->second.size(), 300u);
   EXPECT_EQ(Market().TickTime(), series->ticks->Find(series->info->Latest()->last_id)->Latest()->datetime);

@@ -33,8 +33,8 @@ def test_expiry_at_two_clocks(make_api, at, expired):
     assert ("SHFE.cu2112" in api.query_quotes("FUTURE", "SHFE", "cu", expired=True)) is expired
     assert "SHFE.cu2201" in api.query_quotes("FUTURE", "SHFE", "cu", expired=False)
     assert bool(api.query_symbol_info("SHFE.cu2112")["expired"][0]) is expired
-    # The index future's main contract is that of its own month until it expires.
-    assert api.query_cont_quotes(product_id="IF") == ["CFFEX.IF2201" if expired else "CFFEX.IF2112"]
+    # On its contract's last trading day the index future's main contract is the next one already.
+    assert api.query_cont_quotes(product_id="IF") == ["CFFEX.IF2201"]
     # Options on January's copper stop on 2021-12-27; December's stopped in November.
     assert api.query_options("SHFE.cu2201", expired=True) == []
     assert api.query_options("SHFE.cu2112", expired=False) == []
@@ -89,6 +89,80 @@ def test_a_backtest_across_an_expiry():
     assert len({step[1] for step in before}) > 100
     assert {step[1:3] for step in after} == {before[-1][1:3]}
     assert before[-1][1] < "2021-03-15 15:00:00"
+
+
+def last_rows(windows):
+    return [window.iloc[-1].to_dict() for window in windows]
+
+
+@pytest.mark.parametrize("backtest", [False, True], ids=["live", "replay"])
+def test_an_expired_contracts_windows_gain_no_row_after_its_last_trading_moment(make_api, backtest):
+    # SHFE.cu2103 expires at 15:00 of 2021-03-15; the replay goes on into the
+    # next trading day's night session, where SHFE.cu2105 trades.
+    expiry = clock("2021-03-15", 15, 0)
+    if backtest:
+        api = make_api(backtest=ZvBacktest(datetime.date(2021, 3, 15), datetime.date(2021, 3, 16)),
+                       _mock_date_time=0)
+    else:
+        api = make_api(_mock_date_time=clock("2021-03-15", 14, 59, 59) + 500_000_000)
+    expiring, trading = api.get_quote("SHFE.cu2103"), api.get_quote("SHFE.cu2105")
+    minutes = api.get_kline_serial("SHFE.cu2103", 60, 20)
+    # A tick window makes the replay visit every tick: opened in the last minute.
+    assert wait_until(api, lambda: expiring.datetime >= "2021-03-15 14:59", updates=2000)
+    windows = [api.get_tick_serial("SHFE.cu2103", 20), minutes]
+    assert wait_until(api, lambda: expiring.expired, updates=200)
+    # The last tick is the one the quote shows last: the expiry itself live,
+    # the last tick inside the trading periods in a replay.
+    last_tick = expiry - (500_000_000 if backtest else 0)
+    at_expiry = last_rows(windows)
+    assert at_expiry[0]["datetime"] == last_tick and at_expiry[0]["last_price"] == expiring.last_price
+    assert at_expiry[1]["datetime"] == last_tick // 60_000_000_000 * 60_000_000_000
+    assert at_expiry[1]["close"] == expiring.last_price
+    api.wait_update()
+    # Windows asked for after the expiry hold the history up to it.
+    windows += [api.get_tick_serial("SHFE.cu2103", 20), api.get_kline_serial("SHFE.cu2103", 300, 20)]
+    assert windows[2]["datetime"].iloc[-1] == last_tick
+    assert windows[3]["datetime"].iloc[-1] == last_tick // 300_000_000_000 * 300_000_000_000
+    opened_after = last_rows(windows[2:])
+    steps = 0
+    while trading.datetime < "2021-03-15 21:05" if backtest else steps < 3:
+        api.wait_update()
+        steps += 1
+        assert last_rows(windows) == at_expiry + opened_after, trading.datetime
+    assert all(window["datetime"].max() <= expiry for window in windows)
+    assert steps >= 3
+
+
+def test_a_main_contract_never_follows_a_contract_on_its_last_trading_day():
+    # CFFEX.IF2103 (the index future's main, of its own month) and SHFE.cu2103
+    # expire at 15:00 of Monday 2021-03-15, whose trading day opens on Friday
+    # evening; copper's main leads by a month.
+    api = ZvApi(backtest=ZvBacktest(datetime.date(2021, 3, 12), datetime.date(2021, 3, 16)), auth=AUTH,
+                disable_print=True)
+    mains = {product: api.get_quote(f"KQ.m@{exchange}.{product}") for exchange, product in (("CFFEX", "IF"),
+                                                                                             ("SHFE", "cu"))}
+    expected = {"2021-03-12": {"IF": "CFFEX.IF2103", "cu": "SHFE.cu2104"},
+                "2021-03-15": {"IF": "CFFEX.IF2104", "cu": "SHFE.cu2104"},
+                "2021-03-16": {"IF": "CFFEX.IF2104", "cu": "SHFE.cu2104"}}
+    seen = set()
+    with pytest.raises(BacktestFinished):
+        while True:
+            api.wait_update()
+            # Each step lies inside a trading period of one of the two, whose
+            # quote shows it; the first, before any trades, in the range's first day.
+            now = datetime.datetime.fromisoformat(max(main.datetime for main in mains.values()))
+            day = now.date() + datetime.timedelta(days=1 if now.hour >= 18 else 0)
+            if day.weekday() >= 5:  # Friday evening trades for Monday
+                day += datetime.timedelta(days=7 - day.weekday())
+            day = max(day, datetime.date(2021, 3, 12))
+            for product, main in mains.items():
+                followed = main.underlying_symbol
+                assert followed == expected[day.isoformat()][product], (now, product)
+                assert api.query_cont_quotes(product_id=product) == [followed], (now, product)
+                assert not api.get_quote(followed).expired
+                seen.add((day.isoformat(), followed))
+    assert seen == {(day, symbol) for day, mains_of_day in expected.items() for symbol in mains_of_day.values()}
+    api.close()
 
 
 def test_the_readme_first_example_runs_two_years_ahead(monkeypatch, capsys):

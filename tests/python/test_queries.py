@@ -67,7 +67,8 @@ def recorded():
      ["SHFE.ag2202", "SHFE.al2201", "SHFE.au2202", "SHFE.cu2201", "SHFE.rb2202", "SHFE.zn2201"]),
     ("query_cont_quotes", dict(exchange_id="DCE"), ["DCE.c2203", "DCE.i2203", "DCE.m2203"]),
     ("query_cont_quotes", dict(product_id="cu"), ["SHFE.cu2201"]),
-    ("query_cont_quotes", dict(has_night=False), ["CFFEX.IF2112", "CFFEX.T2202"]),
+    # The index future's December contract expires today: its main is January's all day.
+    ("query_cont_quotes", dict(has_night=False), ["CFFEX.IF2201", "CFFEX.T2202"]),
     ("query_cont_quotes", dict(exchange_id="KQ"), []),
     ("query_options", dict(underlying_symbol="SHFE.cu2201"),
      sorted(options("SHFE.cu2201", "C", STRIKES) + options("SHFE.cu2201", "P", STRIKES))),

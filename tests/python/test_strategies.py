@@ -76,8 +76,9 @@ def test_targets_reach_each_position_in_a_backtest():
 
 
 def test_a_script_rolling_with_the_main_contract_survives_the_old_ones_expiry():
-    # CFFEX.IF2103 is the main contract until it expires on 2021-03-15; the
-    # main symbol shows CFFEX.IF2104 at the next day's first quote.
+    # CFFEX.IF2103 expires at 15:00 of Monday 2021-03-15: from that trading
+    # day's start (Friday evening) the main symbol shows CFFEX.IF2104, so the
+    # roll trades on Monday, while both contracts trade.
     api = ZvApi(backtest=ZvBacktest(date(2021, 3, 11), date(2021, 3, 17)), auth=AUTH, disable_print=True)
     main = api.get_quote("KQ.m@CFFEX.IF")
     old, new = api.get_quote("CFFEX.IF2103"), api.get_quote("CFFEX.IF2104")
@@ -96,7 +97,7 @@ def test_a_script_rolling_with_the_main_contract_survives_the_old_ones_expiry():
 
     replay(api, each_step)
     assert rolls[0][0] == "CFFEX.IF2103" and rolls[1][0] == "CFFEX.IF2104" and len(rolls) == 2
-    assert rolls[1][1] >= "2021-03-16 09:30"
+    assert "2021-03-12 15:00" < rolls[1][1] < "2021-03-15 15:00"
     assert (positions["CFFEX.IF2103"].pos, positions["CFFEX.IF2104"].pos) == (0, 2)
     # Nothing was sent into the expired contract, and nothing was refused.
     expiry = int(old.expire_datetime) * 10**9
