@@ -23,6 +23,11 @@ constexpr std::int64_t kCommandStepMs = 60000;
 constexpr std::int32_t kReadyLimitSeconds = 60;
 constexpr std::int32_t kZvSimBackend = 3;
 
+// The futures reads' refusals on a securities account, each naming the call to use.
+constexpr char kNoFuturesOrders[] = ", 没有期货委托记录, 请用 _get_stock_order 查询其委托.";
+constexpr char kNoFuturesTrades[] = ", 没有期货成交记录, 请用 _get_stock_trade 查询其成交.";
+constexpr char kNoFuturesPositions[] = ", 没有期货持仓记录, 请用 _get_stock_position 查询其持仓.";
+
 // Identity, offset, direction, volumes, price and whether there is a message
 // come from the snapshot; the status and the message itself from the current
 // record.
@@ -116,6 +121,7 @@ void ZvBaseAccount::UseCore(std::shared_ptr<kplib::ZvApi> core) {
 }
 
 const kplib::NodeTable<future::Order>& ZvBaseAccount::GetOrders(int unit) {
+  RefuseIfSecurities(kNoFuturesOrders);
   const int resolved = GetCurrentUnitID(unit);
   const ViewPtr<future::Order>& view =
       CachedView<future::Order>(order_views, account_key + "|" + std::to_string(resolved), [&] {
@@ -129,6 +135,7 @@ const kplib::NodeTable<future::Order>& ZvBaseAccount::GetOrders(int unit) {
 }
 
 const kplib::NodeTable<future::Trade>& ZvBaseAccount::GetTrades(int unit) {
+  RefuseIfSecurities(kNoFuturesTrades);
   const int resolved = GetCurrentUnitID(unit);
   const ViewPtr<future::Trade>& view =
       CachedView<future::Trade>(trade_views, account_key + "|" + std::to_string(resolved), [&] {
@@ -142,6 +149,7 @@ const kplib::NodeTable<future::Trade>& ZvBaseAccount::GetTrades(int unit) {
 }
 
 const kplib::NodeTable<future::Position>& ZvBaseAccount::GetPositions(int unit) {
+  RefuseIfSecurities(kNoFuturesPositions);
   const int resolved = GetCurrentUnitID(unit);
   // Unlike orders and trades, unit 0 selects only the positions of unit 0.
   const ViewPtr<future::Position>& view =
@@ -156,9 +164,7 @@ const kplib::NodeTable<future::Position>& ZvBaseAccount::GetPositions(int unit) 
 }
 
 NodePtr<future::Account> ZvBaseAccount::GetAccount(int unit) {
-  if (kind == kZvJxStockKind) {
-    throw std::invalid_argument(SecuritiesAccountText() + ", 没有期货资金记录, 请用 _get_stock_account 查询其资金.");
-  }
+  RefuseIfSecurities(", 没有期货资金记录, 请用 _get_stock_account 查询其资金.");
   const int resolved = GetCurrentUnitID(unit);
   const std::string key = account_key + "|" + std::to_string(resolved) + "|CNY";
   const ViewPtr<future::Account>& view = CachedView<future::Account>(account_views, key, [&] {
@@ -172,6 +178,7 @@ NodePtr<future::Account> ZvBaseAccount::GetAccount(int unit) {
 }
 
 NodePtr<future::Position> ZvBaseAccount::GetPosition(const std::string& symbol, int unit) {
+  RefuseIfSecurities(kNoFuturesPositions);
   const int resolved = GetCurrentUnitID(unit);
   const std::string key = account_key + "|" + std::to_string(resolved) + "|" + symbol;
   const std::shared_ptr<kplib::NodeDb> store = Store();
@@ -200,10 +207,12 @@ std::shared_ptr<future::Position> ZvBaseAccount::GeneratePosition(const std::str
 }
 
 NodePtr<future::Order> ZvBaseAccount::GetOrder(const std::string& order_id) const {
+  RefuseIfSecurities(kNoFuturesOrders);
   return Store()->Find<future::Order>(account_key + "|" + order_id);
 }
 
 NodePtr<future::Trade> ZvBaseAccount::GetTrade(const std::string& trade_id) const {
+  RefuseIfSecurities(kNoFuturesTrades);
   return Store()->Find<future::Trade>(account_key + "|" + trade_id);
 }
 
@@ -233,6 +242,10 @@ NodePtr<security::Position> ZvBaseAccount::GetStockPosition(const std::string& s
 
 std::string ZvBaseAccount::SecuritiesAccountText() const {
   return "账户 " + ShownText(account_key) + " 是证券账户 (ZvJxStock)";
+}
+
+void ZvBaseAccount::RefuseIfSecurities(const std::string& refusal) const {
+  if (kind == kZvJxStockKind) throw std::invalid_argument(SecuritiesAccountText() + refusal);
 }
 
 NodePtr<future::Order> ZvBaseAccount::InsertOrder(std::shared_ptr<future::InsertOrder> command,
@@ -298,7 +311,13 @@ void ZvBaseAccount::CancelOrder(const std::string& order_id, NoticeCallback noti
   auto command = std::make_shared<future::CancelOrder>();
   command->user_key = account_key;
   command->order_id = order_id;
-  ZvSyncRequest(api, command, kCommandStepMs);
+  if (kind == kZvJxStockKind) {
+    // As for an order: the futures broker would call the account not logged in.
+    command->error_code = 1;
+    command->error_msg = SecuritiesAccountText() + ", 不能撤期货委托, 其委托请用 _cancel_stock_order 撤单.";
+  } else {
+    ZvSyncRequest(api, command, kCommandStepMs);
+  }
   if (command->error_code != 0) {
     if (notify) notify("通知: 账户:" + account_key + " 撤单失败, 委托单号:" + order_id + ", " + command->error_msg);
   }

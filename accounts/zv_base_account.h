@@ -86,7 +86,8 @@ class ZvBaseAccount {
                                                            NoticeCallback notify);
 
   // Sends a cancellation of `order_id` and waits; a refusal is handed to
-  // `notify`, never thrown.
+  // `notify`, never thrown. A ZvJxStock sends nothing: its refusal says it is
+  // a securities account.
   virtual void CancelOrder(const std::string& order_id, NoticeCallback notify);
 
   // 0 leaves trading units off; any other unit goes to
@@ -102,25 +103,28 @@ class ZvBaseAccount {
   // trades (by exchange trade id) of a unit, 0 meaning every unit, and of its
   // positions (by symbol) of exactly that unit. One view per resolved unit,
   // kept while the account lives; so are the references. Throw as
-  // GetCurrentUnitID; need the account logged in.
+  // GetCurrentUnitID, and as RefuseIfSecurities on a ZvJxStock; need the
+  // account logged in.
   const kplib::NodeTable<kplib::future::Order>& GetOrders(int unit);
   const kplib::NodeTable<kplib::future::Trade>& GetTrades(int unit);
   const kplib::NodeTable<kplib::future::Position>& GetPositions(int unit);
 
-  // The funds record of the unit. Throws std::out_of_range "map::at" while
-  // the store lacks it (the view stays cached).
+  // The funds record of the unit; empty while the store lacks it (the view
+  // stays cached). Throws as RefuseIfSecurities on a ZvJxStock.
   kplib::NodePtr<kplib::future::Account> GetAccount(int unit);
 
   // The position of `symbol` in the unit, never empty: when the store lacks
   // it, an empty position (GeneratePosition) is written into the store and
-  // its node returned. Builds a new view on every call.
+  // its node returned. Builds a new view on every call. Throws as
+  // RefuseIfSecurities on a ZvJxStock.
   kplib::NodePtr<kplib::future::Position> GetPosition(const std::string& symbol, int unit);
 
   // An empty position of the account for `symbol` and `unit`, linked to the
   // store's instrument node (empty when missing); not stored.
   std::shared_ptr<kplib::future::Position> GeneratePosition(const std::string& symbol, int unit) const;
 
-  // The account's order or trade under its id, or empty.
+  // The account's order or trade under its id, or empty. Throw as
+  // RefuseIfSecurities on a ZvJxStock.
   kplib::NodePtr<kplib::future::Order> GetOrder(const std::string& order_id) const;
   kplib::NodePtr<kplib::future::Trade> GetTrade(const std::string& trade_id) const;
 
@@ -148,6 +152,11 @@ class ZvBaseAccount {
   // Prints an order-status notice for every change of one of this account's
   // orders, during each core step, through the store's shared order view.
   void TrackOrderStatus(NoticeCallback notify);
+
+  // Throws std::invalid_argument "账户 <key> 是证券账户 (ZvJxStock)" +
+  // `refusal` on a ZvJxStock, for a futures call that has nothing to do on
+  // it; `refusal` names the securities call to use.
+  void RefuseIfSecurities(const std::string& refusal) const;
 
   // Unique in the process: a count of the accounts made, from 1, so that a
   // log shows nothing of the heap. Names the account's callbacks and sits in

@@ -9,6 +9,7 @@
 #include "accounts/fake_zv_api_test_support.h"
 #include "accounts/zv_base_account.h"
 #include "accounts/zv_jx.h"
+#include "accounts/zv_jx_stock.h"
 #include "kplib/record_key.h"
 
 namespace DaRar2 {
@@ -220,6 +221,19 @@ TEST_F(AccountOrdersTest, CancellationsReportRefusalsOnly) {
     EXPECT_EQ(c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice}, notices_)
         << c.securities << c.error;
   }
+}
+
+// The futures broker would call a securities account not logged in: the
+// cancellation is not sent, and its notice says what the account is.
+TEST_F(AccountOrdersTest, ASecuritiesAccountSendsNoFuturesCancellation) {
+  ZvJxStock stock;
+  stock.account_key = "alice-sim-securities";
+  stock.api = core_;
+  stock.CancelOrder("0042", notify_);
+  EXPECT_TRUE(core_->SentOf<future::CancelOrder>().empty());
+  EXPECT_EQ(std::vector<std::string>{"通知: 账户:alice-sim-securities 撤单失败, 委托单号:0042, 账户 alice-sim-securities "
+                                     "是证券账户 (ZvJxStock), 不能撤期货委托, 其委托请用 _cancel_stock_order 撤单."},
+            notices_);
 }
 
 TEST_F(AccountOrdersTest, NoticesReachEveryAccountOncePerChange) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <stdexcept>
@@ -172,18 +173,37 @@ TEST_F(BaseAccountTest, FundsAreMissingUntilTheRecordArrives) {
   EXPECT_EQ(1u, alice->account_views.size());
 }
 
-TEST_F(BaseAccountTest, ASecuritiesAccountHasNoFuturesFundsAndSaysSo) {
+// Each futures read of a securities account says what the account is and
+// the call to use, though the store holds futures records under its key.
+TEST_F(BaseAccountTest, ASecuritiesAccountRefusesEveryFuturesReadNamingTheCallToUse) {
   auto stock = std::make_shared<ZvJxStock>();
   stock->account_key = "alice-sim-securities";
   stock->api = core_;
   core_->Put("alice-sim-securities|0|CNY", Funds("alice-sim-securities"));
-  try {
-    stock->GetAccount(0);
-    FAIL() << "a securities account has no futures funds";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(0u, std::string(e.what()).find("账户 alice-sim-securities 是证券账户 (ZvJxStock), 没有期货资金记录"))
-        << e.what();
+  PutOrder(Order("alice-sim-securities", "1"));
+  PutTrade(Trade("alice-sim-securities", "t1"));
+  PutPosition(Position("alice-sim-securities", "SHFE.cu2201"));
+  const struct {
+    std::function<void()> read;
+    const char* text;
+  } cases[] = {
+      {[&] { stock->GetAccount(0); }, "没有期货资金记录, 请用 _get_stock_account 查询其资金."},
+      {[&] { stock->GetPosition("SHFE.cu2201", 0); }, "没有期货持仓记录, 请用 _get_stock_position 查询其持仓."},
+      {[&] { stock->GetPositions(0); }, "没有期货持仓记录, 请用 _get_stock_position 查询其持仓."},
+      {[&] { stock->GetOrder("1"); }, "没有期货委托记录, 请用 _get_stock_order 查询其委托."},
+      {[&] { stock->GetOrders(0); }, "没有期货委托记录, 请用 _get_stock_order 查询其委托."},
+      {[&] { stock->GetTrade("t1"); }, "没有期货成交记录, 请用 _get_stock_trade 查询其成交."},
+      {[&] { stock->GetTrades(0); }, "没有期货成交记录, 请用 _get_stock_trade 查询其成交."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << "read: " << c.text;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string("账户 alice-sim-securities 是证券账户 (ZvJxStock), ") + c.text, e.what());
+    }
   }
+  EXPECT_TRUE(stock->order_views.empty() && stock->position_views.empty() && stock->account_views.empty());
 }
 
 TEST_F(BaseAccountTest, AMissingPositionIsMadeUpAndStored) {

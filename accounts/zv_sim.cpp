@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -42,13 +44,26 @@ int CommissionIndex(const std::string& type) {
   return -2;
 }
 
+// The key of an account given none: its identity number behind a tag drawn
+// once a process. A bare number would be "1" in every fresh process, a key a
+// user may well give another account; the tag shows nothing of the heap.
+std::string NamelessKey(std::int64_t identity) {
+  static const std::string tag = [] {
+    std::random_device device;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(device()));
+    return std::string(text);
+  }();
+  return "ZvSim-" + tag + "-" + std::to_string(identity);
+}
+
 }  // namespace
 
 ZvSim::ZvSim(double init_balance, const std::string& account_id) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   seed = RequestSeed(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   backtest_mode = false;
-  account_key = account_id.empty() ? std::to_string(IdentityNumber()) : account_id;
+  account_key = account_id.empty() ? NamelessKey(IdentityNumber()) : account_id;
   this->init_balance = init_balance;
   login_command = std::make_shared<kplib::future::ReqLogin>();
   login_command->timeout = 30000;

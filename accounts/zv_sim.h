@@ -16,8 +16,9 @@ namespace DaRar2 {
 
 class ZvSim final : public ZvBaseAccount {
  public:
-  // The account key is `account_id`, or the identity number in decimal when
-  // that is empty. No network traffic.
+  // The account key is `account_id`, or, when that is empty,
+  // "ZvSim-<tag>-<identity number>" with a tag of 8 hex digits drawn once a
+  // process, fixed for the account's life. No network traffic.
   explicit ZvSim(double init_balance = 10000000.0, const std::string& account_id = "");
 
   // Logs in (the simulator starts every account with 10,000,000), waits

@@ -69,14 +69,21 @@ TEST_F(ZvSimTest, IdentityNumbersCountAccountsAndAreNeverReused) {
   // Likely made where the first one was; numbered apart all the same.
   const auto b = std::make_unique<ZvSim>();
   EXPECT_EQ(first + 1, b->IdentityNumber());
-  EXPECT_EQ(std::to_string(first + 1), b->account_key);
+  EXPECT_TRUE(b->account_key.ends_with("-" + std::to_string(first + 1))) << b->account_key;
 }
 
-TEST_F(ZvSimTest, ANamelessAccountIsKeyedByItsIdentityNumber) {
+TEST_F(ZvSimTest, ANamelessAccountIsKeyedByItsIdentityNumberBehindAProcessTag) {
   const ZvSim a;
   const ZvSim b(5e6, "");
-  EXPECT_EQ(std::to_string(a.IdentityNumber()), a.account_key);
+  // "ZvSim-" + 8 hex digits + "-" + the identity number: never the bare
+  // number, which a user may give another account as its name.
+  const std::string tag = a.account_key.substr(0, 15);
+  EXPECT_EQ(tag + std::to_string(a.IdentityNumber()), a.account_key);
+  EXPECT_EQ(tag + std::to_string(b.IdentityNumber()), b.account_key);
+  EXPECT_TRUE(tag.starts_with("ZvSim-") && tag.ends_with("-")) << tag;
+  EXPECT_EQ(std::string::npos, tag.substr(6, 8).find_first_not_of("0123456789abcdef")) << tag;
   EXPECT_NE(a.account_key, b.account_key);
+  EXPECT_EQ(a.account_key, a.login_command->user_key);
   EXPECT_EQ(10000000.0, a.init_balance);
   EXPECT_EQ(5e6, b.init_balance);
   EXPECT_EQ(0, a.kind);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -94,6 +95,39 @@ TEST(BackTestServiceTest, RefusesBoundsTheMarketCannotComputeNamingThem) {
   // The last day closes at 18:00 of its date.
   EXPECT_EQ(At("2021-01-04", "18:00:00"),
             md::BackTestService::Create(At("2021-01-04", "09:00:00"), At("2021-01-04", "10:00:00"))->LastClose());
+}
+
+// A date reaches the replay as local midnight.
+std::int64_t LocalMidnight(int year, int month, int day) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local)) * kNanoPerSecond;
+}
+
+TEST(BackTestServiceTest, ARangeWithADateIsJudgedByTradingDays) {
+  struct Case {
+    std::int64_t start;
+    std::int64_t end;
+    bool taken;
+  } const cases[] = {
+      {At("2021-01-05", "09:00:00"), LocalMidnight(2021, 1, 5), true},
+      {LocalMidnight(2021, 1, 5), At("2021-01-04", "21:30:00"), true},  // the 5th's night session
+      {At("2021-01-05", "09:00:00"), LocalMidnight(2021, 1, 4), false},
+      {At("2021-01-05", "21:00:00"), LocalMidnight(2021, 1, 5), false},  // the 6th's night session
+      {At("2021-01-05", "09:00:00"), At("2021-01-05", "08:59:59"), false},  // two times compare as times
+  };
+  for (const Case& c : cases) {
+    if (c.taken) {
+      EXPECT_NO_THROW(md::BackTestService::Create(c.start, c.end)) << c.start << " " << c.end;
+    } else {
+      EXPECT_THROW(md::BackTestService::Create(c.start, c.end), std::invalid_argument) << c.start << " " << c.end;
+    }
+  }
+  EXPECT_EQ(At("2021-01-05", "18:00:00"),
+            md::BackTestService::Create(At("2021-01-05", "09:00:00"), LocalMidnight(2021, 1, 5))->LastClose());
 }
 
 // Friday's night session belongs to Monday: a replay that ends in it settles

@@ -85,6 +85,23 @@ std::optional<Traded> TradedWithin(std::int64_t from, std::int64_t until) {
   return traded;
 }
 
+// Whether the range runs backwards. Two times compare as times; where a bound
+// is a date, the trading days the bounds name compare, so a start time within
+// the day that an end date names is not after it.
+bool EndsBeforeStart(std::int64_t start_ns, std::int64_t end_ns) {
+  if (end_ns >= start_ns) return false;
+  std::int64_t start_date = 0;
+  std::int64_t end_date = 0;
+  const bool start_is_date = DateNamed(start_ns, start_date);
+  const bool end_is_date = DateNamed(end_ns, end_date);
+  if (!start_is_date && !end_is_date) return true;
+  if (!core::InTradingDays(start_ns) || !core::InTradingDays(end_ns)) return true;
+  const std::int64_t first =
+      start_is_date ? TradingDayNamed(start_date, false).date : core::TradingDayOf(start_ns).date;
+  const std::int64_t last = end_is_date ? TradingDayNamed(end_date, true).date : core::TradingDayOf(end_ns).date;
+  return last < first;
+}
+
 // A bound of a replay the local market cannot compute.
 std::invalid_argument Uncovered(const char* which, std::int64_t time, const char* name) {
   return std::invalid_argument(std::string("回测") + which + "时间 " + TimeText(time) + " 超出本地行情可计算的范围 (UTC+8 " +
@@ -95,7 +112,7 @@ std::invalid_argument Uncovered(const char* which, std::int64_t time, const char
 }  // namespace
 
 std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, std::int64_t end_ns) {
-  if (end_ns < start_ns) {
+  if (EndsBeforeStart(start_ns, end_ns)) {
     throw std::invalid_argument("回测结束时间 " + TimeText(end_ns) + " 早于开始时间 " + TimeText(start_ns) +
                                 ", 请检查 start_dt 和 end_dt.");
   }

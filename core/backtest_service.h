@@ -41,8 +41,9 @@ class BackTestService {
   // True while the core holds commands it has not executed yet.
   using Busy = std::function<bool()>;
 
-  // Throws std::invalid_argument naming both bounds when `end_ns` lies
-  // before `start_ns`, or when no instrument of the market trades within
+  // Throws std::invalid_argument naming both bounds when the range runs
+  // backwards (two times compare as times; with a date among them, the
+  // trading days the bounds name compare), or when no instrument of the market trades within
   // the range (dates or times), and naming the bound when the replay would
   // compute times the local market cannot (its catalogue must cover both
   // bounds, core::Catalogue::Covers).

@@ -194,7 +194,8 @@ class ZvPythonApi {
   // The target-position agent of (account, symbol, unit), made at the first
   // call for its key ("<account key>-<symbol>-<unit>") and kept for the
   // engine's life; a later call returns it and ignores its other arguments.
-  // The account is chosen as by GetAccountPtrFromPythonObject and the unit
+  // The account is chosen as by GetAccountPtrFromPythonObject (a ZvJxStock
+  // is refused as by ZvBaseAccount::RefuseIfSecurities) and the unit
   // checked as by ZvBaseAccount::GetCurrentUnitID; a new agent's symbol is
   // checked and its quote subscribed as by GetQuote. A `price` callable
   // other than None prices the agent's orders: it is called with "BUY" or

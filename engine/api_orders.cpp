@@ -59,7 +59,10 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
   command->user_key = chosen->account_key;
   command->unit_id = chosen->GetCurrentUnitID(trading_unit);
   command->direction = CodeOrThrow(g_direction_mapping, direction, "下单方向", "direction");
-  command->offset = CodeOrThrow(g_offset_mapping, offset, "开平方向", "offset");
+  // A securities account refuses the order for what it is (below); the
+  // futures-only offset and market-order rules must not speak first.
+  const bool futures = chosen->kind != kZvJxStockKind;
+  if (futures) command->offset = CodeOrThrow(g_offset_mapping, offset, "开平方向", "offset");
   kplib::SymbolParts ids = InstrumentIds(instrument, symbol);
   command->exchange_id = std::move(ids.exchange_id);
   command->instrument_id = std::move(ids.instrument_id);
@@ -70,7 +73,7 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
     command->time_condition = future::OrderTimeCondition::GFD;
     command->limit_price = price;
   } else {
-    if (kNoMarketOrders.count(command->exchange_id) != 0) {
+    if (futures && kNoMarketOrders.count(command->exchange_id) != 0) {
       throw std::invalid_argument(ShownText(symbol) + " 不支持市价单, 请使用 limit_price 参数指定价格.");
     }
     command->price_type = future::PriceType::ANY;

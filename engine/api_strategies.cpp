@@ -24,6 +24,7 @@ std::shared_ptr<kplib::extension::TargetPosAgent> ZvPythonApi::AddTargetPosAgent
   const StepTurn::Hold turn = TakeTurn();
   const std::shared_ptr<kplib::ZvApi> core = Core();
   const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
+  chosen->RefuseIfSecurities(", 不能用于目标持仓 TargetPosTask, 其委托请用 _insert_stock_order 下单.");
   // The unit is refused as the account's own calls refuse it, so no agent
   // trades positions that the account cannot show. The key keeps the unit as given.
   chosen->GetCurrentUnitID(trading_unit);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "accounts/zv_base_account.h"
 #include "bindings/api_caster.h"
 #include "core/extension/market_maker_strategy.h"
 #include "engine/api_impl.h"
@@ -112,6 +113,8 @@ ZvMarketMaker::ZvMarketMaker(py::object api, const std::string& symbol) {
   // A closed engine has no core: GetQuote below refuses it.
   api_ = engine->api;
   if (engine->accounts.size() > 1) throw std::invalid_argument("做市模块暂不支持多账户模式");
+  engine->accounts.begin()->second->RefuseIfSecurities(
+      ", 不能用于做市模块 ZvMarketMaker, 其委托请用 _insert_stock_order 下单.");
   account_key_ = engine->accounts.begin()->first;
   auto strategy = kplib::extension::MarketMakerStrategy::Create(api_);
   strategy->quote = engine->GetQuote(symbol);

@@ -27,7 +27,8 @@ class ZvMarketMaker {
 
   // `api` must hold a ZvApi (else pybind11's cast error). Throws
   // std::invalid_argument "做市模块暂不支持多账户模式" with several accounts,
-  // and GetQuote's error for an unknown symbol; nothing is registered then.
+  // as ZvBaseAccount::RefuseIfSecurities for a securities account, and
+  // GetQuote's error for an unknown symbol; nothing is registered then.
   ZvMarketMaker(pybind11::object api, const std::string& symbol);
 
   // Every method throws the std::runtime_error of a closed engine's methods

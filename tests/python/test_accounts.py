@@ -10,7 +10,7 @@ import sqlite3
 import pytest
 
 import darar2
-from api_support import COPPER, MOCK_NANO, live, make_api, rebinding, start_child  # noqa: F401
+from api_support import COPPER, MOCK_NANO, live, make_api, rebinding, run_child, start_child  # noqa: F401
 
 BEAN = live("DCE.m2205")
 
@@ -233,6 +233,25 @@ def test_an_account_listed_twice_and_one_whose_login_failed_stay_usable(make_api
         with pytest.raises(RuntimeError, match="^用户登录失败, "):
             make_api(account=[before, ctp])
     make_api(account=[sim, before])
+
+
+NAMELESS_BESIDE_ONE = """
+import json
+import darar2
+nameless, named = darar2.ZvSim(1e6), darar2.ZvSim(2e6, account_id="1")
+key = nameless._account_key
+api = darar2.ZvApi(account=[nameless, named], auth="u,p", disable_print=True, _mock_date_time=%d)
+funds = [api.get_account(account=a) for a in (nameless, named)]
+print(json.dumps([key, nameless._account_key] + [(f._user_key, f.balance) for f in funds]))
+api.close()
+"""
+
+
+def test_a_nameless_account_takes_no_key_a_user_gives():
+    # In a fresh process the first account made is number 1.
+    key, later, *funds = run_child(NAMELESS_BESIDE_ONE % MOCK_NANO)
+    assert key == later and key != "1"
+    assert funds == [[key, 1e6], ["1", 2e6]]
 
 
 def key_taken(key):

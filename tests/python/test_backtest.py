@@ -1,6 +1,6 @@
 """Backtests through the public API: ZvBacktest, the replay behind
 wait_update, fills without look-ahead, BacktestFinished and the report."""
-from datetime import date, datetime, timezone
+from datetime import date, datetime, timedelta, timezone
 
 import pytest
 
@@ -35,6 +35,33 @@ def test_backtest_object_and_its_exception():
     assert ZvBacktest.__init__.__doc__.splitlines()[0].startswith("__init__(self: darar2.ZvBacktest, start_dt: "
                                                                    "datetime.datetime, end_dt: datetime.datetime)")
     assert "Zv2 回测类" in ZvBacktest.__init__.__doc__
+
+
+def beijing(*fields):
+    """A naive local datetime at the given time at UTC+8, as a script on this
+    machine would write it."""
+    return datetime.fromtimestamp(datetime(*fields, tzinfo=timezone(timedelta(hours=8))).timestamp())
+
+
+# A date and a datetime that name one trading day make a range, in either
+# role; the quote's first and last times, or the refusal.
+@pytest.mark.parametrize("start, end, seen", [
+    (beijing(2021, 1, 5, 9), date(2021, 1, 5), ("2021-01-05 09:00:00.000000", "2021-01-05 14:59:59.500000")),
+    # 21:30 on the 4th lies in the 5th's night session.
+    (date(2021, 1, 5), beijing(2021, 1, 4, 21, 30), ("2021-01-04 14:59:59.500000", "2021-01-04 21:29:59.500000")),
+    (beijing(2021, 1, 5, 9), date(2021, 1, 4), "早于开始时间 2021-01-05 09:00:00, "),
+    (beijing(2021, 1, 5, 21), date(2021, 1, 5), "早于开始时间 2021-01-05 21:00:00, "),
+], ids=["time to date", "date to time", "day before", "next day's night"])
+def test_a_range_is_judged_by_trading_days(start, end, seen):
+    if isinstance(seen, str):
+        with pytest.raises(ValueError, match=seen):
+            ZvBacktest(start, end)
+        return
+    api = ZvApi(backtest=ZvBacktest(start, end), auth=AUTH, disable_print=True)
+    quote = api.get_quote(SYMBOL)
+    times = []
+    run_to_end(api, lambda: times.append(quote.datetime))
+    assert (times[0], times[-1]) == seen
 
 
 def test_only_simulated_accounts_backtest():

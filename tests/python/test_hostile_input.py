@@ -310,8 +310,9 @@ def test_an_interrupt_while_printing_is_raised_at_the_next_wait_update():
 
 def test_local_order_ids_and_nameless_accounts_carry_no_address():
     first, second = darar2.ZvSim(), darar2.ZvSim()
-    assert int(second._account_key) == int(first._account_key) + 1
-    assert int(first._account_key) < 2**32
+    tag, number = first._account_key.rsplit("-", 1)
+    assert second._account_key == f"{tag}-{int(number) + 1}"
+    assert int(number) < 2**32
 
 
 # Every public call with each argument replaced by values of the wrong type:

@@ -7,7 +7,7 @@ import pytest
 
 import darar2
 import _kplib_script as script
-from api_support import COPPER, MOCK_DAY, MOCK_NANO, live, make_api, wait_until  # noqa: F401
+from api_support import COPPER, MOCK_DAY, MOCK_NANO, live, make_api, rebinding, wait_until  # noqa: F401
 
 BEAN = live("DCE.m2205")  # DCE takes market orders
 UNTRADED = live("SHFE.au2206")
@@ -188,12 +188,79 @@ def test_a_wrong_account_is_refused(make_api, call, error, message):
     if error is None:
         order = call(api, stock)
         assert (order.status, order.last_msg, order.volume_left) == ("FINISHED", message, 1)
-        assert list(api.get_order(account=stock)) == [order.order_id]
+        # Refused before the core: a local id, and nothing among the stock orders.
+        assert order.order_id.startswith("darar2|")
         assert len(api._get_stock_order()) == 0
     else:
         with pytest.raises(error) as raised:
             call(api, stock)
         assert str(raised.value).startswith(message)
+
+
+BANK = "SSE.600000"
+NOT_FUTURES = {
+    "funds": ", 没有期货资金记录, 请用 _get_stock_account 查询其资金.",
+    "positions": ", 没有期货持仓记录, 请用 _get_stock_position 查询其持仓.",
+    "orders": ", 没有期货委托记录, 请用 _get_stock_order 查询其委托.",
+    "trades": ", 没有期货成交记录, 请用 _get_stock_trade 查询其成交.",
+    "order": ", 不能下期货委托, 其委托请用 _insert_stock_order 下单.",
+    "cancel": ", 不能撤期货委托, 其委托请用 _cancel_stock_order 撤单.",
+    "task": ", 不能用于目标持仓 TargetPosTask, 其委托请用 _insert_stock_order 下单.",
+    "maker": ", 不能用于做市模块 ZvMarketMaker, 其委托请用 _insert_stock_order 下单.",
+}
+
+
+# Every futures call on a securities account holding shares: a call that
+# returns a value raises, the strategies refuse to be made.
+@pytest.mark.parametrize("call, text", [
+    (lambda api, stk: api.get_account(account=stk), "funds"),
+    (lambda api, stk: api.get_position(BANK, account=stk), "positions"),
+    (lambda api, stk: api.get_position(account=stk), "positions"),
+    (lambda api, stk: api.get_order(account=stk), "orders"),
+    (lambda api, stk: api.get_order("1", account=stk), "orders"),
+    (lambda api, stk: api.get_trade(account=stk), "trades"),
+    (lambda api, stk: api.get_trade("1", account=stk), "trades"),
+    (lambda api, stk: darar2.TargetPosTask(api, COPPER, account=stk), "task"),
+], ids=["get_account", "get_position", "get_position all", "get_order all", "get_order", "get_trade all", "get_trade",
+        "TargetPosTask"])
+def test_a_securities_account_in_a_futures_call_is_refused(make_api, call, text):
+    stk = darar2.ZvJxStock()
+    api = make_api(account=[darar2.ZvSim(account_id="first"), stk])
+    bought = api._insert_stock_order(BANK, "BUY", 100, api.get_quote(BANK).upper_limit)
+    assert (bought.status, api._get_stock_position(BANK).volume) == ("FINISHED", 100)
+    with pytest.raises(ValueError) as raised:
+        call(api, stk)
+    assert str(raised.value) == SECURITIES + NOT_FUTURES[text]
+
+
+def test_a_securities_order_or_cancel_through_the_futures_calls_says_so(make_api, capsys):
+    stk = darar2.ZvJxStock()
+    api = make_api(account=[darar2.ZvSim(account_id="first"), stk], disable_print=False)
+    price = api.get_quote(BANK).upper_limit
+    # No offset, and no price on an exchange without market orders: the
+    # account is what is wrong, not the futures-only arguments.
+    for limit_price in (price, None):
+        order = api.insert_order(BANK, "BUY", volume=100, limit_price=limit_price, account=stk)
+        assert (order.status, order.last_msg, order.volume_left) == ("FINISHED", SECURITIES + NOT_FUTURES["order"], 100)
+    resting = api._insert_stock_order(BANK, "BUY", 100, api.get_quote(BANK).lower_limit)
+    capsys.readouterr()
+    api.cancel_order(resting.order_id, account=stk)
+    assert capsys.readouterr().out.splitlines()[-1].endswith(
+        f" - 通知: 账户:alice-sim-securities 撤单失败, 委托单号:{resting.order_id}, " + SECURITIES + NOT_FUTURES["cancel"])
+    assert resting.status == "ALIVE" and len(api._get_stock_order()) == 1
+
+
+@pytest.mark.parametrize("make, text", [
+    (lambda api: darar2.TargetPosTask(api, COPPER), "task"),
+    (lambda api: darar2.ZvMarketMaker(api, COPPER), "maker"),
+], ids=["TargetPosTask", "ZvMarketMaker"])
+def test_a_lone_securities_account_refuses_the_strategies(make_api, rebinding, make, text):
+    api = make_api(account=darar2.ZvJxStock())
+    with pytest.raises(ValueError) as raised:
+        make(api)
+    assert str(raised.value) == SECURITIES + NOT_FUTURES[text]
+    # Futures-style calls of a lone securities account stay stock calls.
+    assert api.insert_order(BANK, "BUY", 100, api.get_quote(BANK).upper_limit).status_msg == "全部成交"
 
 
 def test_a_single_account_is_used_whatever_is_passed(api):
