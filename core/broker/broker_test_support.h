@@ -92,11 +92,14 @@ struct Contract {
 };
 
 // Quotes set by hand. Each Quote call makes a new instrument record, as the
-// market does for a new quote.
+// market does for a new quote, of the tick at `*clock` (when given).
 class FakeMarket {
  public:
+  explicit FakeMarket(const std::int64_t* clock = nullptr) : clock_(clock) {}
+
   void Add(const Contract& c) {
     auto record = std::make_shared<md::Instrument>();
+    record->datetime = Tick();
     const auto dot = c.symbol.find('.');
     record->symbol = c.symbol;
     record->exchange_id = c.symbol.substr(0, dot);
@@ -154,7 +157,17 @@ class FakeMarket {
     record->ask_volume1 = ask_volume;
     record->last_price = std::isnan(last) ? (bid + ask) / 2 : last;
     record->quote_text = "quote";
+    record->datetime = Tick();
     quotes_[symbol] = record;
+  }
+
+  // Every quote shows the tick at the clock, its book as it was.
+  void Restamp() {
+    for (auto& [symbol, quote] : quotes_) {
+      auto record = std::make_shared<md::Instrument>(*quote);
+      record->datetime = Tick();
+      quote = std::move(record);
+    }
   }
 
   std::shared_ptr<const md::Instrument> Get(const std::string& symbol) const {
@@ -167,6 +180,9 @@ class FakeMarket {
   }
 
  private:
+  std::int64_t Tick() const { return clock_ ? *clock_ : 0; }
+
+  const std::int64_t* clock_;
   std::map<std::string, std::shared_ptr<const md::Instrument>> quotes_;
 };
 
@@ -235,9 +251,12 @@ struct BrokerHarness {
     broker->OnQuote(symbol);
   }
 
+  // The clock moves a day on, the day settles, and the quotes show the new
+  // day's first tick.
   void NextTradingDay() {
     context.now += 24LL * 3600 * 1'000'000'000;
     broker->SettleIfNewDay();
+    market.Restamp();
   }
 
   std::shared_ptr<const future::Account> Funds(const std::string& key, std::int32_t unit_id = 0) const {
@@ -252,7 +271,7 @@ struct BrokerHarness {
   }
 
   FakeContext context;
-  FakeMarket market;
+  FakeMarket market{&context.now};
   std::unique_ptr<FuturesBroker> broker;
 };
 

@@ -45,8 +45,7 @@ FuturesBroker::FuturesBroker(CoreContext& context, QuoteSource quotes, const std
     : context_(context),
       quotes_(std::move(quotes)),
       unit_store_(trade_unit_db_path),
-      trading_day_(TradingDayOf(context.Now()).date),
-      trading_day_end_(TradingDayOf(context.Now()).end) {}
+      today_(TradingDayOf(context.Now())) {}
 
 bool FuturesBroker::Serves(std::int32_t command_type) {
   switch (command_type) {
@@ -257,13 +256,12 @@ std::vector<std::string> FuturesBroker::WatchedSymbols() const {
 void FuturesBroker::SettleIfNewDay() {
   // Asked at every command, quote and replay step: the day's end is kept.
   const std::int64_t now = context_.Now();
-  if (now < trading_day_end_) return;
+  if (now < today_.end) return;
   const TradingDay day = TradingDayOf(now);
-  const std::int64_t today = day.date;
-  if (today <= trading_day_) return;
-  const std::int64_t closed_end = std::exchange(trading_day_end_, day.end);
-  const std::int32_t closed_day = TradingDayAt(trading_day_).yyyymmdd;
-  trading_day_ = today;
+  if (day.date <= today_.date) return;
+  const std::int64_t closed_end = today_.end;
+  const std::int32_t closed_day = today_.yyyymmdd;
+  today_ = day;
   for (auto& [user_key, account] : accounts_) {
     std::vector<BookOrder*> carried;  // in arrival order: ids are running numbers
     const std::set<std::string> alive = account.alive;

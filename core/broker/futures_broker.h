@@ -44,6 +44,12 @@
 //   trades them), an index or a continuous symbol, CLOSETODAY outside SHFE
 //   and INE, a limit price off the price tick or outside the limit prices,
 //   no funds, no position to close.
+// - An order placed while its quote still shows a day already settled (a
+//   day-only contract at night, a replay's first step, a live clock that
+//   passed 18:00 before the market moved) is checked against the limits of
+//   the trading day of the clock, as the day's first quote shows them, and
+//   trades on no quote of the settled day: it meets the next one as an
+//   arriving order.
 // - Order and trade ids are running numbers per account, eight digits.
 // - One notice per login, under the key "broker|" and a running number; a
 //   failure to write the trading-unit file is told the same way.
@@ -89,6 +95,7 @@
 #include "core/broker/matching.h"
 #include "core/broker/trade_unit_store.h"
 #include "core/core_context.h"
+#include "core/trading_day.h"
 #include "kplib/commands.h"
 #include "kplib/md_records.h"
 
@@ -274,8 +281,9 @@ class FuturesBroker {
   };
   std::map<std::string, std::set<std::pair<BookAccount*, std::int32_t>, ByAccountKey>> holders_;
   TakenVolume taken_;
-  std::int64_t trading_day_;
-  std::int64_t trading_day_end_;  // ns; before it the day cannot have changed
+  // The trading day the broker stands in; before its end the day cannot
+  // have changed.
+  TradingDay today_;
   std::int64_t priority_count_ = 0;
   std::int64_t notice_count_ = 0;
   bool later_quotes_only_ = false;

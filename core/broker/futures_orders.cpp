@@ -84,8 +84,8 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
     return FinishCommand(command, std::move(malformed));
   }
   const std::string symbol = JoinSymbol(command.exchange_id, command.instrument_id);
-  const auto quote = quotes_(symbol);
-  if (!quote) return FinishCommand(command, texts::UnknownInstrument(symbol));
+  const auto shown = quotes_(symbol);
+  if (!shown) return FinishCommand(command, texts::UnknownInstrument(symbol));
 
   // From here on the order is known: it has an id and a record.
   const std::string order_id = texts::SequenceId(++account->order_count);
@@ -110,18 +110,25 @@ void FuturesBroker::Insert(future::InsertOrder& command) {
   r.unit_id = command.unit_id;
   if (r.unit_id != 0 && account->AddUnit(r.unit_id)) WriteFunds(*account, true);
 
+  // A quote of a day already settled (a day-only contract at night, a
+  // replay's first step, a live clock that passed the day's end before the
+  // market moved) shows neither the limits of the day the order trades in
+  // nor prices it may trade at: it is admitted against that day's and meets
+  // the next quote.
+  const bool settled_day = shown->datetime < today_.start;
+  const auto quote = settled_day ? DayQuote(symbol, context_.Now()) : shown;
   if (std::string refusal = Admit(*account, order, *quote); !refusal.empty()) {
     return RefuseKnownOrder(command, order, std::move(refusal));
   }
 
   r.exchange_order_id = order_id;
   account->alive.insert(order_id);
-  if (later_quotes_only_) {
+  if (later_quotes_only_ || settled_day) {
     order.arriving = true;
-    order.placed_on = quote->datetime;
+    order.placed_on = shown->datetime;
     Rest(*account, order);
   } else {
-    Match(*account, order, quote, true);
+    Match(*account, order, shown, true);
     if (r.status == OrderStatus::ALIVE) AfterArrival(*account, order);
   }
   WriteOrder(order);

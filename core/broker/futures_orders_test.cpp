@@ -443,6 +443,40 @@ TEST_F(FuturesOrdersTest, TheNewDaysQuoteSettlesPositionsAndChecksCarriedOrders)
   EXPECT_EQ(3000, funds->frozen_margin);
 }
 
+// The clock passed the day's end while the quotes still show the settled
+// day: new orders meet the new day's limits and trade on none of its prices.
+TEST_F(FuturesOrdersTest, AnOrderPlacedOverASettledDaysQuoteMeetsTheDayItTradesIn) {
+  std::vector<std::int64_t> asked;
+  h.broker->SetDayQuotes([&](const std::string& symbol, std::int64_t time) {
+    asked.push_back(time);
+    auto day = std::make_shared<md::Instrument>(*h.market.Get(symbol));
+    if (symbol == kCu) std::tie(day->lower_limit, day->upper_limit) = std::tuple(69500, 72000);
+    return day;
+  });
+  // A quote of the order's own day serves as it is.
+  EXPECT_EQ(OrderStatus::ALIVE, Record(h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 69990))->status);
+  EXPECT_TRUE(asked.empty());
+
+  h.context.now += 24LL * 3600 * 1'000'000'000;
+  const auto below = h.Order("sim", kCu, Direction::SELL, Offset::OPEN, 1, 69000);
+  EXPECT_EQ(texts::PriceOutsideLimits(69000, 69500, 72000), below->error_msg);
+  EXPECT_EQ(std::vector<std::int64_t>{h.context.now}, asked);
+  const auto limit = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1, 70010);
+  const auto market = h.Order("sim", kCu, Direction::BUY, Offset::OPEN, 1);
+  for (const auto& order : {limit, market}) {
+    EXPECT_EQ(0, order->error_code) << order->error_msg;
+    EXPECT_EQ(OrderStatus::ALIVE, Record(order)->status);
+    EXPECT_TRUE(TradesOf(order->order_id).empty());
+  }
+  // The new day's first quote: both meet it as arriving orders, at its ask.
+  h.Quote(kCu, 69990, 70000);
+  for (const auto& order : {limit, market}) {
+    EXPECT_EQ(OrderStatus::FINISHED, Record(order)->status);
+    ASSERT_EQ(1u, TradesOf(order->order_id).size());
+    EXPECT_EQ(70000, TradesOf(order->order_id)[0]->price);
+  }
+}
+
 TEST_F(FuturesOrdersTest, CloseProfitAndTheDayRollKeepTheBalance) {
   BrokerListener listener;
   std::vector<std::pair<double, std::int32_t>> closed_days;

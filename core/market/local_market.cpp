@@ -171,7 +171,14 @@ void LocalMarket::FillQuote(const CatalogueEntry& entry, std::int64_t shows, md:
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
   q->expired = ExpiredAt(entry.facts, tick_time_);
-  q->settlement = q->expired && entry.model.kind == PathKind::kOption ? ExpirySettlement(entry) : NAN;
+  q->settlement = ShowsExpirySettlement(entry) ? ExpirySettlement(entry) : NAN;
+}
+
+bool LocalMarket::ShowsExpirySettlement(const CatalogueEntry& entry) const {
+  // Before the last day is settled its settlement is not known yet: the
+  // quote shows what it showed at its last trading moment.
+  return entry.model.kind == PathKind::kOption && ExpiredAt(entry.facts, tick_time_) &&
+         tick_time_ >= TradingDayOf(entry.facts.expire_datetime).end;
 }
 
 double LocalMarket::ExpirySettlement(const CatalogueEntry& option) const {
@@ -225,6 +232,7 @@ void LocalMarket::WriteQuote(const CatalogueEntry& entry, Current& current, std:
   current.last_slot = slot;
   current.tick = tick_time_;
   current.shown = shows;
+  current.settled = ShowsExpirySettlement(entry);
   current.quote = quote;
   context_.Put(entry.facts.symbol, std::move(quote));
 }
@@ -236,6 +244,7 @@ bool LocalMarket::TickQuote(const CatalogueEntry& entry, Current& current) {
   // not happen.
   const std::int64_t shows = QuoteTime(entry);
   const bool moved = current.shown != shows || current.quote->expired != ExpiredAt(entry.facts, tick_time_) ||
+                     current.settled != ShowsExpirySettlement(entry) ||
                      (!current.link_fixed &&
                       current.quote->underlying_symbol.key != catalogue_.UnderlyingOf(entry, tick_time_));
   if (!moved) {

@@ -18,7 +18,8 @@
 // bars, and NextReplayEvent tells where the replay clock goes next.
 // An instrument expires by the market's clock: from its expire_datetime on
 // its records say `expired`, its quote stays at its last trading moment and
-// the selections that leave expired instruments out leave it out.
+// the selections that leave expired instruments out leave it out; an expired
+// option's quote shows its settlement once its last day has ended (18:00).
 // Single-threaded: every call on the core's thread.
 
 #include <array>
@@ -144,6 +145,9 @@ class LocalMarket {
   // underlying's settlement price on its last day, which the underlying's
   // quote shows as pre_settlement the next day.
   double ExpirySettlement(const CatalogueEntry& option) const;
+  // Whether a quote of `entry` at the current tick shows its expiry
+  // settlement: an expired option's, once its last day has ended (18:00).
+  bool ShowsExpirySettlement(const CatalogueEntry& entry) const;
   struct Current;
   void WriteQuote(const CatalogueEntry& entry, Current& current, std::int64_t shows);
   // Writes the quote of `entry` at the current tick when it differs from the
@@ -164,6 +168,7 @@ class LocalMarket {
   struct Current {
     std::int64_t tick = 0;
     std::int64_t shown = 0;  // the time whose tick the quote written last shows
+    bool settled = false;    // the quote written last shows an expiry settlement
     std::shared_ptr<const md::Instrument> quote;
     std::array<std::shared_ptr<md::Instrument>, 3> written;
     std::size_t last_slot = 2;  // the slot written last; the one after holds the oldest

@@ -433,6 +433,28 @@ TEST_F(LocalMarketTest, AContractsSeriesEndWithItsTrading) {
   }
 }
 
+// SHFE.cu2201's options expire at 15:00 of 2021-12-27; their underlying's
+// settlement of that day is known once it has ended, at 18:00.
+TEST_F(LocalMarketTest, AnExpiredOptionShowsItsSettlementOnceItsLastDayHasEnded) {
+  constexpr const char* kOption = "SHFE.cu2201C64000";
+  context_.now = Local("2021-12-27", "14:59:59") + 500'000'000;
+  Quotes({kOption});
+  Tick(11);  // 15:00:05
+  ASSERT_TRUE(Stored(kOption)->expired);
+  const auto before = Stored(kOption);
+  EXPECT_TRUE(std::isnan(before->settlement));
+  Tick(2 * (3 * 3600 - 6) + 1);  // 17:59:59.5
+  EXPECT_EQ(before, Stored(kOption));
+  EXPECT_TRUE(std::isnan(Market().Quote(kOption)->settlement));
+
+  EXPECT_TRUE(Tick().changed);  // 18:00:00
+  const double underlying = Market().DayQuote("SHFE.cu2201", context_.now)->pre_settlement;
+  EXPECT_EQ(std::max(underlying - 64000, 0.0), Stored(kOption)->settlement);
+  EXPECT_EQ(before->datetime, Stored(kOption)->datetime);
+  EXPECT_EQ(Stored(kOption)->settlement, Market().Quote(kOption)->settlement);
+  EXPECT_FALSE(Tick().changed);
+}
+
 TEST_F(LocalMarketTest, TickChartHasItsWidthAndGrowsWithTheTicks) {
   EXPECT_EQ(0, Chart("SHFE.cu2201", 0, 50)->error_code);
   const auto series = TickSeries("SHFE.cu2201");

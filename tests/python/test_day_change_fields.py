@@ -35,7 +35,8 @@ def test_a_replayed_day_opens_at_the_settlement_the_broker_made(symbol):
     with pytest.raises(BacktestFinished):
         while True:
             api.wait_update()
-            if position.pos_long == 0 and not api.get_order():
+            # At the first step the quote shows the day before, whose limit the new day may refuse.
+            if position.pos_long == 0 and not any(o.status == "ALIVE" for o in api.get_order().values()):
                 api.insert_order(symbol, "BUY", "OPEN", 1, quote.upper_limit)
             step = {"last_price": quote.last_price, "open_interest": quote.open_interest,
                     "pre_settlement": quote.pre_settlement, "upper_limit": quote.upper_limit,

@@ -1,14 +1,16 @@
 """One settlement a contract a day: live the broker settles at the price the
 quote shows as pre_settlement in the new day, and an expiring option at its
 intrinsic value against that settlement of its underlying, however the clock
-reached 18:00 (UTC+8). An order carried into a new day is checked against
-that day's limits."""
+reached 18:00 (UTC+8); the option's quote shows it from then on. An order
+carried into a new day, or placed while its quote still shows a settled day,
+is checked against the limits of the day it trades in."""
 import datetime
+import math
 
 import pytest
 
 from darar2 import ZvApi, ZvBacktest
-from api_support import AUTH, UTC8, make_api  # noqa: F401
+from api_support import AUTH, UTC8, make_api, meeting_price, wait_until  # noqa: F401
 
 
 def clock(day, hour, minute, second=0):
@@ -79,3 +81,57 @@ def test_an_order_carried_into_a_new_day_meets_its_limits():
     assert not api.get_trade()
     assert (funds.frozen_margin, funds.frozen_commission, funds.available) == (0, 0, funds.balance)
     api.close()
+
+
+def test_an_expired_option_shows_its_settlement_once_the_day_has_ended(make_api):
+    api = make_api(_mock_date_time=clock("2021-12-27", 15, 0, 5))
+    underlying, option = api.get_quote(UNDERLYING), api.get_quote(OPTION)
+    api.wait_update()
+    # The underlying trades on until 18:00: its settlement is not known yet.
+    assert option.expired and math.isnan(option.settlement)
+    make_api(_mock_date_time=clock("2021-12-27", 18, 0, 5))
+    assert wait_until(api, lambda: not math.isnan(option.settlement))
+    assert option.settlement == max(underlying.pre_settlement - STRIKE, 0) > 0
+
+
+def refusal(price, quote):
+    return f"报单价格 {price:g} 超出涨跌停板范围 [{quote.lower_limit:g}, {quote.upper_limit:g}]."
+
+
+# While the quote still shows the day before: CFFEX.IF2103, a day-only
+# contract, at copper's night open of 2021-01-05's trading day; DCE.m2105 at
+# a replay's first step.
+@pytest.mark.parametrize("symbol, placed_at", [("CFFEX.IF2103", "2021-01-04 21:00"), ("DCE.m2105", "")],
+                         ids=["night", "first-step"])
+def test_a_replayed_order_meets_the_limits_of_the_day_it_trades_in(symbol, placed_at):
+    api = ZvApi(backtest=ZvBacktest(datetime.date(2021, 1, 4), datetime.date(2021, 1, 5)), auth=AUTH,
+                disable_print=True)
+    copper, quote = api.get_quote("SHFE.cu2103"), api.get_quote(symbol)
+    while copper.datetime < placed_at:
+        api.wait_update()
+    shown, old_lower = quote.datetime, quote.lower_limit
+    outside = api.insert_order(symbol, "SELL", "OPEN", 1, old_lower)
+    inside = api.insert_order(symbol, "SELL", "OPEN", 1, meeting_price(quote, "SELL"))
+    assert quote.datetime == shown and outside.status == "FINISHED" and inside.status == "ALIVE"
+    while quote.datetime == shown:
+        api.wait_update()
+    assert quote.lower_limit > old_lower
+    assert outside.last_msg == refusal(old_lower, quote)
+    # The other met the day's first quote.
+    assert [(t.order_id, t.price) for t in api.get_trade().values()] == [(inside.order_id, quote.bid_price1)]
+    api.close()
+
+
+def test_live_an_order_placed_after_the_clock_passed_18_00_meets_the_new_day(make_api):
+    api = make_api(_mock_date_time=clock("2021-02-02", 17, 59, 50))
+    quote = api.get_quote("SHFE.cu2105")
+    api.wait_update()
+    old_lower, price = quote.lower_limit, meeting_price(quote, "SELL")
+    make_api(_mock_date_time=clock("2021-02-02", 21, 0, 5))
+    # Placed before the market moves: it trades on the first quote of the new day.
+    inside = api.insert_order("SHFE.cu2105", "SELL", "OPEN", 1, price)
+    assert inside.status == "FINISHED" and quote.datetime >= "2021-02-02 21:00:05"
+    [trade] = api.get_trade().values()
+    assert trade.trade_date_time >= clock("2021-02-02", 21, 0, 5) and trade.price == quote.bid_price1
+    outside = api.insert_order("SHFE.cu2105", "SELL", "OPEN", 1, old_lower)
+    assert quote.lower_limit > old_lower and outside.last_msg == refusal(old_lower, quote)

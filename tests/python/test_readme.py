@@ -257,10 +257,12 @@ def test_the_engine_is_closed_after_the_backtest_but_what_was_taken_stays():
     api = ZvApi(ZvSim(), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
     trades, account = api.get_trade(), api.get_account()
     quote, order = api.get_quote(COPPER), None
+    # The quote first shows the day before the replay's, whose limit price its first day may refuse.
+    shown = quote.datetime
     with pytest.raises(BacktestFinished):
         while True:
             api.wait_update()
-            if order is None:
+            if order is None and quote.datetime != shown:
                 order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.upper_limit)
     assert len(trades) == 1 and account.balance > 0
     for call in (api.get_trade, api.get_account):
@@ -272,7 +274,9 @@ def test_an_order_takes_the_best_levels_volume_at_each_quote():
     api = ZvApi(ZvSim(), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
     api.get_kline_serial(COPPER, 60, 2)
     quote = api.get_quote(COPPER)
-    api.wait_update()
+    shown = quote.datetime  # the day before the replay's, as above
+    while quote.datetime == shown:
+        api.wait_update()
     order = api.insert_order(COPPER, "BUY", "OPEN", 100, quote.upper_limit)
     fills = []
     while order.status == "ALIVE":
