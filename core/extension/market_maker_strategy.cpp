@@ -230,17 +230,17 @@ std::string MarketMakerStrategy::HedgeExpiry(const md::Instrument& book) const {
 }
 
 std::string MarketMakerStrategy::Unhedged() const {
-  // Net lots by hedge symbol: what ended unfilled, and what rests where no
-  // market step is left to fill it.
+  // Net lots by hedge symbol: what ended unfilled, and what rests, or is on
+  // its way, where no market step is left to fill it.
   std::map<std::string, std::int64_t> net;
   for (const auto& [symbol, owed] : owed_) net[symbol] += owed.lots;
   const std::int64_t next_step = api_->NextMarketStep(api_->Now());
   for (const WorkingOrder& hedge : hedges_) {
-    const std::shared_ptr<const future::Order> record = desk_->Record(hedge);
-    if (!record || record->status != future::OrderStatus::ALIVE || record->volume_left == 0) continue;
     const std::shared_ptr<const md::Instrument> contract = desk_->Quote(hedge.symbol());
-    if (!contract || TradesAt(*contract, next_step)) continue;
-    net[hedge.symbol()] += record->direction == Direction::BUY ? record->volume_left : -record->volume_left;
+    if (!contract || TradesAt(*contract, next_step) || !desk_->Alive(hedge)) continue;
+    const std::shared_ptr<const future::Order> record = desk_->Record(hedge);
+    const std::int64_t left = record ? record->volume_left : hedge.command->volume;
+    net[hedge.symbol()] += hedge.command->direction == Direction::BUY ? left : -left;
   }
   std::int64_t lots = 0;
   for (const auto& [symbol, owed] : net) lots += std::llabs(owed);

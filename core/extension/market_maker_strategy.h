@@ -51,10 +51,10 @@
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
 //   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
 //   then. Each hedge or contract-end pause, once hedge volume is owed that
-//   could not be sent or filled, or rests in a contract with no market step
-//   left before its expiry, ends with ", 未对冲 <lots> 手": the lots left
-//   unhedged. A hedge larger than the hedge instrument's volume limit per
-//   order goes as several orders within it.
+//   could not be sent or filled, or rests (or is on its way) in a contract
+//   with no market step left before its expiry, ends with ", 未对冲 <lots>
+//   手": the lots left unhedged. A hedge larger than the hedge instrument's
+//   volume limit per order goes as several orders within it.
 // Quote and hedge prices lie on the instrument's price tick.
 // Offline there is no exchange quote command: use_quote_command changes
 // nothing. min_position_volume and move_speed_limit are kept for the owner
@@ -154,8 +154,9 @@ class MarketMakerStrategy {
   // `book` has expired, or a fill could no longer be hedged before it does;
   // empty otherwise.
   std::string HedgeExpiry(const md::Instrument& book) const;
-  // ", 未对冲 <lots> 手" while hedge volume is owed, or rests in a contract
-  // with no market step left before its expiry; empty otherwise.
+  // ", 未对冲 <lots> 手" while hedge volume is owed, or rests (or is on its
+  // way) in a contract with no market step left before its expiry; empty
+  // otherwise.
   std::string Unhedged() const;
   bool InTimeRanges(std::int64_t now) const;
   void Quote(const md::Instrument& book);
