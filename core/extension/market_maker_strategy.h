@@ -26,8 +26,7 @@
 //   contract's last step and none is sent into it after; "已于" once it has
 //   expired. Then, with run_hedge: a hedge instrument that has expired (its
 //   position goes at that day's settlement, and a fill could no longer be
-//   hedged), as
-//   "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲"; and from the
+//   hedged), as "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲"; and from the
 //   last step whose fills can still be hedged before the expiry (the step
 //   after the next one, ZvApi::NextMarketStep, lies at or past it) as
 //   "暂停: 对冲合约 <symbol> 将于 <expiry> 到期, 不能对冲", so no quote is

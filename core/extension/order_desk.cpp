@@ -45,7 +45,9 @@ std::vector<std::int32_t> OrderDesk::OrderVolumes(const std::string& symbol, std
   std::int64_t most = std::numeric_limits<std::int32_t>::max();
   if (instrument && instrument->max_limit_order_volume > 0) most = instrument->max_limit_order_volume;
   std::vector<std::int32_t> volumes;
-  for (std::int64_t left = lots; left > 0; left -= most) volumes.push_back(static_cast<std::int32_t>(std::min(left, most)));
+  for (std::int64_t left = lots; left > 0; left -= most) {
+    volumes.push_back(static_cast<std::int32_t>(std::min(left, most)));
+  }
   return volumes;
 }
 

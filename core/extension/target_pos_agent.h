@@ -85,7 +85,7 @@ class TargetPosAgent {
     std::int64_t volume;
   };
 
-  // The next order toward the target, or none (reached, or waiting for
+  // The next leg toward the target, or none (reached, or waiting for
   // other orders' lots).
   std::optional<Leg> Plan() const;
   // The price the rule gives now for `direction`; NaN without one.
