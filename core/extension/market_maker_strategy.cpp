@@ -160,6 +160,7 @@ bool MarketMakerStrategy::InTimeRanges(std::int64_t now) const {
 
 std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
   const std::int64_t now = api_->Now();
+  if (std::string expiry = QuotedExpiry(book); !expiry.empty()) return expiry + Unhedged();
   if (std::string expiry = HedgeExpiry(book); !expiry.empty()) return expiry + Unhedged();
   if (!hedge_refusal_.empty()) return "对冲单被拒绝: " + hedge_refusal_ + Unhedged();
   if (quote_spread <= 0 || quote_volume <= 0) return "未设置做市参数 quote_spread 和 quote_volume";
@@ -192,24 +193,57 @@ std::string MarketMakerStrategy::PauseReason(const md::Instrument& book) const {
   return {};
 }
 
+bool MarketMakerStrategy::TradesAt(const md::Instrument& contract, std::int64_t time) {
+  return !contract.expired && (contract.expire_datetime <= 0 || time < contract.expire_datetime);
+}
+
+std::string MarketMakerStrategy::ContractEnd(const md::Instrument& contract) const {
+  if (contract.expire_datetime <= 0) return {};
+  const std::string expiry = EpochNanoToText(contract.expire_datetime, 8);
+  if (contract.expired) return contract.symbol + " 已于 " + expiry + " 到期";
+  // A quote alive now may fill at the next step; the hedge or cancellation
+  // handed then meets the market at the step after it. One at or past the
+  // expiry would come too late, since an order placed at a day's last step
+  // waits for the next day's first quote.
+  if (TradesAt(contract, api_->NextMarketStep(api_->NextMarketStep(api_->Now())))) return {};
+  return contract.symbol + " 将于 " + expiry + " 到期";
+}
+
+std::string MarketMakerStrategy::QuotedExpiry(const md::Instrument& book) const {
+  const std::string end = ContractEnd(book);
+  if (end.empty()) return end;
+  const auto held = [this](const std::string& symbol) {
+    return " " + symbol + " " + std::to_string(NetLots(desk_->Position(0, symbol).get())) + " 手";
+  };
+  std::string text = "做市合约 " + end + ", 不能做市, 持仓" + held(book.symbol);
+  if (const std::string hedge = HedgeSymbol(hedge_instrument_id, book.symbol); run_hedge && hedge != book.symbol) {
+    text += "," + held(hedge);
+  }
+  return text;
+}
+
 std::string MarketMakerStrategy::HedgeExpiry(const md::Instrument& book) const {
   if (!run_hedge) return {};
-  const std::string symbol = HedgeSymbol(hedge_instrument_id, book.symbol);
-  const std::shared_ptr<const md::Instrument> hedge = desk_->Quote(symbol);
-  if (!hedge || hedge->expire_datetime <= 0) return {};
-  const std::string expiry = EpochNanoToText(hedge->expire_datetime, 8);
-  if (hedge->expired) return "对冲合约 " + symbol + " 已于 " + expiry + " 到期, 不能对冲";
-  // A quote alive now may fill at the next step, whose hedge meets the market
-  // at the step after it: one at or past the expiry would never fill, since
-  // an order placed at a day's last step waits for the next day's first quote.
-  const std::int64_t hedged_at = api_->NextMarketStep(api_->NextMarketStep(api_->Now()));
-  if (hedged_at < hedge->expire_datetime) return {};
-  return "对冲合约 " + symbol + " 将于 " + expiry + " 到期, 不能对冲";
+  const std::shared_ptr<const md::Instrument> hedge = desk_->Quote(HedgeSymbol(hedge_instrument_id, book.symbol));
+  const std::string end = hedge ? ContractEnd(*hedge) : std::string();
+  return end.empty() ? end : "对冲合约 " + end + ", 不能对冲";
 }
 
 std::string MarketMakerStrategy::Unhedged() const {
+  // Net lots by hedge symbol: what ended unfilled, and what rests, or is on
+  // its way, where no market step is left to fill it.
+  std::map<std::string, std::int64_t> net;
+  for (const auto& [symbol, owed] : owed_) net[symbol] += owed.lots;
+  const std::int64_t next_step = api_->NextMarketStep(api_->Now());
+  for (const WorkingOrder& hedge : hedges_) {
+    const std::shared_ptr<const md::Instrument> contract = desk_->Quote(hedge.symbol());
+    if (!contract || TradesAt(*contract, next_step) || !desk_->Alive(hedge)) continue;
+    const std::shared_ptr<const future::Order> record = desk_->Record(hedge);
+    const std::int64_t left = record ? record->volume_left : hedge.command->volume;
+    net[hedge.symbol()] += hedge.command->direction == Direction::BUY ? left : -left;
+  }
   std::int64_t lots = 0;
-  for (const auto& [symbol, owed] : owed_) lots += std::llabs(owed.lots);
+  for (const auto& [symbol, owed] : net) lots += std::llabs(owed);
   return lots > 0 ? ", 未对冲 " + std::to_string(lots) + " 手" : std::string();
 }
 
@@ -251,7 +285,7 @@ void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, do
   PlaceHedge(HedgeSymbol(hedge_instrument_id, order.symbol()), direction, lots, price);
 }
 
-void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direction, std::int32_t lots,
+void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direction, std::int64_t lots,
                                      double price) {
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
@@ -267,8 +301,11 @@ void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direct
   }
   const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
   ClosableLots free = ClosableFor(position.get(), direction);
-  const Offset offset = QuoteOffset(SplitSymbol(symbol).exchange_id, free, lots);
-  hedges_.push_back(desk_->Place(symbol, 0, direction, offset, lots, TickPrice(ticks, tick)));
+  const std::string exchange_id = SplitSymbol(symbol).exchange_id;
+  for (const std::int32_t volume : desk_->OrderVolumes(symbol, lots)) {
+    const Offset offset = QuoteOffset(exchange_id, free, volume);
+    hedges_.push_back(desk_->Place(symbol, 0, direction, offset, volume, TickPrice(ticks, tick)));
+  }
 }
 
 void MarketMakerStrategy::FollowHedges() {
@@ -307,8 +344,7 @@ void MarketMakerStrategy::SendOwedHedges() {
       ++it;
       continue;
     }
-    // Lots are counted in 32 bits: what is owed is at most what the quotes traded.
-    if (owed.lots != 0) PlaceHedge(symbol, direction, static_cast<std::int32_t>(std::llabs(owed.lots)), best);
+    if (owed.lots != 0) PlaceHedge(symbol, direction, std::llabs(owed.lots), best);
     it = owed_.erase(it);
   }
 }

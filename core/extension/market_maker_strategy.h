@@ -19,9 +19,14 @@
 //   ticks to the limit prices; a net position above net_position_limit lots;
 //   the day's closing loss in the instrument above close_profit_limit; a
 //   quote the broker refused (for kRefusalPauseNs). Before all of these,
-//   with run_hedge: a hedge instrument that has expired (its position goes
-//   at that day's settlement, and a fill could no longer be hedged), as
-//   "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲"; and from the
+//   the quoted contract's end: "暂停: 做市合约 <symbol> 将于 <expiry> 到期,
+//   不能做市, 持仓 <symbol> <lots> 手" (and ", <hedge symbol> <lots> 手" with
+//   run_hedge in another instrument: the net lots held in each leg) from the
+//   same step as the hedge's below, so no quote is alive at the quoted
+//   contract's last step and none is sent into it after; "已于" once it has
+//   expired. Then, with run_hedge: a hedge instrument that has expired (its
+//   position goes at that day's settlement, and a fill could no longer be
+//   hedged), as "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲"; and from the
 //   last step whose fills can still be hedged before the expiry (the step
 //   after the next one, ZvApi::NextMarketStep, lies at or past it) as
 //   "暂停: 对冲合约 <symbol> 将于 <expiry> 到期, 不能对冲", so no quote is
@@ -44,8 +49,11 @@
 //   refuses, or volume owed in an instrument the broker no longer trades
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
 //   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
-//   then. Each hedge pause, once hedge volume is owed that could not be
-//   sent or filled, ends with ", 未对冲 <lots> 手": the lots left unhedged.
+//   then. Each hedge or contract-end pause, once hedge volume is owed that
+//   could not be sent or filled, or rests (or is on its way) in a contract
+//   with no market step left before its expiry, ends with ", 未对冲 <lots>
+//   手": the lots left unhedged. A hedge larger than the hedge instrument's
+//   volume limit per order goes as several orders within it.
 // Quote and hedge prices lie on the instrument's price tick.
 // Offline there is no exchange quote command: use_quote_command changes
 // nothing. min_position_volume and move_speed_limit are kept for the owner
@@ -132,19 +140,31 @@ class MarketMakerStrategy {
   void FollowOrders();
   // Why quoting pauses now; empty when it need not.
   std::string PauseReason(const md::Instrument& book) const;
+  // Whether `contract` still trades at `time`.
+  static bool TradesAt(const md::Instrument& contract, std::int64_t time);
+  // "<symbol> 已于 <expiry> 到期" once `contract` has expired, "<symbol> 将于
+  // <expiry> 到期" from the last step whose fills could still be hedged or
+  // taken back before then; empty before, and for a contract without expiry.
+  std::string ContractEnd(const md::Instrument& contract) const;
+  // Why quoting is over when the quoted contract `book` ends, with the lots
+  // held in it and in the hedge instrument; empty otherwise.
+  std::string QuotedExpiry(const md::Instrument& book) const;
   // Why hedging is over when run_hedge is on and the hedge instrument of
   // `book` has expired, or a fill could no longer be hedged before it does;
   // empty otherwise.
   std::string HedgeExpiry(const md::Instrument& book) const;
-  // ", 未对冲 <lots> 手" while hedge volume is owed; empty otherwise.
+  // ", 未对冲 <lots> 手" while hedge volume is owed, or rests (or is on its
+  // way) in a contract with no market step left before its expiry; empty
+  // otherwise.
   std::string Unhedged() const;
   bool InTimeRanges(std::int64_t now) const;
   void Quote(const md::Instrument& book);
   // Notes the order's trades not seen yet, hedging each when run_hedge.
   void FollowTrades(Slot& slot, const future::Order& record);
   void Hedge(const WorkingOrder& order, std::int32_t lots, double price);
-  // Places a hedge of `lots` in `symbol` at `price` moved as the header says.
-  void PlaceHedge(const std::string& symbol, future::Direction direction, std::int32_t lots, double price);
+  // Places a hedge of `lots` in `symbol` at `price` moved as the header says,
+  // as orders within the instrument's volume limit per order.
+  void PlaceHedge(const std::string& symbol, future::Direction direction, std::int64_t lots, double price);
   // Hedges that ended are let go: a refusal noted, unfilled volume owed.
   void FollowHedges();
   void SendOwedHedges();

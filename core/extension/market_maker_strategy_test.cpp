@@ -238,6 +238,79 @@ TEST_F(MarketMakerStrategyTest, AnExpiredHedgeContractPausesQuotingWhileHedgingI
   EXPECT_EQ(2u, AliveOrders().size());
 }
 
+TEST_F(MarketMakerStrategyTest, AtItsQuotedContractsEndItTakesItsQuotesBackAndSendsNothingIntoIt) {
+  constexpr const char* kExpiring = "SHFE.cu2112";  // last trades at 15:00 on 2021-12-15
+  Subscribe({kCopper, kExpiring});
+  strategy->quote = Node<md::Instrument>(kExpiring);
+  strategy->quote_spread = 40;  // wide: no fill
+  strategy->run_hedge = true;
+  strategy->hedge_instrument_id = "cu2201";
+  Trade(kExpiring, Direction::BUY, Offset::OPEN, 2);
+  Trade(kCopper, Direction::SELL, Offset::OPEN, 2);
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:55", 8, 0));
+  Settle();
+  ASSERT_EQ(MarketMakerStrategy::kRunningMessage, strategy->status_msg);
+  ASSERT_EQ(2u, AliveOrders().size());
+  // From 14:59:59 a quote alive at the next tick could not be taken back before 15:00.
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:59", 8, 0));
+  Settle();
+  const std::string legs = ", 不能做市, 持仓 SHFE.cu2112 2 手, SHFE.cu2201 -2 手";
+  EXPECT_EQ("暂停: 做市合约 SHFE.cu2112 将于 2021-12-15 15:00:00 到期" + legs, strategy->status_msg);
+  EXPECT_TRUE(AliveOrders().empty());
+  const std::size_t orders = Orders().size();
+
+  MockDateTime(StringToEpochNano("2021-12-15", "15:00:00", 8, 0));
+  Steps(1);
+  EXPECT_EQ("暂停: 做市合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期" + legs, strategy->status_msg);
+  // The settlement closes the quoted leg; the hedge leg stays, and so does the pause, hedging or not.
+  MockDateTime(StringToEpochNano("2021-12-16", "10:00:00", 8, 0));
+  Steps(2);
+  const std::string ended = "暂停: 做市合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能做市, 持仓 SHFE.cu2112 0 手";
+  EXPECT_EQ(ended + ", SHFE.cu2201 -2 手", strategy->status_msg);
+  strategy->run_hedge = false;
+  Settle();
+  EXPECT_EQ(ended, strategy->status_msg);
+  EXPECT_EQ(orders, Orders().size());
+}
+
+TEST_F(MarketMakerStrategyTest, HedgesRestingWithNoStepLeftBeforeTheirExpiryCountAsUnhedgedAtOnce) {
+  Subscribe({kCopper, "SHFE.cu2112"});  // last trades at 15:00 on 2021-12-15
+  strategy->quote_spread = 1;
+  strategy->pause_seconds_when_trade = 3600;
+  strategy->run_hedge = true;
+  strategy->hedge_instrument_id = "cu2112";
+  strategy->hedge_order_max_price_adjust = -1000;  // far from the book: it rests
+  MockDateTime(StringToEpochNano("2021-12-15", "14:50:00", 8, 0));
+  StepUntilAFill();
+  Steps(1);
+  const auto hedge = Orders().back();
+  ASSERT_EQ("cu2112", hedge->instrument_id);
+  ASSERT_EQ(future::OrderStatus::ALIVE, hedge->status);
+  const auto alive = [&] {
+    return Node<future::Order>(std::string(kAccount) + "|" + hedge->order_id)->latest->status ==
+           future::OrderStatus::ALIVE;
+  };
+  const std::string closing = "暂停: 对冲合约 SHFE.cu2112 将于 2021-12-15 15:00:00 到期, 不能对冲";
+  const std::string unhedged = ", 未对冲 " + std::to_string(hedge->volume_left) + " 手";
+  // A tick is left before the expiry at which it may still fill.
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:59", 8, 0));
+  Settle();
+  EXPECT_EQ(closing, strategy->status_msg);
+  // None is: it counts while it still rests.
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:59", 8, 0) + core::kNanoPerSecond / 2);
+  Settle();
+  EXPECT_EQ(closing + unhedged, strategy->status_msg);
+  MockDateTime(StringToEpochNano("2021-12-15", "15:00:00", 8, 0));
+  Steps(1);
+  EXPECT_TRUE(alive());
+  EXPECT_EQ("暂停: 对冲合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能对冲" + unhedged, strategy->status_msg);
+  // Past the settlement, which cancels it, it is counted once.
+  MockDateTime(StringToEpochNano("2021-12-16", "10:00:00", 8, 0));
+  Steps(2);
+  EXPECT_FALSE(alive());
+  EXPECT_EQ("暂停: 对冲合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能对冲" + unhedged, strategy->status_msg);
+}
+
 TEST_F(MarketMakerStrategyTest, APauseTooLongForTheClockLastsForGood) {
   for (const double seconds : {1e10, 1e300, HUGE_VAL}) {
     SCOPED_TRACE(seconds);

@@ -1,6 +1,8 @@
 #include "core/extension/order_desk.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "kplib/node_db.h"
@@ -35,6 +37,18 @@ WorkingOrder OrderDesk::Place(const std::string& symbol, std::int32_t unit_id, f
   command->unit_id = unit_id;
   api_->SendRequest(command);
   return WorkingOrder{std::move(command)};
+}
+
+std::vector<std::int32_t> OrderDesk::OrderVolumes(const std::string& symbol, std::int64_t lots) const {
+  const std::shared_ptr<const md::Instrument> instrument = Quote(symbol);
+  // 0: the instrument names no limit; an order still counts its lots in 32 bits.
+  std::int64_t most = std::numeric_limits<std::int32_t>::max();
+  if (instrument && instrument->max_limit_order_volume > 0) most = instrument->max_limit_order_volume;
+  std::vector<std::int32_t> volumes;
+  for (std::int64_t left = lots; left > 0; left -= most) {
+    volumes.push_back(static_cast<std::int32_t>(std::min(left, most)));
+  }
+  return volumes;
 }
 
 void OrderDesk::Cancel(WorkingOrder& order) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/zv_api.h"
 #include "kplib/commands.h"
@@ -37,9 +38,15 @@ class OrderDesk {
  public:
   OrderDesk(std::shared_ptr<ZvApi> api, std::string account_key);
 
-  // Hands a limit order (good for the day) to the core.
+  // Hands a limit order (good for the day) to the core. `volume` must lie
+  // within the instrument's limit per order: see OrderVolumes.
   WorkingOrder Place(const std::string& symbol, std::int32_t unit_id, future::Direction direction,
                      future::Offset offset, std::int32_t volume, double price);
+
+  // The volumes of the limit orders that carry `lots` (> 0) in `symbol`: as
+  // many orders of the instrument's limit per limit order as `lots` fills,
+  // then one of the rest. The broker refuses an order over that limit.
+  std::vector<std::int32_t> OrderVolumes(const std::string& symbol, std::int64_t lots) const;
 
   // Hands a cancellation over once the order is known and alive and none was
   // sent yet; does nothing otherwise.

@@ -84,28 +84,18 @@ void TargetPosAgent::SetTargetVolume(std::int32_t volume) {
 int TargetPosAgent::RunOnce() {
   if (const auto quote = desk_.Quote(symbol_); quote && quote->expired) return RunExpired(*quote);
   seen_trading_ = true;
-  if (working_) {
-    WorkingOrder& order = *working_;
-    if (std::string refusal = OrderDesk::Refusal(order); !refusal.empty()) {
-      working_.reset();
-      return Fail("目标持仓下单失败: " + refusal);
-    }
-    if (!desk_.Alive(order)) {
-      working_.reset();
-    } else if (const auto record = desk_.Record(order); record && !order.cancel_sent) {
-      // Chasing: a price that moved, or a target that changed, takes the order back.
-      bool stale = working_serial_ != target_serial_ || resting_;
-      if (!stale) {
-        const double price = PriceFor(record->direction);
-        if (!std::isfinite(price) && price_function_) {
-          desk_.Cancel(order);
-          return Fail("目标持仓价格函数返回的价格无效: " + std::to_string(price));
-        }
-        stale = std::isfinite(price) && std::fabs(price - record->limit_price) > kPriceEpsilon;
+  if (!working_.empty()) {
+    std::string refusal;
+    std::erase_if(working_, [&](const WorkingOrder& order) {
+      if (std::string text = OrderDesk::Refusal(order); !text.empty()) {
+        if (refusal.empty()) refusal = std::move(text);
+        return true;
       }
-      if (stale) desk_.Cancel(order);
-    }
-    if (working_) return 0;
+      return !desk_.Alive(order);
+    });
+    // What is left of a refused leg is taken back at the next step, as the agent then rests.
+    if (!refusal.empty()) return Fail("目标持仓下单失败: " + refusal);
+    if (!working_.empty()) return Chase();
   }
   if (resting_) return 0;
 
@@ -118,8 +108,31 @@ int TargetPosAgent::RunOnce() {
     if (price_function_) return Fail("目标持仓价格函数返回的价格无效: " + std::to_string(price));
     return 0;
   }
-  working_ = desk_.Place(symbol_, unit_id_, leg->direction, leg->offset, leg->volume, price);
+  for (const std::int32_t volume : desk_.OrderVolumes(symbol_, leg->volume)) {
+    working_.push_back(desk_.Place(symbol_, unit_id_, leg->direction, leg->offset, volume, price));
+  }
   working_serial_ = serial;
+  return 0;
+}
+
+int TargetPosAgent::Chase() {
+  // A price that moved, or a target that changed, takes the leg back. Its
+  // orders share one direction and price: one the core knows tells for all.
+  bool stale = working_serial_ != target_serial_ || resting_;
+  const auto known = std::find_if(working_.begin(), working_.end(), [this](const WorkingOrder& order) {
+    return !order.cancel_sent && desk_.Record(order) != nullptr;
+  });
+  if (!stale && known != working_.end()) {
+    const double price = PriceFor(known->command->direction);
+    if (!std::isfinite(price) && price_function_) {
+      for (WorkingOrder& order : working_) desk_.Cancel(order);
+      return Fail("目标持仓价格函数返回的价格无效: " + std::to_string(price));
+    }
+    stale = std::isfinite(price) && std::fabs(price - known->command->limit_price) > kPriceEpsilon;
+  }
+  if (stale) {
+    for (WorkingOrder& order : working_) desk_.Cancel(order);
+  }
   return 0;
 }
 
@@ -134,12 +147,12 @@ std::optional<TargetPosAgent::Leg> TargetPosAgent::Plan() const {
   for (const std::string& group : groups_) {
     std::int64_t held_by_others = 0;
     for (const char code : group) {
-      if (code == 'O') return Leg{direction, Offset::OPEN, static_cast<std::int32_t>(wanted)};
+      if (code == 'O') return Leg{direction, Offset::OPEN, wanted};
       const bool today = code == 'T';
       const std::int64_t free = today ? lots.today : lots.his;
       if (free > 0) {
         const Offset offset = today && today_apart ? Offset::CLOSETODAY : Offset::CLOSE;
-        return Leg{direction, offset, static_cast<std::int32_t>(std::min(wanted, free))};
+        return Leg{direction, offset, std::min(wanted, free)};
       }
       held_by_others += today ? lots.frozen_today : lots.frozen_his;
     }
@@ -164,7 +177,7 @@ int TargetPosAgent::RunExpired(const md::Instrument& quote) {
     // ends; an agent that never saw it trade had none.
     ended_serial_ = seen_trading_ ? target_serial_ : 0;
     // The broker cancels what still works at the settlement.
-    working_.reset();
+    working_.clear();
   }
   // The settlement closes whatever is held: a target of 0 is met.
   if (resting_ || target_serial_ <= ended_serial_ || target_ == 0) return 0;

@@ -5,11 +5,11 @@
 // core. Its owner steps it once per core step (RunOnce), on that thread.
 //
 // How it trades, at each step:
-// - An order of its own that is still working is followed first: a refused
-//   insertion is a failure; an alive order whose price is no longer the one
-//   the price rule gives now, or that was placed for an earlier target, is
-//   cancelled. While any of its orders works, it places nothing else, so it
-//   never has more than one working order (per side or in all).
+// - The orders of its own that are still working are followed first: a
+//   refused insertion is a failure; alive orders whose price is no longer the
+//   one the price rule gives now, or that were placed for an earlier target,
+//   are cancelled. While any of its orders works, it places nothing else, so
+//   it never has more than one leg working.
 // - With none working, it plans from the position as it stands: the lots to
 //   buy (target above the net position) or sell, taken by the offset priority
 //   in order. "今" closes today's lots of the opposite side (CLOSETODAY on SHFE
@@ -17,7 +17,8 @@
 //   is left. "," ends a group: a later group starts only once the groups
 //   before it have nothing more to close, lots held by other working close
 //   orders included; within one group those lots are passed over. It places
-//   the first leg of the plan.
+//   the first leg of the plan, all at once, as orders within the instrument's
+//   volume limit per order (OrderDesk::OrderVolumes).
 // - Prices: "ACTIVE" buys at the ask and sells at the bid, "PASSIVE" buys at
 //   the bid and sells at the ask; a price function, when given, replaces
 //   both and is called only from RunOnce. No price (a one-sided book) places
@@ -81,14 +82,16 @@ class TargetPosAgent {
   struct Leg {
     future::Direction direction;
     future::Offset offset;
-    std::int32_t volume;
+    std::int64_t volume;
   };
 
-  // The next order toward the target, or none (reached, or waiting for
+  // The next leg toward the target, or none (reached, or waiting for
   // other orders' lots).
   std::optional<Leg> Plan() const;
   // The price the rule gives now for `direction`; NaN without one.
   double PriceFor(future::Direction direction) const;
+  // Follows the working leg: takes it back when stale, as the header says.
+  int Chase();
   // The step once the contract has expired, as the header says.
   int RunExpired(const md::Instrument& quote);
   int Fail(std::string message);
@@ -102,8 +105,8 @@ class TargetPosAgent {
   std::int32_t target_ = 0;
   std::int64_t target_serial_ = 0;  // counts the targets set
   bool resting_ = true;             // until the first target, and after a failure
-  std::optional<WorkingOrder> working_;
-  std::int64_t working_serial_ = 0;  // the target the working order was placed for
+  std::vector<WorkingOrder> working_;  // the orders of the leg placed last, until each ends
+  std::int64_t working_serial_ = 0;    // the target they were placed for
   std::string message_;
   bool seen_trading_ = false;     // a step saw the contract not yet expired
   bool ended_ = false;            // a step saw it expired

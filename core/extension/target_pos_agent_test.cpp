@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -121,6 +122,41 @@ TEST_F(TargetPosAgentTest, AGroupAfterACommaWaitsForLotsHeldByOtherCloseOrders) 
   const auto orders = Orders();
   EXPECT_EQ(Offset::OPEN, orders.back()->offset);
   EXPECT_EQ(3, orders.back()->volume_orign);
+}
+
+TEST_F(TargetPosAgentTest, ALegOverTheLimitPerOrderGoesAtOnceAsOrdersWithinIt) {
+  constexpr const char* kIndex = "CFFEX.IF2201";  // 20 lots a limit order; CLOSE takes today's lots
+  Subscribe({kIndex});
+  auto agent = TargetPosAgent::Create(core, kAccount, kIndex, 0, "ACTIVE", "今,开", {});
+  struct Case {
+    std::int32_t target;
+    std::vector<std::int32_t> first_orders;  // the first leg, placed in one step
+    std::vector<std::pair<Offset, std::int32_t>> legs;
+  };
+  const Case cases[] = {
+      {45, {20, 20, 5}, {{Offset::OPEN, 45}}},
+      {-30, {20, 20, 5}, {{Offset::CLOSE, 45}, {Offset::OPEN, 30}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::size_t before = Orders().size();
+    agent->SetTargetVolume(c.target);
+    Step([&] { ASSERT_EQ(0, agent->RunOnce()) << agent->message(); });
+    Step([&] { ASSERT_EQ(0, agent->RunOnce()) << agent->message(); });
+    std::vector<std::int32_t> first;
+    for (std::size_t i = before; i < Orders().size(); ++i) first.push_back(Orders()[i]->volume_orign);
+    EXPECT_EQ(c.first_orders, first);
+    for (int i = 0; i < 60 && !(NetLots(PositionOf(kIndex).get()) == c.target && AliveOrders().empty()); ++i) {
+      Step([&] { ASSERT_EQ(0, agent->RunOnce()) << agent->message(); });
+      // The open leg waits until every order of the close leg has ended.
+      std::set<Offset> working;
+      for (const auto& order : AliveOrders()) working.insert(order->offset);
+      ASSERT_LE(working.size(), 1u);
+    }
+    EXPECT_EQ(c.target, NetLots(PositionOf(kIndex).get()));
+    EXPECT_EQ(c.legs, LegsAfter(before));
+    for (std::size_t i = before; i < Orders().size(); ++i) EXPECT_LE(Orders()[i]->volume_orign, 20);
+  }
 }
 
 TEST_F(TargetPosAgentTest, ChasesThePriceWithOneWorkingOrderAndDropsItForANewTarget) {

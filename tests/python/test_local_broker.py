@@ -1,7 +1,6 @@
 """What the local futures broker behind ZvSim trades: contracts only, at
 prices on the tick; options with their premium; and fills only at prices that
 the quotes showed."""
-import re
 from datetime import date
 
 import pytest
@@ -82,7 +81,7 @@ def test_an_order_over_the_exchanges_volume_limit_per_order_is_refused_naming_bo
             api.cancel_order(order)
 
 
-def test_the_strategy_objects_report_an_order_over_the_volume_limit_as_any_refusal(make_api):
+def test_a_quote_over_the_volume_limit_is_reported_as_any_refusal_and_a_target_goes_in_orders_within_it(make_api):
     api = make_api()
     symbol = main_contract(api, "SHFE.rb")
     maker = ZvMarketMaker(api, symbol)
@@ -90,9 +89,10 @@ def test_the_strategy_objects_report_an_order_over_the_volume_limit_as_any_refus
     assert wait_until(api, lambda: maker.status_msg.startswith("暂停: 报单被拒绝: "), 20)
     assert maker.status_msg == "暂停: 报单被拒绝: " + over_volume_limit(501, False, 500)
     maker.cancel()
+    before, position = set(api.get_order()), api.get_position(symbol)
     TargetPosTask(api, symbol).set_target_volume(-600)
-    with pytest.raises(RuntimeError, match="^目标持仓下单失败: " + re.escape(over_volume_limit(600, False, 500)) + "$"):
-        wait_until(api, lambda: False, 20)
+    assert wait_until(api, lambda: position.pos == -600, 20)
+    assert max(o.volume_orign for order_id, o in api.get_order().items() if order_id not in before) <= 500
 
 
 def expect_funds_identity(funds):

@@ -58,21 +58,29 @@ def test_targets_reach_each_position_live(api):
     assert offsets.index(("SELL", "CLOSETODAY")) < offsets.index(("SELL", "OPEN"))
 
 
-def test_targets_reach_each_position_in_a_backtest():
-    api = ZvApi(backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 4)), auth=AUTH, disable_print=True)
-    symbol = "SHFE.cu2103"
+@pytest.mark.parametrize("day, symbol, targets", [
+    (date(2021, 1, 4), "SHFE.cu2103", [3, -2, 0]),
+    # IF takes at most 20 lots a limit order: legs of 25, of 25 beside 15 held, of 10 closed and 30 opened.
+    (date(2021, 3, 11), "CFFEX.IF2103", [25, 15, 40, 10, -30]),
+])
+def test_targets_reach_each_position_in_a_backtest(day, symbol, targets):
+    api = ZvApi(backtest=ZvBacktest(day, day), auth=AUTH, disable_print=True)
     task = TargetPosTask(api, symbol)
-    position = api.get_position(symbol)
-    targets, reached = [3, -2, 0], []
-    task.set_target_volume(targets[0])
+    position, quote = api.get_position(symbol), api.get_quote(symbol)
+    most = quote.max_limit_order_volume
+    wanted, reached, orders = list(targets), [], {}
+    task.set_target_volume(wanted[0])
     with pytest.raises(BacktestFinished):
         while True:
             api.wait_update()
-            if targets and position.pos == targets[0]:
-                reached.append(targets.pop(0))
-                if targets:
-                    task.set_target_volume(targets[0])
-    assert reached == [3, -2, 0]
+            orders.update(api.get_order())
+            if wanted and position.pos == wanted[0]:
+                reached.append(wanted.pop(0))
+                if wanted:
+                    task.set_target_volume(wanted[0])
+    assert reached == targets
+    assert [o.volume_orign for o in orders.values() if o.volume_orign > most] == []
+    assert {o.last_msg for o in orders.values()} <= {"全部成交", "已撤单"}
 
 
 def test_a_script_rolling_with_the_main_contract_survives_the_old_ones_expiry():
@@ -361,25 +369,25 @@ def test_hedges_fill_and_keep_the_net_position_within_the_quote_volume_in_a_back
     assert [p for p in prices if round(p, decimals) != p] == []
 
 
-def run_hedged_maker(quoted, hedged, start, end, **settings):
+def run_hedged_maker(quoted, hedged, start, end, account=None, **settings):
     """Backtests a market maker on `quoted` hedged in `hedged`; returns the
-    maker, every order seen, (quoted datetime, net position, status message,
-    quotes alive, counted at a day's last step only) of each step, and the
-    hedge instrument's quote."""
-    api = ZvApi(backtest=ZvBacktest(start, end), auth=AUTH, disable_print=True)
+    maker, every order seen, (the later datetime of the two quotes, net
+    position, status message, quotes alive, counted at a day's last step
+    only) of each step, and the hedge instrument's quote."""
+    api = ZvApi(account, backtest=ZvBacktest(start, end), auth=AUTH, disable_print=True)
     maker = ZvMarketMaker(api, quoted)
     maker.set_market_maker(**{**dict(quote_spread=2, quote_volume=1, time_range=[("090000", "150000")],
                                      run_hedge=True, hedge_instrument_id=hedged), **settings})
     quote, positions = api.get_quote(quoted), (api.get_position(quoted), api.get_position(hedged))
+    hedge_quote = api.get_quote(hedged)
     orders, steps = {}, []
 
     def each_step():
         orders.update(api.get_order())
-        day_close = quote.datetime.endswith(" 14:59:59.500000")
-        steps.append((quote.datetime, sum(position.pos for position in positions), maker.status_msg,
-                      len(alive(api, quoted)) if day_close else None))
+        at = max(quote.datetime, hedge_quote.datetime)
+        steps.append((at, sum(position.pos for position in positions), maker.status_msg,
+                      len(alive(api, quoted)) if at.endswith(" 14:59:59.500000") else None))
 
-    hedge_quote = api.get_quote(hedged)
     replay(api, each_step)
     return maker, orders, steps, hedge_quote
 
@@ -414,6 +422,19 @@ def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quo
     assert [(o.direction, o.volume_orign, o.volume_left) for o in resent] == [
         ("BUY" if owed > 0 else "SELL", abs(owed), 0)]
     assert min(abs(net) for at, net, *_ in steps if at > "2021-01-04 18:00") <= 1
+
+
+def test_owed_hedges_over_the_limit_per_order_go_as_orders_within_it():
+    # Hedges at the IF2104 fill price rest in IF2103 and end with the day: 183 lots owed, which IF
+    # takes at most 20 at a time. A large account keeps funds out of the way.
+    maker, orders, steps, _ = run_hedged_maker("CFFEX.IF2104", "CFFEX.IF2103", date(2021, 3, 11), date(2021, 3, 12),
+                                               account=ZvSim(init_balance=1e9), quote_spread=3, quote_volume=5,
+                                               hedge_order_max_price_adjust=0)
+    hedges = [o for o in orders.values() if o.instrument_id == "IF2103"]
+    assert max(o.volume_orign for o in hedges) == 20
+    # None refused: each filled or was cancelled at a day's end, and the maker went on hedging.
+    assert {o.last_msg for o in hedges} <= {"全部成交", DAY_END_CANCELLED}
+    assert "对冲" not in steps[-1][2] and steps[-1][1] == 0
 
 
 EXPIRY_CANCELLED = "已撤单: 合约到期, 未成交指令自动撤销"
@@ -460,6 +481,43 @@ def test_fills_left_unhedged_at_the_hedge_contracts_expiry_are_counted_in_the_st
     assert [o for o in orders.values() if o.instrument_id == "cu2103" and o.volume_left < o.volume_orign] == []
     message = f"暂停: 对冲合约 SHFE.cu2103 已于 2021-03-15 15:00:00 到期, 不能对冲, 未对冲 {unhedged} 手"
     assert {shown for _, _, shown, _ in steps[last + 1:]} == {message}
+
+
+def test_at_its_quoted_contracts_end_the_maker_takes_its_quotes_back_and_sends_nothing_into_it():
+    # SHFE.cu2103 last trades at 15:00 of 2021-03-15; its hedges go to cu2104, which trades on.
+    maker, orders, steps, _ = run_hedged_maker("SHFE.cu2103", "SHFE.cu2104", date(2021, 3, 15), date(2021, 3, 16),
+                                               quote_volume=2, hedge_order_max_price_adjust=600)
+    expiry = "2021-03-15 15:00:00"
+    closing = [i for i, (_, _, shown, _) in enumerate(steps) if shown.startswith("暂停: 做市合约 SHFE.cu2103 将于")]
+    last = max(i for i, (at, *_) in enumerate(steps) if at < expiry)
+    assert closing == list(range(closing[0], last + 1)) and steps[closing[0]][0] < steps[last][0]
+    assert steps[last][3] == 0  # no quote alive at its last step
+    # The quoted leg goes at the settlement: what is left is the hedge leg, which the status names.
+    hedged = steps[-1][1]
+    assert hedged != 0
+    ended = f"暂停: 做市合约 SHFE.cu2103 已于 {expiry} 到期, 不能做市, 持仓 SHFE.cu2103 0 手, SHFE.cu2104 {hedged} 手"
+    assert {shown for _, _, shown, _ in steps[last + 1:]} == {ended} and steps[-1][0] > "2021-03-16 14:00"
+    expiry_nano = int(datetime.fromisoformat(expiry).replace(tzinfo=UTC8).timestamp()) * 10**9
+    assert [o for o in orders.values() if o.instrument_id == "cu2103" and o.insert_date_time >= expiry_nano] == []
+    assert [o.last_msg for o in orders.values() if "不能交易" in o.last_msg] == []
+
+
+def test_hedges_resting_in_an_expired_contract_count_as_unhedged_at_once(make_api):
+    # DCE.m2105 last trades at 15:00 of 2021-05-17. Hedges priced as hard as the limits allow rest there:
+    # every quoted lot is unhedged.
+    day = datetime(2021, 5, 17, 14, 59, 56, tzinfo=UTC8)
+    api = make_api(_mock_date_time=int(day.timestamp()) * 10**9)
+    maker = ZvMarketMaker(api, "DCE.m2109")
+    maker.set_market_maker(quote_spread=1, quote_volume=10, time_range=ALL_DAY, run_hedge=True,
+                           hedge_instrument_id="m2105", hedge_order_max_price_adjust=-(2**31 - 1))
+    quoted = api.get_position("DCE.m2109")
+    assert step_until(api, lambda: alive(api, "DCE.m2105"), updates=8)
+    # The mocked clock is the process's: a later engine moves this one's to the expiry.
+    make_api(_mock_date_time=int(day.replace(second=0, minute=0, hour=15).timestamp()) * 10**9)
+    assert step_until(api, lambda: "已于" in maker.status_msg, updates=4)
+    assert alive(api, "DCE.m2105")
+    assert maker.status_msg == (f"暂停: 对冲合约 DCE.m2105 已于 2021-05-17 15:00:00 到期, 不能对冲, "
+                                f"未对冲 {abs(quoted.pos)} 手")
 
 
 @pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
