@@ -24,8 +24,12 @@ klines = api.get_kline_serial(SYMBOL, 60, SLOW)
 # than the replay step itself, and np.mean's call about three times ndarray.sum()'s.
 close, bar_time = klines["close"].to_numpy(), klines["datetime"].to_numpy()
 position, quote = api.get_position(SYMBOL), api.get_quote(SYMBOL)
-seen, order = 0, None
+order = None
 try:
+    # The first step shows the market as it stood before the range, at the limits of a
+    # day already settled: trade from the range's first new bar on.
+    api.wait_update()
+    seen = bar_time[-1]
     while True:
         api.wait_update()
         if bar_time[-1] == seen:
