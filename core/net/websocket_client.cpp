@@ -243,6 +243,10 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     shared_->logger.With("error", why).Emit(kLevelWarning);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    // The ping timer would keep the loop busy for up to half the idle limit.
+    ws_.set_option(websocket::stream_base::timeout{.handshake_timeout = websocket::stream_base::none(),
+                                                   .idle_timeout = websocket::stream_base::none(),
+                                                   .keep_alive_pings = false});
     if (shared_->on_close) shared_->on_close(this->shared_from_this());
     if (shared_->ended) shared_->ended();
   }
