@@ -277,6 +277,7 @@ def test_a_server_that_stops_answering_is_left_within_the_idle_limit_and_dialled
         assert warnings == [("websocket connection closed", None), ("websocket reconnecting", 300)]
     finally:
         api.close()
+        del api  # a failure's traceback would keep the engine and its feed thread for the next tests
         os.remove(path)
 
 
