@@ -47,8 +47,9 @@ class WebsocketClient {
   static constexpr std::size_t kReadLimit = std::size_t{16} << 20;
 
   // An open connection pings a server that has sent nothing for half this
-  // long; one silent for all of it (no data, no answer to the ping), or that
-  // leaves our close unanswered as long, has ended. A test route may shorten it.
+  // long; one silent for all of it (no data, no answer to the ping) has ended,
+  // as has one whose server leaves our close unanswered for as long. A test
+  // route may shorten it.
   static constexpr std::chrono::seconds kIdleLimit{20};
 
   // A client whose work runs on `loop`, which must outlive it; it logs

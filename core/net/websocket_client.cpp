@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -209,6 +210,11 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
   // close, then the end once the server answers it or the close times out.
   void Refuse(websocket::close_code code, websocket::error why) {
     open_ = false;
+    // The stream waits for the answer to its close as long as for a handshake.
+    websocket::stream_base::timeout timeout{};
+    ws_.get_option(timeout);
+    timeout.handshake_timeout = std::min<std::chrono::milliseconds>(kStepLimit, idle_limit_);
+    ws_.set_option(timeout);
     ws_.async_close(code, [self = this->shared_from_this(), why](beast::error_code) { self->Closed(why); });
   }
 

@@ -205,6 +205,7 @@ TEST_F(WebsocketClientTest, OnceOpenedReconnectsAfterEveryEndButNeverRetriesAFir
       {"binary, not UTF-8", false, "\xff\xfe", true},
       {"no answer to pings", true, "", false},
       {"no answer to the close", true, "\xff\xfe", false},
+      {"binary, no answer to the close", true, "\xff\xfe", true},
   };
   for (const End& end : ends) {
     const std::size_t received = server.texts().size();
@@ -216,8 +217,8 @@ TEST_F(WebsocketClientTest, OnceOpenedReconnectsAfterEveryEndButNeverRetriesAFir
     }
     ASSERT_TRUE(server.WaitForTexts(received + 1, 5s)) << end.name;
   }
-  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}), server.texts());
-  EXPECT_EQ(7u, server.handshakes().size());
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}), server.texts());
+  EXPECT_EQ(8u, server.handshakes().size());
   loop.stop();
   io.join();
   script::RouteWebsockets(std::nullopt);
