@@ -111,11 +111,13 @@ void ClearHandedCommands();
 // A test server for every websocket connection: its address (which replaces
 // the one a client was given), the authority the client then trusts alone
 // ("" keeps the system's trust store) and, when set, the pause before a
-// client that reconnects dials again, in place of its own.
+// client that reconnects dials again, in place of its own, and the silence
+// after which a connection has ended, in place of the client's idle limit.
 struct WebsocketRoute {
   std::string url;
   std::string ca_file;
   std::optional<std::chrono::milliseconds> reconnect_pause = std::nullopt;
+  std::optional<std::chrono::milliseconds> idle_limit = std::nullopt;
 };
 
 // While set, every websocket client connects to `route` instead; nullopt

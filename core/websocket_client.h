@@ -41,9 +41,16 @@ class WebsocketClient {
   using SessionCallback = std::function<void(std::shared_ptr<WebsocketSession>)>;
   using MessageCallback = std::function<void(std::shared_ptr<WebsocketSession>, const std::string&)>;
 
-  // The largest text a connection reads. A text frame over it, or one that is
-  // not UTF-8, fails the connection, as the websocket protocol requires.
+  // The largest message a connection reads. A message over it, or one that
+  // is not UTF-8 (binary ones too), fails the connection, as the websocket
+  // protocol requires of a text.
   static constexpr std::size_t kReadLimit = std::size_t{16} << 20;
+
+  // An open connection pings a server that has sent nothing for half this
+  // long; one silent for all of it (no data, no answer to the ping) has ended,
+  // as has one whose server leaves our close unanswered for as long. A test
+  // route may shorten it.
+  static constexpr std::chrono::seconds kIdleLimit{20};
 
   // A client whose work runs on `loop`, which must outlive it; it logs
   // through its own copy of `logger`, on the loop's thread only.
@@ -56,7 +63,8 @@ class WebsocketClient {
   virtual std::shared_ptr<WebsocketClient> AddHeader(const std::string& name, const std::string& value) = 0;
   // The connection is open: handshakes done.
   virtual std::shared_ptr<WebsocketClient> OnOpen(SessionCallback callback) = 0;
-  // An open connection ended: closed by the server, dropped, or failed.
+  // An open connection ended: closed by the server, dropped, silent past the
+  // idle limit, or failed.
   virtual std::shared_ptr<WebsocketClient> Slot2(SessionCallback callback) = 0;
   // One text message arrived.
   virtual std::shared_ptr<WebsocketClient> OnMessage(MessageCallback callback) = 0;

@@ -12,11 +12,13 @@
 // applying the queue, the records) runs on the Python thread.
 //
 // A text that is not valid is ignored like one that does not parse. The
-// client fails a connection on a text frame that is not UTF-8 or is over its
-// read limit, as the protocol requires; a connection that ends, for that or
-// any other cause, is opened again after kReconnectPause (the client logs it
-// at warning level) and sent the list of every symbol, which the server
-// answers with their current statuses. Meanwhile the records keep theirs.
+// client fails a connection on a message, text or binary, that is not UTF-8
+// or is over its read limit, as the protocol requires of a text, and ends one
+// whose server stays silent past its idle limit (pings unanswered, or a
+// close); a connection that ends, for that or any other cause, is opened
+// again after kReconnectPause (the client logs it at warning level) and sent
+// the list of every symbol, which the server answers with their current
+// statuses. Meanwhile the records keep theirs.
 //
 // A full queue drops the text (the network thread never waits) and marks the
 // loss; the next RunOnce, once it has applied what was queued, subscribes

@@ -11,8 +11,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -88,11 +90,12 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
 
  public:
   Connection(asio::io_context& loop, std::shared_ptr<Shared> shared, std::string url, core::WebsocketUrl parts,
-             const std::string& ca_file)
+             const std::string& ca_file, std::chrono::milliseconds idle_limit)
       : loop_(loop),
         shared_(std::move(shared)),
         url_(std::move(url)),
         parts_(std::move(parts)),
+        idle_limit_(idle_limit),
         tls_(TlsContext(ca_file)),
         resolver_(loop),
         ws_(MakeStream(loop)) {}
@@ -161,8 +164,10 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = kStepLimit;
-    timeout.idle_timeout = websocket::stream_base::none();
-    timeout.keep_alive_pings = false;
+    // A ping goes out after half the limit in silence; with no answer by the
+    // end of it, or none to our close, the connection ends like any other.
+    timeout.idle_timeout = idle_limit_;
+    timeout.keep_alive_pings = true;
     ws_.set_option(timeout);
     ws_.read_message_max(WebsocketClient::kReadLimit);
     ws_.set_option(websocket::stream_base::decorator([shared = shared_](websocket::request_type& request) {
@@ -192,9 +197,25 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
       if (error) return self->Closed(error);
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(size);
+      // The stream checks only text frames; a binary one must pass the same check.
+      if (!self->ws_.got_text() && !websocket::detail::check_utf8(text.data(), text.size())) {
+        return self->Refuse(websocket::close_code::bad_payload, websocket::error::bad_frame_payload);
+      }
       if (self->shared_->on_message) self->shared_->on_message(self, text);
       self->Read();
     });
+  }
+
+  // Fails the connection as the stream does on a text frame it refuses: our
+  // close, then the end once the server answers it or the close times out.
+  void Refuse(websocket::close_code code, websocket::error why) {
+    open_ = false;
+    // The stream waits for the answer to its close as long as for a handshake.
+    websocket::stream_base::timeout timeout{};
+    ws_.get_option(timeout);
+    timeout.handshake_timeout = std::min<std::chrono::milliseconds>(kStepLimit, idle_limit_);
+    ws_.set_option(timeout);
+    ws_.async_close(code, [self = this->shared_from_this(), why](beast::error_code) { self->Closed(why); });
   }
 
   void Write() {
@@ -228,6 +249,10 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     shared_->logger.With("error", why).Emit(kLevelWarning);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
+    // The ping timer would keep the loop busy for up to half the idle limit.
+    ws_.set_option(websocket::stream_base::timeout{.handshake_timeout = websocket::stream_base::none(),
+                                                   .idle_timeout = websocket::stream_base::none(),
+                                                   .keep_alive_pings = false});
     if (shared_->on_close) shared_->on_close(this->shared_from_this());
     if (shared_->ended) shared_->ended();
   }
@@ -236,6 +261,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
   std::shared_ptr<Shared> shared_;
   const std::string url_;  // the address dialled
   const core::WebsocketUrl parts_;
+  const std::chrono::milliseconds idle_limit_;
   asio::ssl::context tls_;
   tcp::resolver resolver_;
   Ws ws_;
@@ -306,11 +332,12 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
       dialled = target.url;
       server_ = std::move(target.server);
       test_pause_ = target.reconnect_pause;
+      const std::chrono::milliseconds idle_limit = target.idle_limit.value_or(kIdleLimit);
       if (const std::optional<core::WebsocketUrl> parts = core::ParseWebsocketUrl(dialled)) {
         if (parts->tls) {
-          Start(std::make_shared<Connection<true>>(loop_, shared_, dialled, *parts, target.ca_file));
+          Start(std::make_shared<Connection<true>>(loop_, shared_, dialled, *parts, target.ca_file, idle_limit));
         } else {
-          Start(std::make_shared<Connection<false>>(loop_, shared_, dialled, *parts, target.ca_file));
+          Start(std::make_shared<Connection<false>>(loop_, shared_, dialled, *parts, target.ca_file, idle_limit));
         }
         return;
       }

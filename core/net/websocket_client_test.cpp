@@ -183,28 +183,45 @@ TEST_F(WebsocketClientTest, ReportsADroppedConnectionAndLogsNoHeaderValue) {
 
 TEST_F(WebsocketClientTest, OnceOpenedReconnectsAfterEveryEndButNeverRetriesAFirstAttempt) {
   WebsocketTestServer server(nullptr);
+  script::RouteWebsockets(script::WebsocketRoute{server.url(), "", std::nullopt, 400ms});
   boost::asio::io_context loop;
   std::atomic<int> opens{0};
   auto client = WebsocketClient::Create(loop, jotlog::Logger::Root());
   client->OnOpen([&](const std::shared_ptr<WebsocketSession>& session) { session->Send(std::to_string(++opens)); })
       ->ReconnectAfter(10ms)
-      ->Connect(server.url());
+      ->Connect(kStatusUrl);
   std::thread io([&] { loop.run(); });
   ASSERT_TRUE(server.WaitForTexts(1, 5s));
-  const std::string ends[] = {"", "\xff\xfe", std::string(WebsocketClient::kReadLimit + 1, ' ')};
-  for (const std::string& text : ends) {  // dropped, not UTF-8, over the limit
+  struct End {
+    const char* name;
+    bool hang;         // the server stops answering first
+    std::string text;  // then pushes this, unless empty; dropped when neither
+    bool binary;
+  };
+  const End ends[] = {
+      {"dropped", false, "", false},
+      {"not UTF-8", false, "\xff\xfe", false},
+      {"over the limit", false, std::string(WebsocketClient::kReadLimit + 1, ' '), false},
+      {"binary, not UTF-8", false, "\xff\xfe", true},
+      {"no answer to pings", true, "", false},
+      {"no answer to the close", true, "\xff\xfe", false},
+      {"binary, no answer to the close", true, "\xff\xfe", true},
+  };
+  for (const End& end : ends) {
     const std::size_t received = server.texts().size();
-    if (text.empty()) {
+    if (end.hang) server.StopAnswering();
+    if (!end.text.empty()) {
+      server.Push(end.text, end.binary);
+    } else if (!end.hang) {
       server.Drop();
-    } else {
-      server.Push(text);
     }
-    ASSERT_TRUE(server.WaitForTexts(received + 1, 5s)) << text.size();
+    ASSERT_TRUE(server.WaitForTexts(received + 1, 5s)) << end.name;
   }
-  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4"}), server.texts());
-  EXPECT_EQ(4u, server.handshakes().size());
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}), server.texts());
+  EXPECT_EQ(8u, server.handshakes().size());
   loop.stop();
   io.join();
+  script::RouteWebsockets(std::nullopt);
 
   boost::asio::io_context other;
   auto refused = WebsocketClient::Create(other, jotlog::Logger::Root());

@@ -67,15 +67,15 @@ std::optional<WebsocketUrl> ParseWebsocketUrl(const std::string& url) {
 
 WebsocketTarget RouteWebsocket(const std::string& url) {
   if (const std::optional<script::WebsocketRoute> route = script::WebsocketRouting()) {
-    return {route->url, route->ca_file, nullptr, route->reconnect_pause};
+    return {route->url, route->ca_file, nullptr, route->reconnect_pause, route->idle_limit};
   }
   const std::optional<WebsocketUrl> parts = ParseWebsocketUrl(url);
   if (parts && parts->host == kStatusHost) {
     std::shared_ptr<StatusServer> server = SharedStatusServer();
     // Plain on loopback: the connection never leaves this process's host.
-    return {"ws://127.0.0.1:" + std::to_string(server->port()) + parts->target, "", server, std::nullopt};
+    return {"ws://127.0.0.1:" + std::to_string(server->port()) + parts->target, "", server, std::nullopt, std::nullopt};
   }
-  return {url, "", nullptr, std::nullopt};
+  return {url, "", nullptr, std::nullopt, std::nullopt};
 }
 
 }  // namespace kplib::core

@@ -29,6 +29,7 @@ struct WebsocketTarget {
   std::string ca_file;   // the only trusted authority; "": the system's store
   std::shared_ptr<void> server;  // the local server serving it, kept alive by the holder
   std::optional<std::chrono::milliseconds> reconnect_pause;  // a test's, in place of the client's
+  std::optional<std::chrono::milliseconds> idle_limit;       // a test's, likewise
 };
 
 // The scripted test server when there is one; else the local status server

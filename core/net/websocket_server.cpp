@@ -30,9 +30,28 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual void Start() = 0;
-  virtual void Send(std::string text) = 0;
+  virtual void Send(std::string text, bool binary) = 0;
   virtual void Drop() = 0;
+  virtual void StopAnswering() = 0;
 };
+
+// A whole unmasked message as a server puts it on the wire.
+std::string Frame(const std::string& payload, bool binary) {
+  std::string frame(1, static_cast<char>(binary ? 0x82 : 0x81));
+  const std::size_t size = payload.size();
+  int length_bytes = 0;
+  if (size < 126) {
+    frame += static_cast<char>(size);
+  } else if (size <= 0xffff) {
+    frame += static_cast<char>(126);
+    length_bytes = 2;
+  } else {
+    frame += static_cast<char>(127);
+    length_bytes = 8;
+  }
+  for (int i = length_bytes - 1; i >= 0; --i) frame += static_cast<char>((size >> (8 * i)) & 0xff);
+  return frame + payload;
+}
 
 }  // namespace
 
@@ -73,10 +92,18 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
   }
 
-  void Send(std::string text) override {
+  void Send(std::string text, bool binary) override {
     if (closed_) return;
-    queue_.push_back(std::move(text));
+    // A connection that no longer reads has no stream state to write through.
+    queue_.push_back(muted_ ? Message{Frame(text, binary), false} : Message{std::move(text), binary});
     if (queue_.size() == 1) Write();
+  }
+
+  void StopAnswering() override {
+    muted_ = true;
+    // The front may be on its way out: it stays until its write completes.
+    if (queue_.size() > 1) queue_.erase(queue_.begin() + 1, queue_.end());
+    beast::get_lowest_layer(ws_).cancel();
   }
 
   void Drop() override {
@@ -125,7 +152,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void Read() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code error, std::size_t size) {
-      if (error) return self->Ended();
+      if (error) {
+        if (!self->muted_) self->Ended();
+        return;
+      }
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(size);
       if (self->server_.handlers.message) self->server_.handlers.message(self->id_, text);
@@ -135,13 +165,15 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   void Write() {
     if (!accepted_) return;  // sent once the upgrade is done
-    ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = this->shared_from_this()](beast::error_code error,
-                                                                                      std::size_t) {
-      if (error) return self->Ended();
+    const auto written = [self = this->shared_from_this()](beast::error_code error, std::size_t) {
+      // A connection that stopped answering still sends what follows.
+      if (error && !self->muted_) return self->Ended();
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->Write();
-    });
+    };
+    if (muted_) return asio::async_write(ws_.next_layer(), asio::buffer(queue_.front().text), written);
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(asio::buffer(queue_.front().text), written);
   }
 
   void Ended() {
@@ -158,10 +190,15 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   Ws ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
-  std::deque<std::string> queue_;
+  struct Message {
+    std::string text;  // a whole frame once the connection stopped answering
+    bool binary = false;
+  };
+  std::deque<Message> queue_;
   bool registered_ = false;  // taken by the accept handler and in the server's map
   bool accepted_ = false;    // upgrade done
   bool closed_ = false;
+  bool muted_ = false;       // stopped reading; the socket stays open
 };
 
 using PlainSession = Session<websocket::stream<beast::tcp_stream>>;
@@ -236,15 +273,15 @@ std::uint16_t WebsocketServer::port() const { return impl_->port; }
 void WebsocketServer::Send(std::uint64_t connection, std::string text) {
   asio::post(impl_->io, [impl = impl_.get(), connection, text = std::move(text)]() mutable {
     const auto it = impl->connections.find(connection);
-    if (it != impl->connections.end()) it->second->Send(std::move(text));
+    if (it != impl->connections.end()) it->second->Send(std::move(text), false);
   });
 }
 
-void WebsocketServer::SendAll(std::string text) {
-  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {
+void WebsocketServer::SendAll(std::string text, bool binary) {
+  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text), binary] {
     // Copied: a send may end a connection and so change the map.
     const auto open = impl->connections;
-    for (const auto& entry : open) entry.second->Send(text);
+    for (const auto& entry : open) entry.second->Send(text, binary);
   });
 }
 
@@ -252,6 +289,12 @@ void WebsocketServer::DropAll() {
   asio::post(impl_->io, [impl = impl_.get()] {
     const auto open = impl->connections;
     for (const auto& entry : open) entry.second->Drop();
+  });
+}
+
+void WebsocketServer::StopAnsweringAll() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (const auto& entry : impl->connections) entry.second->StopAnswering();
   });
 }
 

@@ -47,14 +47,21 @@ class WebsocketServer {
 
   std::uint16_t port() const;
 
-  // Queue `text` for one connection or every open one; from any thread.
-  // Texts for a connection that has closed are dropped.
+  // Queue `text` for one connection or every open one, as a text message or
+  // a binary one; from any thread. Texts for a connection that has closed
+  // are dropped.
   void Send(std::uint64_t connection, std::string text);
-  void SendAll(std::string text);
+  void SendAll(std::string text, bool binary = false);
 
   // Closes the socket of every connection at once, without a closing
   // handshake, as a network failure would; from any thread.
   void DropAll();
+
+  // Every open connection stops reading, as a hung server would: it answers
+  // no ping and no close, yet keeps its socket open and still sends what is
+  // queued after this (what was queued and not yet on its way is dropped);
+  // from any thread.
+  void StopAnsweringAll();
 
   struct Impl;  // the loop, the acceptor and the connections; public for the connections' sake
 

@@ -34,9 +34,11 @@ std::string WebsocketTestServer::url(const std::string& host) const {
   return std::string(tls_ ? "wss://" : "ws://") + host + ":" + std::to_string(server_->port()) + "/status";
 }
 
-void WebsocketTestServer::Push(const std::string& text) { server_->SendAll(text); }
+void WebsocketTestServer::Push(const std::string& text, bool binary) { server_->SendAll(text, binary); }
 
 void WebsocketTestServer::Drop() { server_->DropAll(); }
+
+void WebsocketTestServer::StopAnswering() { server_->StopAnsweringAll(); }
 
 std::vector<std::string> WebsocketTestServer::texts() const {
   std::lock_guard lock(mutex_);

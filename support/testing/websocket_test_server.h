@@ -2,7 +2,7 @@
 
 // A websocket server on a loopback port for tests of websocket clients: it
 // records every text and the headers of every handshake, pushes texts, and
-// refuses handshakes or drops its connections when the test says so.
+// refuses handshakes, drops its connections or hangs when the test says so.
 
 #include <chrono>
 #include <condition_variable>
@@ -32,10 +32,13 @@ class WebsocketTestServer {
   // "wss://<host>:<port>/status" ("ws://" when plain).
   std::string url(const std::string& host = "127.0.0.1") const;
 
-  // Sends `text` to every open connection.
-  void Push(const std::string& text);
+  // Sends `text` to every open connection, as a binary message when `binary`.
+  void Push(const std::string& text, bool binary = false);
   // Closes every connection's socket without a closing handshake.
   void Drop();
+  // Every open connection hangs: it reads nothing more, so it answers no
+  // ping and no close, but keeps its socket and still sends what is pushed.
+  void StopAnswering();
 
   std::vector<std::string> texts() const;
   std::vector<Handshake> handshakes() const;

@@ -18,6 +18,7 @@ LOG_DIR = "/tmp/darar2/logs"
 GOLD = live("SHFE.au2206")
 PEEK = '{"aid":"peek_message"}'
 RECONNECT_PAUSE = 0.05  # seconds, for the test servers
+IDLE_LIMIT = 1.0  # seconds, in place of the client's own when a test hangs its server
 READ_LIMIT = 16 * 2**20
 
 
@@ -31,6 +32,11 @@ def status_text(symbol, status, size=0):
 
 def threads():
     return len(os.listdir("/proc/self/task"))
+
+
+def log_records(path):
+    with open(path) as f:
+        return [json.loads(line) for line in f]
 
 
 def answer_after(feed, count, text):
@@ -60,9 +66,10 @@ def ca():
 
 @pytest.fixture
 def route():
-    """route(url, ca_file, reconnect_pause): every websocket connection goes there, trusting the test CA."""
-    def set_route(url, ca_file="", reconnect_pause=None):
-        script.route_websockets(url, ca_file, reconnect_pause)
+    """route(url, ca_file, reconnect_pause, idle_limit): every websocket connection goes there,
+    trusting the test CA."""
+    def set_route(url, ca_file="", reconnect_pause=None, idle_limit=None):
+        script.route_websockets(url, ca_file, reconnect_pause, idle_limit)
     yield set_route
     script.route_websockets(None)
 
@@ -195,12 +202,17 @@ def test_texts_nested_without_end_are_ignored_and_the_next_good_one_applies():
     assert applied == [True, True, True]
 
 
-# Each would set copper's status were it applied; None: the server drops the connection instead.
+NOT_UTF8 = status_text(COPPER, "@@").encode().replace(b"@@", b"\xff\xfe")
+AFTER_NUL = status_text(COPPER, "AUCTIONORDERING") + "\0garbage{["
+# Each would set copper's status were it applied, pushed as (text, binary);
+# None: the server drops the connection instead.
 INVALID = {
-    "not UTF-8": status_text(COPPER, "@@").encode().replace(b"@@", b"\xff\xfe"),
-    "over the read limit": status_text(COPPER, "AUCTIONORDERING", size=READ_LIMIT + 1),
-    "bytes after a NUL": status_text(COPPER, "AUCTIONORDERING") + "\0garbage{[",
+    "not UTF-8": (NOT_UTF8, False),
+    "over the read limit": (status_text(COPPER, "AUCTIONORDERING", size=READ_LIMIT + 1), False),
+    "bytes after a NUL": (AFTER_NUL, False),
     "a closed connection": None,
+    "binary, not UTF-8": (NOT_UTF8, True),
+    "binary, bytes after a NUL": (AFTER_NUL, True),
 }
 
 
@@ -218,7 +230,7 @@ def test_the_feed_outlives_invalid_texts_and_closed_connections(make_api, feed):
         if text is None:
             feed.drop()
         else:
-            feed.push(text)
+            feed.push(*text)
         # Answered with a peek, or the connection is opened again and told every symbol.
         assert feed.wait_for_texts(texts + 1), case
         reply = feed.texts()[texts]
@@ -228,8 +240,45 @@ def test_the_feed_outlives_invalid_texts_and_closed_connections(make_api, feed):
         seen[case] = (len(feed.handshakes()) - handshakes, reply == PEEK or json.loads(reply), applied,
                       copper.trade_status)
     reopened = (1, json.loads(subscription), True, "CONTINOUS")
-    assert seen == {"not UTF-8": reopened, "over the read limit": reopened,
-                    "bytes after a NUL": (0, True, True, "CONTINOUS"), "a closed connection": reopened}
+    ignored = (0, True, True, "CONTINOUS")
+    assert seen == {"not UTF-8": reopened, "over the read limit": reopened, "bytes after a NUL": ignored,
+                    "a closed connection": reopened, "binary, not UTF-8": reopened,
+                    "binary, bytes after a NUL": ignored}
+
+
+# What the server sends as it hangs: nothing, or a text the client answers with its close.
+HANGS = {"stops answering pings": None, "leaves the close unanswered": NOT_UTF8}
+
+
+@pytest.mark.parametrize("hang", HANGS)
+def test_a_server_that_stops_answering_is_left_within_the_idle_limit_and_dialled_again(ca, route, hang):
+    feed = ws.Server(ca.issue("IP:127.0.0.1"))
+    pause = 0.3
+    route(feed.url(), ca.certificate_file, pause, IDLE_LIMIT)
+    name = "trading-status-hang-%d.log" % os.getpid()
+    path = os.path.join(LOG_DIR, name)
+    api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO, debug=name)
+    try:
+        copper = connected(api, feed)
+        texts = len(feed.texts())
+        start = time.monotonic()
+        feed.stop_answering()  # the connection stays open: only the pings can tell
+        if HANGS[hang] is not None:
+            feed.push(HANGS[hang])
+        assert feed.wait_for_texts(texts + 1, 3 * IDLE_LIMIT + pause), "no new connection"
+        elapsed = time.monotonic() - start
+        assert len(feed.handshakes()) == 2
+        assert json.loads(feed.texts()[texts]) == {"aid": "subscribe_trading_status", "ins_list": COPPER}
+        assert pause <= elapsed < IDLE_LIMIT + pause + 1.5
+        assert copper.trade_status == "CONTINOUS"
+        feed.push(status_text(COPPER, "AUCTIONORDERING"))
+        assert step_until(api, lambda: copper.trade_status == "AUCTIONORDERING")
+        warnings = [(r["msg"], r.get("pause_ms")) for r in log_records(path) if r["level"] == "warning"]
+        assert warnings == [("websocket connection closed", None), ("websocket reconnecting", 300)]
+    finally:
+        api.close()
+        del api  # a failure's traceback would keep the engine and its feed thread for the next tests
+        os.remove(path)
 
 
 FAULTS = {
@@ -283,12 +332,9 @@ def test_a_dropped_connection_is_reported_and_no_log_line_carries_the_token(ca, 
         copper = connected(api, feed)
         feed.drop()
 
-        def log():
-            with open(path) as f:
-                return [json.loads(line) for line in f]
-
-        assert step_until(api, lambda: any(r["msg"] == "websocket reconnecting" for r in log()))
-        ended = [(r["level"], r["msg"]) for r in log() if r["msg"].startswith("websocket") and r["level"] != "info"]
+        assert step_until(api, lambda: any(r["msg"] == "websocket reconnecting" for r in log_records(path)))
+        ended = [(r["level"], r["msg"]) for r in log_records(path)
+                 if r["msg"].startswith("websocket") and r["level"] != "info"]
         assert ended == [("warning", "websocket connection closed"), ("warning", "websocket reconnecting")]
         assert copper.trade_status == "CONTINOUS"  # a record keeps its last status
         token = feed.handshakes()[0]["authorization"][len("Bearer "):]

@@ -142,15 +142,21 @@ PYBIND11_MODULE(_kplib_script, m) {
 
   m.def(
       "route_websockets",
-      [](std::optional<std::string> url, const std::string& ca_file, std::optional<double> reconnect_pause) {
+      [](std::optional<std::string> url, const std::string& ca_file, std::optional<double> reconnect_pause,
+         std::optional<double> idle_limit) {
         if (!url) return kplib::script::RouteWebsockets(std::nullopt);
-        std::optional<std::chrono::milliseconds> pause;
-        if (reconnect_pause) pause = std::chrono::milliseconds(static_cast<std::int64_t>(*reconnect_pause * 1000));
-        kplib::script::RouteWebsockets(kplib::script::WebsocketRoute{*url, ca_file, pause});
+        const auto millis = [](std::optional<double> seconds) -> std::optional<std::chrono::milliseconds> {
+          if (!seconds) return std::nullopt;
+          return std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000));
+        };
+        kplib::script::RouteWebsockets(
+            kplib::script::WebsocketRoute{*url, ca_file, millis(reconnect_pause), millis(idle_limit)});
       },
       py::arg("url"), py::arg("ca_file") = "", py::arg("reconnect_pause") = py::none(),
-      "Every websocket client connects to `url`, trusting only `ca_file` when given, and a client that "
-      "reconnects waits `reconnect_pause` seconds when given; None undoes it.");
+      py::arg("idle_limit") = py::none(),
+      "Every websocket client connects to `url`, trusting only `ca_file` when given; a client that "
+      "reconnects waits `reconnect_pause` seconds and a connection silent for `idle_limit` seconds has ended, "
+      "when given; None undoes it.");
 
   m.def("refuse_identity_logins", &kplib::script::RefuseIdentityLogins, py::arg("error"),
         "Refuse every identity login with `error`; None accepts them again.");

@@ -50,8 +50,11 @@ PYBIND11_MODULE(_ws_test_server, m) {
            py::arg("identity") = py::none(), py::arg("refuse") = false,
            "Serves TLS with `identity`, plain without; `refuse` answers every upgrade with 401.")
       .def("url", &WebsocketTestServer::url, py::arg("host") = "127.0.0.1")
-      .def("push", &WebsocketTestServer::Push, py::arg("text"), py::call_guard<py::gil_scoped_release>())
+      .def("push", &WebsocketTestServer::Push, py::arg("text"), py::arg("binary") = false,
+           py::call_guard<py::gil_scoped_release>())
       .def("drop", &WebsocketTestServer::Drop, py::call_guard<py::gil_scoped_release>())
+      .def("stop_answering", &WebsocketTestServer::StopAnswering, py::call_guard<py::gil_scoped_release>(),
+           "Every open connection reads nothing more (no pong, no close answered) and keeps its socket.")
       .def("texts", &WebsocketTestServer::texts)
       .def("handshakes",
            [](const WebsocketTestServer& server) {
