@@ -31,7 +31,10 @@ def status_text(symbol, status, size=0):
 
 
 def threads():
-    return len(os.listdir("/proc/self/task"))
+    """The ids of this process's threads. Tests compare sets, not counts: a thread
+    of an earlier test's object may end at any time, and must not count."""
+    gc.collect()
+    return set(os.listdir("/proc/self/task"))
 
 
 def log_records(path):
@@ -88,7 +91,18 @@ def connected(api, feed, symbol=COPPER, status="CONTINOUS"):
     thread = answer_after(feed, texts + 1, status_text(symbol, status))
     record = api.get_trading_status(symbol)
     thread.join()
+    # The status is answered by a peek: wait for it, so that a test counting
+    # the texts after this one never takes it for the answer to its own.
+    assert feed.wait_for_texts(texts + 2)
     return record
+
+
+def pushed_and_applied(api, feed, text, condition):
+    """Pushes a status text, steps until `condition`, and waits for the peek that answers it."""
+    texts = len(feed.texts())
+    feed.push(text)
+    applied = step_until(api, condition)
+    return feed.wait_for_texts(texts + 1) and applied
 
 
 # The core's own status server.
@@ -220,8 +234,8 @@ def test_the_feed_outlives_invalid_texts_and_closed_connections(make_api, feed):
     api = make_api()
     copper = connected(api, feed)
     gold = connected(api, feed, GOLD, "NOTRADING")
-    feed.push(status_text(GOLD, "AUCTIONORDERING", size=8 * 10**6))  # well within the limit
-    assert step_until(api, lambda: gold.trade_status == "AUCTIONORDERING")
+    assert pushed_and_applied(api, feed, status_text(GOLD, "AUCTIONORDERING", size=8 * 10**6),  # well within the limit
+                              lambda: gold.trade_status == "AUCTIONORDERING")
 
     subscription = json.dumps({"aid": "subscribe_trading_status", "ins_list": ",".join(sorted([COPPER, GOLD]))})
     seen = {}
@@ -235,8 +249,7 @@ def test_the_feed_outlives_invalid_texts_and_closed_connections(make_api, feed):
         assert feed.wait_for_texts(texts + 1), case
         reply = feed.texts()[texts]
         status = ["NOTRADING", "CONTINOUS"][i % 2]
-        feed.push(status_text(GOLD, status))
-        applied = step_until(api, lambda: gold.trade_status == status)
+        applied = pushed_and_applied(api, feed, status_text(GOLD, status), lambda: gold.trade_status == status)
         seen[case] = (len(feed.handshakes()) - handshakes, reply == PEEK or json.loads(reply), applied,
                       copper.trade_status)
     reopened = (1, json.loads(subscription), True, "CONTINOUS")
@@ -299,16 +312,16 @@ def test_refused_or_silent_server_fails_in_time_leaves_no_thread_and_can_be_retr
     with pytest.raises(RuntimeError, match=r"^连接交易状态服务器失败 \(wss://status\.orvane\.example/status\): "):
         api.get_trading_status(COPPER)
     assert time.monotonic() - start < 7.0  # the handshake gives up after 5 s
-    assert threads() == before
+    assert threads() - before == set()
 
     route(good.url(), ca.certificate_file)
     assert connected(api, good).trade_status == "CONTINOUS"
-    assert threads() == before + 1
+    feed_thread = threads() - before
+    assert len(feed_thread) == 1
     api.close()
-    assert threads() == before + 1  # close() leaves the feed; the engine's end stops it
+    assert threads() - before == feed_thread  # close() leaves the feed; the engine's end stops it
     del api
-    gc.collect()
-    assert threads() == before
+    assert threads() - before == set()
 
 
 @pytest.mark.parametrize("subject, issuer", [("IP:127.0.0.1", "another CA"), ("DNS:other.example", "ours")])
@@ -344,8 +357,7 @@ def test_a_dropped_connection_is_reported_and_no_log_line_carries_the_token(ca, 
         start = time.monotonic()
         api.close()
         del api
-        gc.collect()
+        assert threads() - before == set()
         assert time.monotonic() - start < 2.0
-        assert threads() == before
     finally:
         os.remove(path)
