@@ -16,13 +16,13 @@ namespace DaRar2 {
 
 namespace {
 
+// date(1970, 1, 1).toordinal()
+constexpr std::int64_t kOrdinalOf1970 = 719'163;
+
 // A datetime as local time (its time zone ignored), a date as the date
 // itself (counted as its midnight at UTC, kplib::md::Bound), kept in seconds
 // and microseconds so that every year Python allows converts without
 // overflow; the bound is checked by name later.
-// date(1970, 1, 1).toordinal()
-constexpr std::int64_t kOrdinalOf1970 = 719'163;
-
 struct ReplayBound {
   std::int64_t seconds = 0;
   std::int64_t micros = 0;
