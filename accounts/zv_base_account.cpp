@@ -27,6 +27,8 @@ constexpr std::int32_t kZvSimBackend = 3;
 constexpr char kNoFuturesOrders[] = ", 没有期货委托记录, 请用 _get_stock_order 查询其委托.";
 constexpr char kNoFuturesTrades[] = ", 没有期货成交记录, 请用 _get_stock_trade 查询其成交.";
 constexpr char kNoFuturesPositions[] = ", 没有期货持仓记录, 请用 _get_stock_position 查询其持仓.";
+constexpr char kNoFuturesOrder[] = ", 不能下期货委托, 其委托请用 _insert_stock_order 下单.";
+constexpr char kNoFuturesCancel[] = ", 不能撤期货委托, 其委托请用 _cancel_stock_order 撤单.";
 
 // Identity, offset, direction, volumes, price and whether there is a message
 // come from the snapshot; the status and the message itself from the current
@@ -248,16 +250,16 @@ void ZvBaseAccount::RefuseIfSecurities(const std::string& refusal) const {
   if (kind == kZvJxStockKind) throw std::invalid_argument(SecuritiesAccountText() + refusal);
 }
 
+void ZvBaseAccount::RefuseFuturesOrders() const { RefuseIfSecurities(kNoFuturesOrder); }
+
+void ZvBaseAccount::RefuseFuturesCancels() const { RefuseIfSecurities(kNoFuturesCancel); }
+
 NodePtr<future::Order> ZvBaseAccount::InsertOrder(std::shared_ptr<future::InsertOrder> command,
                                                   NoticeCallback notify) {
-  if (kind == kZvJxStockKind) {
-    // The futures broker knows no securities login: it would call the account
-    // not logged in. Refused here, as the core refuses an order it cannot know.
-    command->error_code = 1;
-    command->error_msg = SecuritiesAccountText() + ", 不能下期货委托, 其委托请用 _insert_stock_order 下单.";
-  } else {
-    ZvSyncRequest(api, command, kCommandStepMs);
-  }
+  // The futures broker knows no securities login: it would call the account
+  // not logged in.
+  RefuseFuturesOrders();
+  ZvSyncRequest(api, command, kCommandStepMs);
   const std::shared_ptr<kplib::NodeDb> store = Store();
   NodePtr<future::Order> node = store->Find<future::Order>(account_key + "|" + command->order_id);
   if (command->error_code == 0) return node;
@@ -308,16 +310,11 @@ NodePtr<security::Order> ZvBaseAccount::InsertStockOrder(std::shared_ptr<securit
 }
 
 void ZvBaseAccount::CancelOrder(const std::string& order_id, NoticeCallback notify) {
+  RefuseFuturesCancels();
   auto command = std::make_shared<future::CancelOrder>();
   command->user_key = account_key;
   command->order_id = order_id;
-  if (kind == kZvJxStockKind) {
-    // As for an order: the futures broker would call the account not logged in.
-    command->error_code = 1;
-    command->error_msg = SecuritiesAccountText() + ", 不能撤期货委托, 其委托请用 _cancel_stock_order 撤单.";
-  } else {
-    ZvSyncRequest(api, command, kCommandStepMs);
-  }
+  ZvSyncRequest(api, command, kCommandStepMs);
   if (command->error_code != 0) {
     if (notify) notify("通知: 账户:" + account_key + " 撤单失败, 委托单号:" + order_id + ", " + command->error_msg);
   }

@@ -80,14 +80,14 @@ class ZvBaseAccount {
   // order (after a refusal of a known order, the futures failure notice is
   // handed to `notify`), or, when the core refused before it knew the order,
   // a local failed order written into the store (no notice). Empty when an
-  // accepted order is not in the store. Never throws for a refusal. A ZvJxStock
-  // sends nothing: its local failed order says it is a securities account.
+  // accepted order is not in the store. Never throws for a refusal. Throws
+  // as RefuseFuturesOrders on a ZvJxStock, which sends and stores nothing.
   virtual kplib::NodePtr<kplib::future::Order> InsertOrder(std::shared_ptr<kplib::future::InsertOrder> command,
                                                            NoticeCallback notify);
 
   // Sends a cancellation of `order_id` and waits; a refusal is handed to
-  // `notify`, never thrown. A ZvJxStock sends nothing: its refusal says it is
-  // a securities account.
+  // `notify`, never thrown. Throws as RefuseFuturesCancels on a ZvJxStock,
+  // which sends nothing.
   virtual void CancelOrder(const std::string& order_id, NoticeCallback notify);
 
   // 0 leaves trading units off; any other unit goes to
@@ -157,6 +157,10 @@ class ZvBaseAccount {
   // `refusal` on a ZvJxStock, for a futures call that has nothing to do on
   // it; `refusal` names the securities call to use.
   void RefuseIfSecurities(const std::string& refusal) const;
+  // RefuseIfSecurities for a futures order and a futures cancellation,
+  // naming _insert_stock_order and _cancel_stock_order.
+  void RefuseFuturesOrders() const;
+  void RefuseFuturesCancels() const;
 
   // Unique in the process: a count of the accounts made, from 1, so that a
   // log shows nothing of the heap. Names the account's callbacks and sits in

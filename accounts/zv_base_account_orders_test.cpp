@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,17 +224,30 @@ TEST_F(AccountOrdersTest, CancellationsReportRefusalsOnly) {
   }
 }
 
-// The futures broker would call a securities account not logged in: the
-// cancellation is not sent, and its notice says what the account is.
-TEST_F(AccountOrdersTest, ASecuritiesAccountSendsNoFuturesCancellation) {
+// The futures broker would call a securities account not logged in: an
+// order or a cancellation raises what the account is, and nothing is sent,
+// stored or printed.
+TEST_F(AccountOrdersTest, ASecuritiesAccountRefusesFuturesOrdersAndCancellations) {
   ZvJxStock stock;
   stock.account_key = "alice-sim-securities";
   stock.api = core_;
-  stock.CancelOrder("0042", notify_);
+  const std::string securities = "账户 alice-sim-securities 是证券账户 (ZvJxStock)";
+  const auto refusal = [](const auto& call) {
+    try {
+      call();
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("taken");
+  };
+  EXPECT_EQ(securities + ", 不能下期货委托, 其委托请用 _insert_stock_order 下单.",
+            refusal([&] { stock.InsertOrder(LimitOrder(), notify_); }));
+  EXPECT_EQ(securities + ", 不能撤期货委托, 其委托请用 _cancel_stock_order 撤单.",
+            refusal([&] { stock.CancelOrder("0042", notify_); }));
+  EXPECT_TRUE(core_->SentOf<future::InsertOrder>().empty());
   EXPECT_TRUE(core_->SentOf<future::CancelOrder>().empty());
-  EXPECT_EQ(std::vector<std::string>{"通知: 账户:alice-sim-securities 撤单失败, 委托单号:0042, 账户 alice-sim-securities "
-                                     "是证券账户 (ZvJxStock), 不能撤期货委托, 其委托请用 _cancel_stock_order 撤单."},
-            notices_);
+  EXPECT_TRUE(core_->GetNodeDb()->Table<future::Order>().empty());
+  EXPECT_TRUE(notices_.empty());
 }
 
 TEST_F(AccountOrdersTest, NoticesReachEveryAccountOncePerChange) {

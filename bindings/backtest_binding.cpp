@@ -16,12 +16,17 @@ namespace DaRar2 {
 
 namespace {
 
-// A date or datetime as local time (its time zone ignored; a date is local
-// midnight), kept in seconds and microseconds so that every year Python
-// allows converts without overflow; the bound is checked by name later.
+// date(1970, 1, 1).toordinal()
+constexpr std::int64_t kOrdinalOf1970 = 719'163;
+
+// A datetime as local time (its time zone ignored), a date as the date
+// itself (counted as its midnight at UTC, kplib::md::Bound), kept in seconds
+// and microseconds so that every year Python allows converts without
+// overflow; the bound is checked by name later.
 struct ReplayBound {
   std::int64_t seconds = 0;
   std::int64_t micros = 0;
+  kplib::md::Bound kind = kplib::md::Bound::kTime;
   std::string text;  // as given, for messages
 };
 
@@ -62,7 +67,12 @@ struct type_caster<DaRar2::ReplayBound> {
       cal.tm_sec = PyDateTime_DATE_GET_SECOND(src.ptr());
       value.micros = PyDateTime_DATE_GET_MICROSECOND(src.ptr());
     }
-    value.seconds = std::mktime(&cal);
+    // A date names a trading day, never a moment of the machine's zone.
+    value.kind = PyDate_Check(src.ptr()) && !PyDateTime_Check(src.ptr()) ? kplib::md::Bound::kDate
+                                                                          : kplib::md::Bound::kTime;
+    value.seconds = value.kind == kplib::md::Bound::kDate
+                        ? (src.attr("toordinal")().cast<std::int64_t>() - DaRar2::kOrdinalOf1970) * 86'400
+                        : std::mktime(&cal);
     value.text = py::str(src).cast<std::string>();
     return true;
   }
@@ -127,7 +137,7 @@ void BindingBacktest(py::module_& m) {
   Class<BackTest>(m, "ZvBacktest")
       .def(py::init([](const ReplayBound& start, const ReplayBound& end) {
              const BackTest::TimePoint from = ReplayTime(start, "start_dt");
-             BackTest test(from, ReplayTime(end, "end_dt"));
+             BackTest test(from, ReplayTime(end, "end_dt"), start.kind, end.kind);
              CheckReported(test, start, end);
              return test;
            }),

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "core/backtest_service.h"
+#include "core/calendar.h"
 #include "core/history_texts.h"
 #include "core/local_core_test_support.h"
 #include "core/market/product_table.h"
@@ -97,37 +97,53 @@ TEST(BackTestServiceTest, RefusesBoundsTheMarketCannotComputeNamingThem) {
             md::BackTestService::Create(At("2021-01-04", "09:00:00"), At("2021-01-04", "10:00:00"))->LastClose());
 }
 
-// A date reaches the replay as local midnight.
-std::int64_t LocalMidnight(int year, int month, int day) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&local)) * kNanoPerSecond;
-}
+// A date reaches the replay as its midnight at UTC.
+std::int64_t Date(int year, int month, int day) { return DaysFromCivil(year, month, day) * kNanoPerDay; }
 
-TEST(BackTestServiceTest, ARangeWithADateIsJudgedByTradingDays) {
+TEST(BackTestServiceTest, ARangeWithADateIsJudgedByTradingDaysAndTimesAsTimes) {
+  constexpr md::Bound kTime = md::Bound::kTime;
+  constexpr md::Bound kDate = md::Bound::kDate;
   struct Case {
     std::int64_t start;
+    md::Bound start_kind;
     std::int64_t end;
-    bool taken;
+    md::Bound end_kind;
+    const char* refusal;  // null: taken
   } const cases[] = {
-      {At("2021-01-05", "09:00:00"), LocalMidnight(2021, 1, 5), true},
-      {LocalMidnight(2021, 1, 5), At("2021-01-04", "21:30:00"), true},  // the 5th's night session
-      {At("2021-01-05", "09:00:00"), LocalMidnight(2021, 1, 4), false},
-      {At("2021-01-05", "21:00:00"), LocalMidnight(2021, 1, 5), false},  // the 6th's night session
-      {At("2021-01-05", "09:00:00"), At("2021-01-05", "08:59:59"), false},  // two times compare as times
+      {At("2021-01-05", "09:00:00"), kTime, Date(2021, 1, 5), kDate, nullptr},
+      {Date(2021, 1, 5), kDate, At("2021-01-04", "21:30:00"), kTime, nullptr},  // the 5th's night session
+      {At("2021-01-05", "09:00:00"), kTime, Date(2021, 1, 4), kDate,
+       "回测结束时间 2021-01-04 早于开始时间 2021-01-05 09:00:00, "},
+      {At("2021-01-05", "21:00:00"), kTime, Date(2021, 1, 5), kDate,
+       "回测结束时间 2021-01-05 早于开始时间 2021-01-05 21:00:00 (交易日 2021-01-06), "},
+      {Date(2021, 1, 5), kDate, At("2021-01-04", "17:00:00"), kTime,
+       "回测结束时间 2021-01-04 17:00:00 早于开始时间 2021-01-05, "},
+      // Friday evening trades for Monday; a weekend end date names Friday.
+      {At("2021-01-08", "21:00:00"), kTime, Date(2021, 1, 9), kDate,
+       "回测结束时间 2021-01-09 (交易日 2021-01-08) 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "},
+      {At("2021-01-08", "21:00:00"), kTime, Date(2021, 1, 10), kDate,
+       "回测结束时间 2021-01-10 (交易日 2021-01-08) 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "},
+      // Two times compare as times, a midnight too; two dates as dates.
+      {At("2021-01-05", "09:00:00"), kTime, At("2021-01-05", "08:00:00"), kTime,
+       "回测结束时间 2021-01-05 08:00:00 早于开始时间 2021-01-05 09:00:00, "},
+      {Date(2021, 1, 5), kDate, Date(2021, 1, 4), kDate, "回测结束时间 2021-01-04 早于开始时间 2021-01-05, "},
+      {Date(2021, 1, 9), kDate, Date(2021, 1, 10), kDate, "回测区间 2021-01-09 至 2021-01-10 内没有交易日, "},
   };
   for (const Case& c : cases) {
-    if (c.taken) {
-      EXPECT_NO_THROW(md::BackTestService::Create(c.start, c.end)) << c.start << " " << c.end;
-    } else {
-      EXPECT_THROW(md::BackTestService::Create(c.start, c.end), std::invalid_argument) << c.start << " " << c.end;
+    try {
+      md::BackTestService::Create(c.start, c.end, c.start_kind, c.end_kind);
+      EXPECT_EQ(nullptr, c.refusal) << c.start << " " << c.end << " taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(c.refusal != nullptr && std::string(e.what()).starts_with(c.refusal)) << e.what();
     }
   }
   EXPECT_EQ(At("2021-01-05", "18:00:00"),
-            md::BackTestService::Create(At("2021-01-05", "09:00:00"), LocalMidnight(2021, 1, 5))->LastClose());
+            md::BackTestService::Create(At("2021-01-05", "09:00:00"), Date(2021, 1, 5), kTime, kDate)->LastClose());
+  // A time at midnight ends there, whatever the zone of the caller's clock;
+  // the day it falls in still settles at its close.
+  const auto midnight = md::BackTestService::Create(At("2021-01-04", "21:00:00"), At("2021-01-05", "00:00:00"));
+  EXPECT_EQ(At("2021-01-05", "00:00:00"), midnight->end());
+  EXPECT_EQ(At("2021-01-05", "18:00:00"), midnight->LastClose());
 }
 
 // Friday's night session belongs to Monday: a replay that ends in it settles

@@ -20,18 +20,15 @@ namespace {
 
 using core::kNanoPerSecond;
 
-// The date a bound names when it is a local midnight (the caller's dates
-// arrive as midnight in the process's time zone), in days since 1970-01-01;
-// none otherwise.
-bool DateNamed(std::int64_t time, std::int64_t& date) {
-  if (core::FloorDiv(time, kNanoPerSecond) * kNanoPerSecond != time) return false;
-  const std::time_t seconds = static_cast<std::time_t>(core::FloorDiv(time, kNanoPerSecond));
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return false;
-  if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec != 0) return false;
-  date = core::DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return true;
-}
+// A bound as the caller gave it.
+struct Given {
+  std::int64_t time;
+  Bound kind;
+
+  bool is_date() const { return kind == Bound::kDate; }
+  // The date a date bound names, in days since 1970-01-01.
+  std::int64_t date() const { return core::FloorDiv(time, core::kNanoPerDay); }
+};
 
 // The trading day a date names: a weekend date names the next trading day
 // as a start (`on_or_before` false) and the one before as an end, so neither
@@ -47,9 +44,20 @@ std::string DateText(std::int64_t date) { return EpochNanoToText(date * core::kN
 std::string TimeText(std::int64_t time) { return EpochNanoToText(time, 8); }
 
 // A bound as the caller gave it: a date as the date, a time as the time.
-std::string BoundText(std::int64_t time) {
-  std::int64_t date = 0;
-  return DateNamed(time, date) ? DateText(date) : TimeText(time);
+std::string BoundText(const Given& bound) { return bound.is_date() ? DateText(bound.date()) : TimeText(bound.time); }
+
+// The trading day a bound names as the start (`as_end` false) or the end; the
+// bound must lie in core::InTradingDays.
+std::int64_t TradingDateOf(const Given& bound, bool as_end) {
+  return bound.is_date() ? TradingDayNamed(bound.date(), as_end).date : core::TradingDayOf(bound.time).date;
+}
+
+// A bound compared by its trading day, and that day where its text shows
+// another date (an evening time, a weekend date).
+std::string BoundAndDayText(const Given& bound, bool as_end) {
+  const std::string text = BoundText(bound);
+  const std::string day = DateText(TradingDateOf(bound, as_end));
+  return text.starts_with(day) ? text : text + " (交易日 " + day + ")";
 }
 
 // The sessions of every kind the market's instruments follow (options follow
@@ -85,60 +93,63 @@ std::optional<Traded> TradedWithin(std::int64_t from, std::int64_t until) {
   return traded;
 }
 
-// Whether the range runs backwards. Two times compare as times; where a bound
-// is a date, the trading days the bounds name compare, so a start time within
-// the day that an end date names is not after it.
-bool EndsBeforeStart(std::int64_t start_ns, std::int64_t end_ns) {
-  if (end_ns >= start_ns) return false;
-  std::int64_t start_date = 0;
-  std::int64_t end_date = 0;
-  const bool start_is_date = DateNamed(start_ns, start_date);
-  const bool end_is_date = DateNamed(end_ns, end_date);
-  if (!start_is_date && !end_is_date) return true;
-  if (!core::InTradingDays(start_ns) || !core::InTradingDays(end_ns)) return true;
-  const std::int64_t first =
-      start_is_date ? TradingDayNamed(start_date, false).date : core::TradingDayOf(start_ns).date;
-  const std::int64_t last = end_is_date ? TradingDayNamed(end_date, true).date : core::TradingDayOf(end_ns).date;
-  return last < first;
+// Whether a date and a time make the range, to be compared by the trading
+// days they name (where the market knows trading days).
+bool ByTradingDays(const Given& start, const Given& end) {
+  return start.kind != end.kind && core::InTradingDays(start.time) && core::InTradingDays(end.time);
+}
+
+// Whether the range runs backwards: two times compare as times, two dates as
+// dates, a date and a time by their trading days, so a start time within the
+// day that an end date names is not after it, and a start in an evening is
+// after an end date naming that day.
+bool EndsBeforeStart(const Given& start, const Given& end) {
+  if (start.kind == end.kind) return start.is_date() ? end.date() < start.date() : end.time < start.time;
+  if (!ByTradingDays(start, end)) return end.time < start.time;
+  return TradingDateOf(end, true) < TradingDateOf(start, false);
 }
 
 // A bound of a replay the local market cannot compute.
-std::invalid_argument Uncovered(const char* which, std::int64_t time, const char* name) {
-  return std::invalid_argument(std::string("回测") + which + "时间 " + TimeText(time) + " 超出本地行情可计算的范围 (UTC+8 " +
+std::invalid_argument Uncovered(const char* which, const Given& bound, const char* name) {
+  return std::invalid_argument(std::string("回测") + which + "时间 " + BoundText(bound) + " 超出本地行情可计算的范围 (UTC+8 " +
                                TimeText(core::Catalogue::EarliestClock()) + " 至 " +
                                TimeText(core::Catalogue::LatestClock()) + "), 请检查 " + name + ".");
 }
 
 }  // namespace
 
-std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, std::int64_t end_ns) {
-  if (EndsBeforeStart(start_ns, end_ns)) {
-    throw std::invalid_argument("回测结束时间 " + TimeText(end_ns) + " 早于开始时间 " + TimeText(start_ns) +
+std::shared_ptr<BackTestService> BackTestService::Create(std::int64_t start_ns, std::int64_t end_ns, Bound start_kind,
+                                                         Bound end_kind) {
+  const Given start{start_ns, start_kind};
+  const Given end{end_ns, end_kind};
+  if (EndsBeforeStart(start, end)) {
+    const bool by_days = ByTradingDays(start, end);
+    throw std::invalid_argument("回测结束时间 " + (by_days ? BoundAndDayText(end, true) : BoundText(end)) +
+                                " 早于开始时间 " + (by_days ? BoundAndDayText(start, false) : BoundText(start)) +
                                 ", 请检查 start_dt 和 end_dt.");
   }
   // The replay's trading days, its next events and closes, and the months of
   // the catalogue made for it must all be times the market can compute.
-  if (!core::InTradingDays(start_ns)) throw Uncovered("开始", start_ns, "start_dt");
-  if (!core::InTradingDays(end_ns)) throw Uncovered("结束", end_ns, "end_dt");
-  auto service = std::make_shared<BackTestService>(start_ns, end_ns);
+  if (!core::InTradingDays(start_ns)) throw Uncovered("开始", start, "start_dt");
+  if (!core::InTradingDays(end_ns)) throw Uncovered("结束", end, "end_dt");
+  auto service = std::make_shared<BackTestService>(start_ns, end_ns, start_kind, end_kind);
   if (!service->trades_) {
-    throw std::invalid_argument("回测区间 " + BoundText(start_ns) + " 至 " + BoundText(end_ns) +
+    throw std::invalid_argument("回测区间 " + BoundText(start) + " 至 " + BoundText(end) +
                                 " 内没有交易日, 请检查 start_dt 和 end_dt.");
   }
-  if (!core::Catalogue::Covers(service->start_)) throw Uncovered("开始", start_ns, "start_dt");
-  if (!core::Catalogue::Covers(service->end_)) throw Uncovered("结束", end_ns, "end_dt");
+  if (!core::Catalogue::Covers(service->start_)) throw Uncovered("开始", start, "start_dt");
+  if (!core::Catalogue::Covers(service->end_)) throw Uncovered("结束", end, "end_dt");
   if (!core::Catalogue::Covers(service->start_, service->end_)) {
-    throw std::invalid_argument("回测区间 " + TimeText(start_ns) + " 至 " + TimeText(end_ns) +
+    throw std::invalid_argument("回测区间 " + BoundText(start) + " 至 " + BoundText(end) +
                                 " 超过本地行情可覆盖的长度 (约 95 年), 请检查 start_dt 和 end_dt.");
   }
   return service;
 }
 
-BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns)
+BackTestService::BackTestService(std::int64_t start_ns, std::int64_t end_ns, Bound start_kind, Bound end_kind)
     : start_(start_ns), end_(end_ns), now_(start_ns) {
-  std::int64_t date = 0;
-  if (DateNamed(start_ns, date)) start_ = TradingDayNamed(date, false).start;
-  if (DateNamed(end_ns, date)) end_ = TradingDayNamed(date, true).end;
+  if (start_kind == Bound::kDate) start_ = TradingDayNamed(Given{start_ns, start_kind}.date(), false).start;
+  if (end_kind == Bound::kDate) end_ = TradingDayNamed(Given{end_ns, end_kind}.date(), true).end;
   if (end_ < start_) end_ = start_;
   last_day_ = core::TradingDayOf(end_ - 1);
   if (const auto traded = TradedWithin(start_, end_)) {

@@ -9,10 +9,10 @@
 //   while (replay->GetStatus() != 3) { core->RunOnce(0) ... replay->UpdateDateTime(); }
 //
 // Statuses: 1 not ready (no core attached yet), 2 running, 3 finished. A
-// bound given as a local midnight (a date) stands for a trading day: the
-// start for the opening of that day's trading (the evening before), the end
-// for its close; a weekend date stands for the next trading day as a start
-// and for the last one before it as an end. A start after the last session
+// bound is a point in time, or a date (Bound::kDate) that stands for a
+// trading day: the start for the opening of that day's trading (the evening
+// before), the end for its close; a weekend date stands for the next trading
+// day as a start and for the last one before it as an end. A start after the last session
 // of its trading day stands for the next day's start. The last day is the
 // last trading day with a session of any instrument within the range,
 // whatever the script subscribed: once the next event lies beyond the end,
@@ -32,6 +32,11 @@
 
 namespace kplib::md {
 
+// What a bound of a range names. A time is its count of nanoseconds; a date
+// is counted as its midnight at UTC, whatever zone the caller's clock keeps,
+// so that no time of day is ever taken for a date.
+enum class Bound { kTime, kDate };
+
 class BackTestService {
  public:
   // The market's next event after a time; later than that time.
@@ -41,15 +46,18 @@ class BackTestService {
   // True while the core holds commands it has not executed yet.
   using Busy = std::function<bool()>;
 
-  // Throws std::invalid_argument naming both bounds when the range runs
-  // backwards (two times compare as times; with a date among them, the
-  // trading days the bounds name compare), or when no instrument of the market trades within
-  // the range (dates or times), and naming the bound when the replay would
-  // compute times the local market cannot (its catalogue must cover both
-  // bounds, core::Catalogue::Covers).
-  static std::shared_ptr<BackTestService> Create(std::int64_t start_ns, std::int64_t end_ns);
+  // Throws std::invalid_argument naming both bounds (a date as a date, a
+  // time as a time) when the range runs backwards (two times compare as
+  // times, two dates as dates; a date and a time compare by the trading days
+  // they name), or when no instrument of the market trades within the range,
+  // and naming the bound when the replay would compute times the local
+  // market cannot (its catalogue must cover both bounds,
+  // core::Catalogue::Covers).
+  static std::shared_ptr<BackTestService> Create(std::int64_t start_ns, std::int64_t end_ns,
+                                                 Bound start_kind = Bound::kTime, Bound end_kind = Bound::kTime);
 
-  BackTestService(std::int64_t start_ns, std::int64_t end_ns);
+  BackTestService(std::int64_t start_ns, std::int64_t end_ns, Bound start_kind = Bound::kTime,
+                  Bound end_kind = Bound::kTime);
   virtual ~BackTestService();
   BackTestService(const BackTestService&) = delete;
   BackTestService& operator=(const BackTestService&) = delete;

@@ -128,6 +128,9 @@ class ZvPythonApi {
   // Orders and account access. Records reach Python as their classes; an
   // empty handle as None. Maps are the accounts' live view maps.
   std::shared_ptr<ZvBaseAccount> GetAccountPtrFromPythonObject(pybind11::object account);
+  // Given a securities account, InsertOrder and CancelOrder throw as
+  // ZvBaseAccount::RefuseFuturesOrders and RefuseFuturesCancels before they
+  // read any other argument.
   kplib::NodePtr<kplib::future::Order> InsertOrder(const std::string& symbol, const std::string& direction,
                                                    const std::string& offset, std::int32_t volume,
                                                    pybind11::object limit_price, pybind11::object account,

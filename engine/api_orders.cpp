@@ -48,6 +48,8 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
   const StepTurn::Hold turn = TakeTurn();
   Core();
   const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
+  // The account is what is wrong then, whatever the futures arguments say.
+  chosen->RefuseFuturesOrders();
   const kplib::NodePtr<kplib::md::Instrument> instrument = EnsureInsValid(symbol);
   const std::shared_ptr<const kplib::md::Instrument> snapshot = instrument->snapshot;
   if (!snapshot || snapshot->quote_text.empty()) GetQuote(symbol);
@@ -59,10 +61,7 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
   command->user_key = chosen->account_key;
   command->unit_id = chosen->GetCurrentUnitID(trading_unit);
   command->direction = CodeOrThrow(g_direction_mapping, direction, "下单方向", "direction");
-  // A securities account refuses the order for what it is (below); the
-  // futures-only offset and market-order rules must not speak first.
-  const bool futures = chosen->kind != kZvJxStockKind;
-  if (futures) command->offset = CodeOrThrow(g_offset_mapping, offset, "开平方向", "offset");
+  command->offset = CodeOrThrow(g_offset_mapping, offset, "开平方向", "offset");
   kplib::SymbolParts ids = InstrumentIds(instrument, symbol);
   command->exchange_id = std::move(ids.exchange_id);
   command->instrument_id = std::move(ids.instrument_id);
@@ -73,7 +72,7 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
     command->time_condition = future::OrderTimeCondition::GFD;
     command->limit_price = price;
   } else {
-    if (futures && kNoMarketOrders.count(command->exchange_id) != 0) {
+    if (kNoMarketOrders.count(command->exchange_id) != 0) {
       throw std::invalid_argument(ShownText(symbol) + " 不支持市价单, 请使用 limit_price 参数指定价格.");
     }
     command->price_type = future::PriceType::ANY;
@@ -87,8 +86,11 @@ kplib::NodePtr<future::Order> ZvPythonApi::InsertOrder(const std::string& symbol
 void ZvPythonApi::CancelOrder(py::object order_or_order_id, py::object account) {
   const StepTurn::Hold turn = TakeTurn();
   Core();
+  const std::shared_ptr<ZvBaseAccount> chosen = GetAccountPtrFromPythonObject(account);
+  // Before the order argument, which takes a futures Order.
+  chosen->RefuseFuturesCancels();
   const std::string order_id = OrderIdArgument(std::move(order_or_order_id), "Order");
-  GetAccountPtrFromPythonObject(account)->CancelOrder(order_id, NoticePrinter());
+  chosen->CancelOrder(order_id, NoticePrinter());
 }
 
 kplib::NodePtr<future::Account> ZvPythonApi::GetAccount(py::object account, std::int32_t trading_unit) {

@@ -20,9 +20,11 @@ class BackTest {
   using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
   // The replay of [start, end], made by the core from the two counts of
-  // nanoseconds as they are. Throws what the core throws (an end before the
+  // nanoseconds as they are and what each names (a time, or a date counted
+  // as its midnight at UTC). Throws what the core throws (an end before the
   // start: std::invalid_argument naming both).
-  BackTest(TimePoint start, TimePoint end);
+  BackTest(TimePoint start, TimePoint end, kplib::md::Bound start_kind = kplib::md::Bound::kTime,
+           kplib::md::Bound end_kind = kplib::md::Bound::kTime);
 
   // The same replay service on every call; shared with every engine that took it.
   std::shared_ptr<kplib::md::BackTestService> GetService() const { return service_; }

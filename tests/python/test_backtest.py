@@ -6,7 +6,7 @@ import pytest
 
 import darar2
 from darar2 import BacktestFinished, ZvApi, ZvBacktest, ZvSim
-from api_support import AUTH, COPPER, MOCK_DAY, make_api, meeting_price  # noqa: F401
+from api_support import AUTH, COPPER, MOCK_DAY, child_result, make_api, meeting_price, start_child  # noqa: F401
 
 SYMBOL = "SHFE.cu2103"
 # Monday 4 and Tuesday 5 January 2021: two trading days.
@@ -50,7 +50,7 @@ def beijing(*fields):
     # 21:30 on the 4th lies in the 5th's night session.
     (date(2021, 1, 5), beijing(2021, 1, 4, 21, 30), ("2021-01-04 14:59:59.500000", "2021-01-04 21:29:59.500000")),
     (beijing(2021, 1, 5, 9), date(2021, 1, 4), "早于开始时间 2021-01-05 09:00:00, "),
-    (beijing(2021, 1, 5, 21), date(2021, 1, 5), "早于开始时间 2021-01-05 21:00:00, "),
+    (beijing(2021, 1, 5, 21), date(2021, 1, 5), "早于开始时间 2021-01-05 21:00:00 \\(交易日 2021-01-06\\), "),
 ], ids=["time to date", "date to time", "day before", "next day's night"])
 def test_a_range_is_judged_by_trading_days(start, end, seen):
     if isinstance(seen, str):
@@ -62,6 +62,71 @@ def test_a_range_is_judged_by_trading_days(start, end, seen):
     times = []
     run_to_end(api, lambda: times.append(quote.datetime))
     assert (times[0], times[-1]) == seen
+
+
+# Ranges in any zone of the machine's clock, its times given at UTC+8 as naive
+# local times: a date is a trading day and a datetime a moment, one at a
+# local midnight too (00:00 at UTC+8 is Shanghai's, 08:00 UTC's, 13:00 New
+# York's). Each replays the trading days and the times it names: the last
+# quote and the funds lines, or the refusal.
+ZONED_RANGES = [
+    ("date(2021, 1, 4)", "date(2021, 1, 5)", ["2021-01-05 14:59:59.500000", ["2021-01-04", "2021-01-05"]]),
+    ("at8(2021, 1, 4, 21)", "at8(2021, 1, 5, 0)", ["2021-01-04 23:59:59.500000", ["2021-01-05"]]),
+    ("at8(2021, 1, 4, 21)", "at8(2021, 1, 5, 8)", ["2021-01-05 00:59:59.500000", ["2021-01-05"]]),
+    ("at8(2021, 1, 5, 9)", "at8(2021, 1, 5, 13)", ["2021-01-05 11:29:59.500000", ["2021-01-05"]]),
+    ("at8(2021, 1, 5, 9)", "date(2021, 1, 5)", ["2021-01-05 14:59:59.500000", ["2021-01-05"]]),
+    ("date(2021, 1, 5)", "at8(2021, 1, 4, 21, 30)", ["2021-01-04 21:29:59.500000", ["2021-01-05"]]),
+    ("at8(2021, 1, 5, 9)", "at8(2021, 1, 5, 8)", "回测结束时间 2021-01-05 08:00:00 早于开始时间 2021-01-05 09:00:00, "),
+    ("at8(2021, 1, 5, 1)", "at8(2021, 1, 5, 0)", "回测结束时间 2021-01-05 00:00:00 早于开始时间 2021-01-05 01:00:00, "),
+    # Friday evening trades for Monday, and a weekend end date names Friday.
+    ("at8(2021, 1, 8, 21)", "date(2021, 1, 9)",
+     "回测结束时间 2021-01-09 (交易日 2021-01-08) 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "),
+    ("at8(2021, 1, 8, 21)", "date(2021, 1, 10)",
+     "回测结束时间 2021-01-10 (交易日 2021-01-08) 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "),
+    ("at8(2021, 1, 8, 21)", "date(2021, 1, 8)", "回测结束时间 2021-01-08 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "),
+    ("date(2021, 1, 5)", "date(2021, 1, 4)", "回测结束时间 2021-01-04 早于开始时间 2021-01-05, "),
+]
+
+ZONED_CHILD = """
+import contextlib, io, json, re
+from datetime import date, datetime, timedelta, timezone
+from darar2 import BacktestFinished, ZvApi, ZvBacktest
+
+def at8(*fields):
+    return datetime(*fields, tzinfo=timezone(timedelta(hours=8))).astimezone().replace(tzinfo=None)
+
+def replay(start, end):
+    try:
+        test = ZvBacktest(start, end)
+    except ValueError as refusal:
+        return str(refusal)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        api = ZvApi(backtest=test, auth="u,p")
+        quote = api.get_quote("SHFE.cu2103")
+        try:
+            while True:
+                api.wait_update()
+        except BacktestFinished:
+            pass
+    return [quote.datetime, re.findall(r" INFO - 日期: (\\S+),", out.getvalue())]
+
+print(json.dumps([replay(start, end) for start, end in [{}]]))
+"""
+
+
+def test_dates_name_trading_days_and_datetimes_moments_in_every_zone(monkeypatch):
+    children = {}
+    for zone in ("UTC", "Asia/Shanghai", "America/New_York"):
+        monkeypatch.setenv("TZ", zone)
+        ranges = ", ".join(f"({start}, {end})" for start, end, _ in ZONED_RANGES)
+        children[zone] = start_child(ZONED_CHILD.replace("{}", ranges))
+    for zone, child in children.items():
+        for (start, end, expected), seen in zip(ZONED_RANGES, child_result(child)):
+            if isinstance(expected, str):
+                assert seen.startswith(expected) and seen.endswith(", 请检查 start_dt 和 end_dt."), (zone, start, end)
+            else:
+                assert seen == expected, (zone, start, end)
 
 
 def test_only_simulated_accounts_backtest():

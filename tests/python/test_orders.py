@@ -169,8 +169,7 @@ def test_account_choice_among_several(two_accounts):
 SECURITIES = "账户 alice-sim-securities 是证券账户 (ZvJxStock)"
 
 
-# A wrong account, or none among several: raised, but for a futures order on the
-# securities account, which finishes at once and says so in its status message.
+# A wrong account, or none among several, is raised.
 @pytest.mark.parametrize("call, error, message", [
     (lambda api, stock: api.insert_order(COPPER, "BUY", "OPEN", 1, 1.0), ValueError,
      "多账户模式下, 需要指定账户实例 account"),
@@ -179,22 +178,13 @@ SECURITIES = "账户 alice-sim-securities 是证券账户 (ZvJxStock)"
     (lambda api, stock: api.get_account(account="first"), AttributeError, ""),
     (lambda api, stock: api.get_account(account=stock), ValueError,
      SECURITIES + ", 没有期货资金记录, 请用 _get_stock_account 查询其资金."),
-    (lambda api, stock: api.insert_order(COPPER, "BUY", "OPEN", 1, api.get_quote(COPPER).ask_price1, account=stock),
-     None, SECURITIES + ", 不能下期货委托, 其委托请用 _insert_stock_order 下单."),
-], ids=["none among several", "not the engine's", "not an account", "securities funds", "securities order"])
+], ids=["none among several", "not the engine's", "not an account", "securities funds"])
 def test_a_wrong_account_is_refused(make_api, call, error, message):
     stock = darar2.ZvJxStock()
     api = make_api(account=[darar2.ZvSim(account_id="first"), stock])
-    if error is None:
-        order = call(api, stock)
-        assert (order.status, order.last_msg, order.volume_left) == ("FINISHED", message, 1)
-        # Refused before the core: a local id, and nothing among the stock orders.
-        assert order.order_id.startswith("darar2|")
-        assert len(api._get_stock_order()) == 0
-    else:
-        with pytest.raises(error) as raised:
-            call(api, stock)
-        assert str(raised.value).startswith(message)
+    with pytest.raises(error) as raised:
+        call(api, stock)
+    assert str(raised.value).startswith(message)
 
 
 BANK = "SSE.600000"
@@ -233,21 +223,40 @@ def test_a_securities_account_in_a_futures_call_is_refused(make_api, call, text)
     assert str(raised.value) == SECURITIES + NOT_FUTURES[text]
 
 
-def test_a_securities_order_or_cancel_through_the_futures_calls_says_so(make_api, capsys):
-    stk = darar2.ZvJxStock()
-    api = make_api(account=[darar2.ZvSim(account_id="first"), stk], disable_print=False)
-    price = api.get_quote(BANK).upper_limit
-    # No offset, and no price on an exchange without market orders: the
-    # account is what is wrong, not the futures-only arguments.
-    for limit_price in (price, None):
-        order = api.insert_order(BANK, "BUY", volume=100, limit_price=limit_price, account=stk)
-        assert (order.status, order.last_msg, order.volume_left) == ("FINISHED", SECURITIES + NOT_FUTURES["order"], 100)
+def test_a_securities_order_or_cancel_through_the_futures_calls_raises_first(make_api, capsys):
+    first, stk = darar2.ZvSim(account_id="first"), darar2.ZvJxStock()
+    api = make_api(account=[first, stk], disable_print=False)
     resting = api._insert_stock_order(BANK, "BUY", 100, api.get_quote(BANK).lower_limit)
+    assert resting.status == "ALIVE"
+    # The account is what is wrong: a futures symbol, no offset, no price on
+    # an exchange without market orders, a trading unit, a zero volume or a
+    # securities order to cancel must not speak first.
+    calls = {
+        "futures order": lambda: api.insert_order("SHFE.cu2701", "BUY", "OPEN", 1, 60000.0, account=stk),
+        "no offset": lambda: api.insert_order(BANK, "BUY", volume=100, limit_price=8.6, account=stk),
+        "no price": lambda: api.insert_order(BANK, "BUY", volume=100, account=stk),
+        "trading unit": lambda: api.insert_order(BANK, "BUY", volume=100, limit_price=8.6, account=stk,
+                                                 trading_unit=3),
+        "no volume": lambda: api.insert_order(BANK, "BUY", volume=0, limit_price=8.6, account=stk),
+        "cancel by id": lambda: api.cancel_order("00000001", account=stk),
+        "cancel a stock order": lambda: api.cancel_order(resting, account=stk),
+    }
     capsys.readouterr()
-    api.cancel_order(resting.order_id, account=stk)
-    assert capsys.readouterr().out.splitlines()[-1].endswith(
-        f" - 通知: 账户:alice-sim-securities 撤单失败, 委托单号:{resting.order_id}, " + SECURITIES + NOT_FUTURES["cancel"])
-    assert resting.status == "ALIVE" and len(api._get_stock_order()) == 1
+    script.clear_commands()
+    script.record_commands(True)
+    try:
+        for name, call in calls.items():
+            with pytest.raises(ValueError) as raised:
+                call()
+            text = NOT_FUTURES["cancel" if name.startswith("cancel") else "order"]
+            assert str(raised.value) == SECURITIES + text, name
+        assert script.commands() == []
+    finally:
+        script.record_commands(False)
+        script.clear_commands()
+    assert capsys.readouterr().out == ""
+    assert len(api.get_order(account=first)) == 0
+    assert len(api._get_stock_order()) == 1 and resting.status == "ALIVE"
 
 
 @pytest.mark.parametrize("make, text", [

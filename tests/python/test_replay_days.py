@@ -195,16 +195,21 @@ def at8(*fields):
     return datetime(*fields, tzinfo=UTC8).astimezone().replace(tzinfo=None)
 
 
-@pytest.mark.parametrize("start, end", [
-    (at8(2021, 1, 9, 12), at8(2021, 1, 10, 12)),  # a weekend
-    (at8(2021, 1, 9, 12), date(2021, 1, 10)),
-    (at8(2021, 1, 8, 15, 30), date(2021, 1, 9)),  # Saturday names Friday as an end
-    (at8(2021, 1, 4, 18), at8(2021, 1, 4, 19)),  # an evening without a session
-    (at8(2021, 1, 4, 15, 15), at8(2021, 1, 4, 20, 59, 59)),  # after the last close
-    (at8(2021, 1, 9, 2, 30), date(2021, 1, 10)),  # after the latest night session
+NOTHING_TRADES = "^回测区间 .* 内没有交易日, 请检查 start_dt 和 end_dt.$"
+# A weekend time belongs to Monday, and a weekend end date names Friday.
+BEFORE_MONDAY = r"^回测结束时间 2021-01-10 \(交易日 2021-01-08\) 早于开始时间 2021-01-09 .*\(交易日 2021-01-11\), "
+
+
+@pytest.mark.parametrize("start, end, refusal", [
+    (at8(2021, 1, 9, 12), at8(2021, 1, 10, 12), NOTHING_TRADES),  # a weekend
+    (at8(2021, 1, 9, 12), date(2021, 1, 10), BEFORE_MONDAY),
+    (at8(2021, 1, 8, 15, 30), date(2021, 1, 9), NOTHING_TRADES),  # Saturday names Friday as an end
+    (at8(2021, 1, 4, 18), at8(2021, 1, 4, 19), NOTHING_TRADES),  # an evening without a session
+    (at8(2021, 1, 4, 15, 15), at8(2021, 1, 4, 20, 59, 59), NOTHING_TRADES),  # after the last close
+    (at8(2021, 1, 9, 2, 30), date(2021, 1, 10), BEFORE_MONDAY),  # after the latest night session
 ])
-def test_a_range_in_which_nothing_trades_is_refused(start, end):
-    with pytest.raises(ValueError, match="^回测区间 .* 内没有交易日, 请检查 start_dt 和 end_dt.$"):
+def test_a_range_in_which_nothing_trades_is_refused(start, end, refusal):
+    with pytest.raises(ValueError, match=refusal):
         ZvBacktest(start, end)
 
 
