@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/broker/position_math.h"
 #include "kplib/commands.h"
 #include "kplib/future_records.h"
 #include "kplib/md_records.h"
@@ -55,6 +56,15 @@ struct BookAccount {
     return units.try_emplace(unit_id, user_key + "|" + std::to_string(unit_id) + "|CNY").second;
   }
   std::map<std::pair<std::int32_t, std::string>, future::Position> positions;  // by unit and symbol
+  // The lots of each position's long and short blocks, under its key.
+  struct PositionLots {
+    BlockLots long_lots;
+    BlockLots short_lots;
+    BlockLots& Of(const future::SubPosition& block) {
+      return block.direction == future::Direction::BUY ? long_lots : short_lots;
+    }
+  };
+  std::map<std::pair<std::int32_t, std::string>, PositionLots> lots;
   std::set<std::string> options;  // symbols of the option positions
   std::map<std::string, BookOrder> orders;  // by order id
   std::set<std::string> alive;              // ids of the ALIVE orders

@@ -303,7 +303,9 @@ void FuturesBroker::SettleIfNewDay() {
     for (auto& [key, position] : account.positions) {
       const auto quote = quotes_(position.symbol());
       const double multiple = quote ? MultipleOf(*quote) : 1.0;
-      for (auto* block : {&position.long_a, &position.short_a}) RollBlock(*block, position.last_price, multiple);
+      for (auto* block : {&position.long_a, &position.short_a}) {
+        RollBlock(*block, account.lots[key].Of(*block), position.last_price, multiple);
+      }
       Remark(account, position, quote.get());
       WritePosition(position);
     }

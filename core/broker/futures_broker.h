@@ -29,6 +29,9 @@
 //   refused; CLOSEYESTERDAY takes history lots everywhere. Closed lots of
 //   today pay the close-today commission whatever the offset. Resting close
 //   orders freeze their lots; closing needs no funds but an option's premium.
+//   A close books the profit of the lots it takes, oldest first among lots
+//   of one day (position_math.h): a history lot's against the last
+//   settlement, a today's lot's against its open price.
 // - An opening order needs volume x (margin + open commission) in available;
 //   while it rests that much is frozen.
 // - Options: a buyer pays the premium (price x volume x multiplier; a

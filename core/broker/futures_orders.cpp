@@ -250,6 +250,7 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
   const double multiple = MultipleOf(quote);
   const future::Rate* rate = RateOf(account, r.instrument_id);
   future::Position& position = PositionOf(account, r.unit_id, order.symbol);
+  BookAccount::PositionLots& lots = account.lots[{r.unit_id, order.symbol}];
   double commission = 0;
   if (IsOption(quote)) {
     // The buyer pays the premium, the seller receives it, whatever the offset.
@@ -258,7 +259,8 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
     account.funds.premium += r.direction == Direction::BUY ? -premium : premium;
   }
   if (r.offset == Offset::OPEN) {
-    OpenLots(r.direction == Direction::BUY ? position.long_a : position.short_a, fill.volume, fill.price, multiple);
+    future::SubPosition& block = r.direction == Direction::BUY ? position.long_a : position.short_a;
+    OpenLots(block, lots.Of(block), fill.volume, fill.price, multiple);
     commission = fill.volume * CommissionPerLot(quote, rate, CommissionKind::kOpen);
   } else {
     // Frozen history lots go first; today's lots always pay the close-today rate.
@@ -270,7 +272,7 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
     order.frozen_today -= today;
     block.volume_frozen_his -= his;
     block.volume_frozen_today -= today;
-    const double profit = CloseLots(block, his, today, fill.price, multiple);
+    const double profit = CloseLots(block, lots.Of(block), his, today, fill.price, multiple);
     // An option's profit is already in the premiums paid and received.
     if (!IsOption(quote)) account.funds.close_profit += profit;
     commission = his * CommissionPerLot(quote, rate, CommissionKind::kClose) +
@@ -324,7 +326,8 @@ void FuturesBroker::CloseExpired(BookAccount& account, std::int64_t time, std::i
       const std::int32_t lots = Lots(*block);
       if (lots == 0) continue;
       const bool long_side = block == &position.long_a;
-      const double profit = CloseLots(*block, block->volume_his, block->volume_today, price, multiple);
+      const double profit =
+          CloseLots(*block, account.lots[key].Of(*block), block->volume_his, block->volume_today, price, multiple);
       // As a fill would book it: an option's profit is in its premium.
       if (IsOption(*quote)) {
         account.funds.premium += (long_side ? 1 : -1) * price * lots * multiple;

@@ -516,6 +516,100 @@ TEST_F(FuturesOrdersTest, CloseProfitAndTheDayRollKeepTheBalance) {
   EXPECT_EQ(2, trades);
 }
 
+// Sequences of trades on SHFE (copper, 5 a point) and DCE (meal, 10 a point),
+// each figure worked by hand from the trades: a close books the lots it
+// takes, a yesterday's lot against the settlement, a today's lot against its
+// open price, the oldest first; the lots left keep their own prices.
+TEST_F(FuturesOrdersTest, AClosesProfitIsThatOfTheLotsItTakes) {
+  enum What { kOpen, kClose, kCloseToday, kSettle };
+  struct Step {
+    What what;
+    std::int32_t lots;
+    double price;
+    double day_close_profit;  // the funds' after the step
+    double open_price;        // of the lots held after the step
+    double position_price;
+  };
+  struct Case {
+    const char* name;
+    const char* symbol;
+    Direction held;
+    std::vector<Step> steps;
+  };
+  const Case kCases[] = {
+      {"SHFE: CLOSETODAY takes today's lot, CLOSE yesterday's", kCu, Direction::BUY,
+       {{kOpen, 1, 70000, 0, 70000, 70000},
+        {kSettle, 0, 70100, 0, 70000, 70100},
+        {kOpen, 1, 70300, 0, 70150, 70200},
+        {kCloseToday, 1, 70400, (70400 - 70300) * 5, 70000, 70100},
+        {kClose, 1, 70050, (70400 - 70300 + 70050 - 70100) * 5, 0, 0}}},
+      {"SHFE: the day's oldest lots first", kCu, Direction::BUY,
+       {{kOpen, 1, 70020, 0, 70020, 70020},
+        {kOpen, 1, 70060, 0, 70040, 70040},
+        {kOpen, 1, 70160, 0, 70080, 70080},
+        {kCloseToday, 1, 70090, (70090 - 70020) * 5, 70110, 70110},
+        {kSettle, 0, 70200, 0, 70110, 70200},
+        {kClose, 1, 70250, (70250 - 70200) * 5, 70160, 70200}}},
+      {"SHFE: a short's lots", kCu, Direction::SELL,
+       {{kOpen, 2, 70100, 0, 70100, 70100},
+        {kOpen, 1, 70000, 0, (2 * 70100 + 70000) / 3.0, (2 * 70100 + 70000) / 3.0},
+        {kCloseToday, 2, 70050, 2 * (70100 - 70050) * 5, 70000, 70000}}},
+      {"DCE: CLOSE takes yesterday's lots, then today's", kM, Direction::BUY,
+       {{kOpen, 2, 3000, 0, 3000, 3000},
+        {kSettle, 0, 3010, 0, 3000, 3010},
+        {kOpen, 1, 3020, 0, (2 * 3000 + 3020) / 3.0, (2 * 3010 + 3020) / 3.0},
+        {kClose, 3, 3030, (2 * (3030 - 3010) + (3030 - 3020)) * 10, 0, 0}}},
+      {"DCE: the oldest of yesterday's lots first", kM, Direction::BUY,
+       {{kOpen, 1, 3000, 0, 3000, 3000},
+        {kOpen, 1, 3005, 0, 3002.5, 3002.5},
+        {kSettle, 0, 3010, 0, 3002.5, 3010},
+        {kOpen, 1, 2990, 0, (3000 + 3005 + 2990) / 3.0, (2 * 3010 + 2990) / 3.0},
+        {kClose, 1, 3015, (3015 - 3010) * 10, 2997.5, 3000},
+        {kClose, 2, 2995, ((3015 - 3010) + (2995 - 3010) + (2995 - 2990)) * 10, 0, 0}}},
+      {"DCE: a short's yesterday's lot at the settlement", kM, Direction::SELL,
+       {{kOpen, 1, 3000, 0, 3000, 3000},
+        {kSettle, 0, 2990, 0, 3000, 2990},
+        {kOpen, 1, 2980, 0, 2990, 2985},
+        {kClose, 1, 2985, (2990 - 2985) * 10, 2980, 2980}}},
+  };
+  for (const Case& c : kCases) {
+    BrokerHarness harness;
+    harness.Login("sim");
+    const Direction closing = c.held == Direction::BUY ? Direction::SELL : Direction::BUY;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      // A book at the step's price on both sides: orders trade there.
+      harness.Quote(c.symbol, step.price, step.price);
+      switch (step.what) {
+        case kSettle:
+          harness.NextTradingDay();
+          break;
+        case kOpen:
+          ASSERT_EQ(0, harness.Order("sim", c.symbol, c.held, Offset::OPEN, step.lots, step.price)->error_code);
+          break;
+        case kClose:
+        case kCloseToday: {
+          const auto order = harness.Order("sim", c.symbol, closing,
+                                           step.what == kClose ? Offset::CLOSE : Offset::CLOSETODAY, step.lots,
+                                           step.price);
+          ASSERT_EQ(0, order->error_code) << c.name << " " << i << ": " << order->error_msg;
+          break;
+        }
+      }
+      const auto funds = harness.Funds("sim");
+      const auto position = harness.Position("sim", c.symbol);
+      const future::SubPosition& block = c.held == Direction::BUY ? position->long_a : position->short_a;
+      EXPECT_NEAR(step.day_close_profit, funds->close_profit, 1e-6) << c.name << " " << i;
+      EXPECT_NEAR(step.day_close_profit, block.close_profit, 1e-6) << c.name << " " << i;
+      EXPECT_NEAR(step.open_price, block.open_price, 1e-6) << c.name << " " << i;
+      EXPECT_NEAR(step.position_price, block.position_price, 1e-6) << c.name << " " << i;
+      EXPECT_NEAR(funds->pre_balance + funds->close_profit + funds->position_profit - funds->commission,
+                  funds->balance, 1e-6)
+          << c.name << " " << i;
+    }
+  }
+}
+
 TEST_F(FuturesOrdersTest, TheLastSettlementCancelsTheContractsOrdersAndClosesItsPositionsAtTheSettlementPrice) {
   std::vector<future::Account> closed_days;
   std::vector<future::Trade> trades;

@@ -20,28 +20,55 @@ void SetPrices(future::SubPosition& block, double multiple) {
   block.position_price = block.position_cost / units;
 }
 
+// Appends a run, joining it to the last one when their prices are equal.
+void Append(std::deque<LotRun>& runs, const LotRun& run) {
+  if (!runs.empty() && runs.back().open_price == run.open_price &&
+      runs.back().position_price == run.position_price) {
+    runs.back().volume += run.volume;
+    return;
+  }
+  runs.push_back(run);
+}
+
+// Takes the `lots` oldest lots of `runs` out of the block's costs; adds the
+// sum of their position prices to `position_sum`.
+void TakeOldest(future::SubPosition& block, std::deque<LotRun>& runs, std::int32_t lots, double multiple,
+                double& position_sum) {
+  while (lots > 0) {
+    assert(!runs.empty());
+    LotRun& run = runs.front();
+    const std::int32_t taken = std::min(lots, run.volume);
+    block.open_cost -= run.open_price * taken * multiple;
+    block.position_cost -= run.position_price * taken * multiple;
+    position_sum += run.position_price * taken;
+    lots -= taken;
+    run.volume -= taken;
+    if (run.volume == 0) runs.pop_front();
+  }
+}
+
 }  // namespace
 
 std::int32_t Lots(const future::SubPosition& block) { return block.volume_his + block.volume_today; }
 
-void OpenLots(future::SubPosition& block, std::int32_t lots, double price, double multiple) {
+void OpenLots(future::SubPosition& block, BlockLots& runs, std::int32_t lots, double price, double multiple) {
   assert(lots > 0);
+  Append(runs.today, {price, price, lots});
   block.volume_today += lots;
   block.open_cost += price * lots * multiple;
   block.position_cost += price * lots * multiple;
   SetPrices(block, multiple);
 }
 
-double CloseLots(future::SubPosition& block, std::int32_t his, std::int32_t today, double price, double multiple) {
+double CloseLots(future::SubPosition& block, BlockLots& runs, std::int32_t his, std::int32_t today, double price,
+                 double multiple) {
   assert(his >= 0 && today >= 0 && his <= block.volume_his && today <= block.volume_today);
-  const std::int32_t held = Lots(block);
   const std::int32_t lots = his + today;
   if (lots == 0) return 0;
-  const double share = static_cast<double>(lots) / held;
-  const double position_cost_out = block.position_cost * share;
-  const double profit = Sign(block) * (price * lots * multiple - position_cost_out);
-  block.open_cost -= block.open_cost * share;
-  block.position_cost -= position_cost_out;
+  double position_sum = 0;
+  TakeOldest(block, runs.his, his, multiple, position_sum);
+  TakeOldest(block, runs.today, today, multiple, position_sum);
+  const double profit = Sign(block) * (price * lots - position_sum) * multiple;
   block.volume_his -= his;
   block.volume_today -= today;
   block.volume_yd = std::min(block.volume_yd, block.volume_his);
@@ -68,14 +95,29 @@ void ValueOption(future::SubPosition& block, double mark, double multiple) {
   block.position_profit = 0;
 }
 
-void RollBlock(future::SubPosition& block, double settle, double multiple) {
+void RollBlock(future::SubPosition& block, BlockLots& runs, double settle, double multiple) {
+  std::deque<LotRun> his;
+  for (auto* day : {&runs.his, &runs.today}) {
+    for (LotRun run : *day) {
+      if (!std::isnan(settle)) run.position_price = settle;
+      Append(his, run);
+    }
+  }
+  runs.his = std::move(his);
+  runs.today.clear();
   block.volume_his += block.volume_today;
   block.volume_today = 0;
   block.volume_yd = block.volume_his;
   block.volume_frozen_his += block.volume_frozen_today;
   block.volume_frozen_today = 0;
   block.close_profit = 0;
-  if (!std::isnan(settle)) block.position_cost = settle * block.volume_his * multiple;
+  // The day's sums are made again from the runs, so no rounding of the
+  // day's closes is carried on.
+  block.open_cost = block.position_cost = 0;
+  for (const LotRun& run : runs.his) {
+    block.open_cost += run.open_price * run.volume * multiple;
+    block.position_cost += run.position_price * run.volume * multiple;
+  }
   SetPrices(block, multiple);
 }
 

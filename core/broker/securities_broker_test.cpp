@@ -122,7 +122,38 @@ TEST(StockFeeTest, CommissionOnBothSidesWithItsMinimumAndStampDutyOnSellsRounded
       {103'499, true, 603},        // 5.00 + 1.03499
       {2'002'000, false, 501},     // 5.005: just over the minimum, half a cent up
   };
-  for (const Case& c : kCases) EXPECT_EQ(c.fee, StockFee(c.amount, c.sell)) << c.amount << " " << c.sell;
+  const std::int64_t before_halving = StringToEpochNano("2022-01-05", "10:00:00", 8, 0);
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.fee, StockFee(c.amount, c.sell, before_halving)) << c.amount << " " << c.sell;
+  }
+}
+
+// The duty is that of the trade's date at UTC+8: 0.1 % up to 2023-08-27,
+// 0.05 % from 2023-08-28, whatever the date is in UTC.
+TEST(StockFeeTest, StampDutyIsThatOfTheTradesDateAtUtc8) {
+  struct Case {
+    const char* date;
+    const char* time;
+    Cents amount;
+    Cents duty;
+  };
+  const Case kCases[] = {
+      {"2016-01-04", "09:30:00", 10'000'000, 10'000},
+      {"2023-08-25", "14:59:59", 10'000'000, 10'000},
+      {"2023-08-27", "23:59:59", 10'000'000, 10'000},
+      {"2023-08-28", "00:00:00", 10'000'000, 5'000},  // 2023-08-27 16:00 in UTC
+      {"2023-08-28", "09:30:00", 10'000'000, 5'000},
+      {"2026-12-18", "10:00:00", 10'000'000, 5'000},
+      {"2023-08-25", "10:00:00", 103'500, 104},  // 103.5 cents: half a cent up
+      {"2023-08-28", "10:00:00", 103'500, 52},   // 51.75 cents
+      {"2023-08-28", "10:00:00", 103'000, 52},   // 51.5 cents: half a cent up
+  };
+  for (const Case& c : kCases) {
+    const std::int64_t at = StringToEpochNano(c.date, c.time, 8, 0);
+    EXPECT_EQ(c.duty, StampDuty(c.amount, at)) << c.date << " " << c.time;
+    EXPECT_EQ(StockCommission(c.amount) + c.duty, StockFee(c.amount, true, at)) << c.date << " " << c.time;
+    EXPECT_EQ(StockCommission(c.amount), StockFee(c.amount, false, at)) << c.date << " " << c.time;
+  }
 }
 
 TEST(CentsTest, MoneyFieldsHoldTheDoubleNearestTheirDecimal) {
@@ -382,7 +413,7 @@ TEST(SecuritiesBrokerTest, FundsKeepTheirIdentityAndTheMoneyTrailOfTheTrades) {
       const Cents fee = ToCents(trade->fee);
       ASSERT_EQ(FromCents(fee), trade->fee) << step;
       orders[trade->order_id].first += amount;
-      orders[trade->order_id].second += fee - (sell ? StampDuty(amount) : 0);
+      orders[trade->order_id].second += fee - (sell ? StampDuty(amount, trade->trade_date_time) : 0);
       trail += sell ? amount - fee : -(amount + fee);
       shares += sell ? -trade->volume : trade->volume;
     }

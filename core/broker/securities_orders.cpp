@@ -54,7 +54,7 @@ std::string SecuritiesBroker::Refusal(StockAccount& account, const security::Ins
     double price = c.limit_price;
     if (c.price_type == PriceType::ANY) price = std::isfinite(quote->ask_price1) ? quote->ask_price1 : quote->upper_limit;
     const Cents amount = c.volume * ToCents(price);
-    const Cents needed = amount + StockFee(amount, false);
+    const Cents needed = amount + StockFee(amount, false, context_.Now());
     RecomputeFunds(account);
     if (needed > ToCents(account.funds.available)) {
       return texts::NotEnoughFunds(FromCents(needed), account.funds.available);
@@ -153,7 +153,7 @@ void SecuritiesBroker::ApplyFill(StockAccount& account, StockOrder& order, const
   const Cents amount = fill.volume * ToCents(fill.price);
   order.traded_amount += amount;
   const Cents commission = StockCommission(order.traded_amount);
-  const Cents fee = commission - order.commission + (sell ? StampDuty(amount) : 0);
+  const Cents fee = commission - order.commission + (sell ? StampDuty(amount, context_.Now()) : 0);
   order.commission = commission;
   StockHolding& holding = HoldingOf(account, SymbolOf(r));
   security::Position& p = holding.record;

@@ -1,5 +1,6 @@
 """Securities trading end to end on the local securities simulator."""
 import collections
+import datetime
 import math
 import re
 from decimal import ROUND_HALF_UP, Decimal
@@ -7,7 +8,7 @@ from decimal import ROUND_HALF_UP, Decimal
 import pytest
 
 import darar2
-from api_support import ALIASES, COPPER, make_api, rebinding, wait_until  # noqa: F401
+from api_support import ALIASES, COPPER, UTC8, make_api, rebinding, wait_until  # noqa: F401
 
 BANK = "SSE.600000"
 KEY = "frank-sim-securities"
@@ -43,14 +44,14 @@ def commission(amount):
     return max(MIN_COMMISSION, half_up(amount * COMMISSION_RATE))
 
 
-def duty(amount):
-    return half_up(amount * DUTY_RATE)
+def duty(amount, rate=DUTY_RATE):
+    return half_up(amount * rate)
 
 
-def fee(amount, sell):
+def fee(amount, sell, duty_rate=DUTY_RATE):
     """The fee of a one-fill order of `amount` (a float price times a volume)."""
     amount = half_up(Decimal(repr(amount)))
-    return float(commission(amount) + (duty(amount) if sell else 0))
+    return float(commission(amount) + (duty(amount, duty_rate) if sell else 0))
 
 
 def assert_identity(funds):
@@ -127,6 +128,33 @@ def test_shares_bought_today_sell_from_the_next_trading_day(make_stock_api):
     assert (position.volume, position.sell_volume_today) == (100, 100)
     assert funds.sell_fee_today == trade.fee
     assert_identity(funds)
+
+
+# 2023-08-25 17:59:56 at UTC+8, a Friday: its evening is Monday 08-28's
+# trading day, and from 08-28 on the stamp duty is halved.
+HALVING_EVE_NANO = 1692957596 * 10**9
+HALVED_MORNING_NANO = 1693188000 * 10**9  # 2023-08-28 10:00 at UTC+8
+
+
+def test_a_sale_pays_the_stamp_duty_of_its_trade_date(make_stock_api, make_api):
+    api = make_stock_api(_mock_date_time=HALVING_EVE_NANO)
+    quote = api.get_quote(BANK)
+    api.insert_order(BANK, "BUY", 200, quote.upper_limit)
+    position = api.get_position(BANK)
+    assert wait_until(api, lambda: position.volume_his == 200, updates=30)
+    sales = [api.insert_order(BANK, "SELL", 100, quote.lower_limit)]
+    # The mocked clock is the process's: a later engine moves it for both.
+    make_api(_mock_date_time=HALVED_MORNING_NANO)
+    assert wait_until(api, lambda: quote.datetime >= "2023-08-28 10:00", updates=30)
+    sales.append(api.insert_order(BANK, "SELL", 100, quote.lower_limit))
+    trades = {t.order_id: t for t in api.get_trade().values()}
+    for sale, date, rate in zip(sales, ("2023-08-25", "2023-08-28"), (Decimal("0.001"), Decimal("0.0005"))):
+        trade = trades[sale.order_id]
+        assert (sale.status, sale.volume_left) == ("FINISHED", 0)
+        traded = datetime.datetime.fromtimestamp(trade.trade_date_time / 1e9, UTC8)
+        assert traded.date().isoformat() == date
+        assert trade.fee == fee(100 * trade.price, True, rate)
+    assert trades[sales[0].order_id].fee > trades[sales[1].order_id].fee
 
 
 def cents(value):

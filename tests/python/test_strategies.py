@@ -426,10 +426,11 @@ def test_hedge_volume_cancelled_at_a_days_end_is_sent_again_at_the_next_days_quo
 
 def test_owed_hedges_over_the_limit_per_order_go_as_orders_within_it():
     # Hedges at the IF2104 fill price rest in IF2103 and end with the day: 183 lots owed, which IF
-    # takes at most 20 at a time. A large account keeps funds out of the way.
+    # takes at most 20 at a time. A large account keeps funds out of the way, and a loss limit that
+    # the first day's closes stay within keeps the maker quoting through it.
     maker, orders, steps, _ = run_hedged_maker("CFFEX.IF2104", "CFFEX.IF2103", date(2021, 3, 11), date(2021, 3, 12),
                                                account=ZvSim(init_balance=1e9), quote_spread=3, quote_volume=5,
-                                               hedge_order_max_price_adjust=0)
+                                               hedge_order_max_price_adjust=0, close_profit_limit=100_000)
     hedges = [o for o in orders.values() if o.instrument_id == "IF2103"]
     assert max(o.volume_orign for o in hedges) == 20
     # None refused: each filled or was cancelled at a day's end, and the maker went on hedging.
