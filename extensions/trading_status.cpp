@@ -130,19 +130,20 @@ void TradingStatusWorker::Disconnect() {
 }
 
 void TradingStatusWorker::Opened(const std::shared_ptr<kplib::WebsocketSession>& session) {
-  {
-    std::lock_guard<std::mutex> lock(open_mutex_);
-    connected_.store(true);
-  }
-  open_changed_.notify_all();
   // A reopened connection knows no symbol yet; the server answers the list
-  // with the current status of each.
+  // with the current status of each. Sent before the waiting thread wakes,
+  // whose first subscription then goes out once, by itself.
   std::string subscription;
   {
     std::lock_guard<std::mutex> lock(subscription_mutex_);
     subscription = subscription_;
   }
   if (!subscription.empty()) session->Send(subscription);
+  {
+    std::lock_guard<std::mutex> lock(open_mutex_);
+    connected_.store(true);
+  }
+  open_changed_.notify_all();
 }
 
 void TradingStatusWorker::Receive(const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text) {
