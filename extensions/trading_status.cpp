@@ -9,8 +9,8 @@
 
 #include "kplib/md_records.h"
 #include "kplib/node_db.h"
-#include "support/step_turn.h"
 #include "support/serializer.h"
+#include "support/step_turn.h"
 
 namespace {
 
