@@ -399,26 +399,29 @@ def test_a_hung_handshake_sleeps_lets_other_threads_run_and_hears_ctrl_c():
 
         def tick():
             while True:
-                ticks.append(time.monotonic())
+                ticks.append((time.monotonic(), time.process_time()))
                 time.sleep(0.05)
 
         threading.Thread(target=tick, daemon=True).start()
         print("waiting", flush=True)
-        start, cpu = time.monotonic(), time.process_time()
+        start = time.monotonic()
         try:
             api.get_trading_status(COPPER)
             ended = "returned"
         except KeyboardInterrupt:
             ended = "KeyboardInterrupt"
-        end, cpu = time.monotonic(), time.process_time() - cpu
-        stall = max(b - a for a, b in zip(ticks, ticks[1:] + [end]) if b > start)
+        end = time.monotonic()
+        stall = max(b[0] - a[0] for a, b in zip(ticks, ticks[1:] + [(end, 0)]) if b[0] > start)
+        # The process's CPU while the wait is under way, past the attempt's setup.
+        waiting = [t for t in ticks if start + 0.2 < t[0] < end]
+        cpu = (waiting[-1][1] - waiting[0][1]) / (waiting[-1][0] - waiting[0][0])
 
         # The interrupted attempt left nothing behind: the next one connects.
         ca = ws.TestCa("darar2 test CA")
         feed = ws.Server(ca.issue("IP:127.0.0.1"))
         script.route_websockets(feed.url(), ca.certificate_file)
         status = connected(api, feed).trade_status
-        print(json.dumps([ended, start, end, cpu, stall, status]))
+        print(json.dumps([ended, end, cpu, stall, status]))
     """)
     line = None
     while line not in ("waiting\n", ""):  # after the disclaimer
@@ -426,8 +429,8 @@ def test_a_hung_handshake_sleeps_lets_other_threads_run_and_hears_ctrl_c():
     time.sleep(1.0)
     sent = time.monotonic()
     child.send_signal(signal.SIGINT)
-    ended, start, end, cpu, stall, status = child_result(child, timeout=30)
+    ended, end, cpu_share, stall, status = child_result(child, timeout=30)
     assert ended == "KeyboardInterrupt" and end - sent < 0.5
     assert stall < 0.5
-    assert cpu < 0.1 * (end - start)
+    assert cpu_share < 0.1
     assert status == "CONTINOUS"
