@@ -87,6 +87,13 @@ class WebsocketClient {
   // Why the latest connection failed or ended ("" while it did neither);
   // safe from any thread.
   virtual std::string LastError() const = 0;
+
+  // Ends the client for good; safe from any thread. No connection is dialled
+  // after it (a pending reconnection is dropped, a later Connect dials
+  // nothing), nothing more is sent on the current one, which the loop then
+  // ends by closing its socket, and no callback runs for it. The loop's work
+  // for the client ends with that.
+  virtual void Close() = 0;
 };
 
 }  // namespace kplib

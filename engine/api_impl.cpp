@@ -104,6 +104,7 @@ ZvPythonApi::~ZvPythonApi() { Close(); }
 
 void ZvPythonApi::Close() {
   const StepTurn::Hold turn = TakeTurn();
+  if (trading_status) trading_status->Close();
   if (auth) {
     if (auth->client) auth->client->Close();
     auth.reset();

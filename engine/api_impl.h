@@ -65,9 +65,10 @@ class ZvPythonApi {
   ZvPythonApi(const ZvPythonApi&) = delete;
   ZvPythonApi& operator=(const ZvPythonApi&) = delete;
 
-  // Python close(): closes the identity client (shared with the caller's
-  // ZvAuth) and the core and releases both; switches jotlog's output off and
-  // closes the debug log, unless another engine holds the debug log. Safe to
+  // Python close(): ends the trading-status feed for good (no connection
+  // again, nothing more sent), closes the identity client (shared with the
+  // caller's ZvAuth) and the core and releases both; switches jotlog's output
+  // off and closes the debug log, unless another engine holds the debug log. Safe to
   // call again; raises nothing of its own. Every other operation throws
   // std::runtime_error once the engine is closed.
   void Close();

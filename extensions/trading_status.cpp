@@ -3,12 +3,14 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "kplib/md_records.h"
 #include "kplib/node_db.h"
 #include "support/serializer.h"
+#include "support/step_turn.h"
 
 namespace {
 
@@ -70,29 +72,50 @@ std::shared_ptr<TradingStatusWorker> TradingStatusWorker::ConnectServer() {
     }
   });
 
-  // Yields rather than sleeps, with the interpreter lock held: the
-  // connection opens within milliseconds when the server is there.
-  const auto until = std::chrono::steady_clock::now() + connect_limit_;
   std::string failure;
-  while (!connected_.load()) {
-    failure = client_->LastError();
-    if (!failure.empty()) break;
-    if (io_->stopped()) {
-      // Read again: the failure is kept just before the loop runs dry.
-      failure = client_->LastError();
-      if (failure.empty()) failure = "the connection ended before it opened";
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= until) {
-      failure = "not open within " + std::to_string(connect_limit_.count()) + " ms";
-      break;
-    }
-    std::this_thread::yield();
+  try {
+    failure = WaitForOpen();
+  } catch (...) {
+    Disconnect();
+    throw;
   }
   if (failure.empty()) return shared_from_this();
   Disconnect();
   throw std::runtime_error("连接交易状态服务器失败 (" + std::string(kTradingStatusServer) + "): " + failure +
                            ", 请检查客户端及网络是否正常.");
+}
+
+std::string TradingStatusWorker::WaitForOpen() {
+  // The open wakes the wait at once; a failure is only kept by the client,
+  // so it is looked for at every signal check.
+  const auto until = std::chrono::steady_clock::now() + connect_limit_;
+  DaRar2::ReleasedInterpreterLock released;
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(open_mutex_);
+      const auto wake = std::min(until, std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(DaRar2::kSignalCheckMs));
+      if (open_changed_.wait_until(lock, wake, [this] { return connected_.load(); })) return "";
+    }
+    std::string failure = client_->LastError();
+    if (!failure.empty()) return failure;
+    if (io_->stopped()) {
+      // Read again: the failure is kept just before the loop runs dry.
+      failure = client_->LastError();
+      return failure.empty() ? "the connection ended before it opened" : failure;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return "not open within " + std::to_string(connect_limit_.count()) + " ms";
+    }
+    released.RunSignalHandlers();
+  }
+}
+
+void TradingStatusWorker::Close() {
+  if (replay_) return;
+  // Closed before the loop stops, so that no reconnection can start in between.
+  if (client_) client_->Close();
+  Disconnect();
 }
 
 void TradingStatusWorker::Disconnect() {
@@ -107,15 +130,20 @@ void TradingStatusWorker::Disconnect() {
 }
 
 void TradingStatusWorker::Opened(const std::shared_ptr<kplib::WebsocketSession>& session) {
-  connected_.store(true);
   // A reopened connection knows no symbol yet; the server answers the list
-  // with the current status of each.
+  // with the current status of each. Sent before the waiting thread wakes,
+  // whose first subscription then goes out once, by itself.
   std::string subscription;
   {
     std::lock_guard<std::mutex> lock(subscription_mutex_);
     subscription = subscription_;
   }
   if (!subscription.empty()) session->Send(subscription);
+  {
+    std::lock_guard<std::mutex> lock(open_mutex_);
+    connected_.store(true);
+  }
+  open_changed_.notify_all();
 }
 
 void TradingStatusWorker::Receive(const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text) {

@@ -9,7 +9,8 @@
 // Threads: the connection runs on the worker's own input/output thread, which
 // only appends received texts to a lock-free queue of 10,000 texts and
 // answers each with a peek; everything else (connecting, subscribing,
-// applying the queue, the records) runs on the Python thread.
+// applying the queue, the records) runs on the Python thread, whose wait for
+// the connection sleeps with the interpreter lock let go.
 //
 // A text that is not valid is ignored like one that does not parse. The
 // client fails a connection on a message, text or binary, that is not UTF-8
@@ -18,7 +19,7 @@
 // close); a connection that ends, for that or any other cause, is opened
 // again after kReconnectPause (the client logs it at warning level) and sent
 // the list of every symbol, which the server answers with their current
-// statuses. Meanwhile the records keep theirs.
+// statuses. Meanwhile the records keep theirs. Close ends that for good.
 //
 // A full queue drops the text (the network thread never waits) and marks the
 // loss; the next RunOnce, once it has applied what was queued, subscribes
@@ -34,6 +35,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -79,12 +81,20 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   TradingStatusWorker& operator=(const TradingStatusWorker&) = delete;
 
   // Opens the connection to kTradingStatusServer once, with the bearer token
-  // and the agent as headers, and waits (the interpreter lock held) until it
-  // is open; at once when it already is. On a failure, or when it is not open
-  // within the limit, throws std::runtime_error saying why, after stopping
-  // the thread and dropping the client: a later call tries again afresh.
-  // Following a replay, returns at once.
+  // and the agent as headers, and waits until it is open; at once when it
+  // already is. The wait sleeps with the interpreter lock let go and runs
+  // Python's signal handlers every kSignalCheckMs. On a failure, or when it
+  // is not open within the limit, throws std::runtime_error saying why;
+  // a handler's exception (KeyboardInterrupt) propagates as
+  // pybind11::error_already_set. Either way the thread is stopped and the
+  // client dropped first: a later call tries again afresh. Following a
+  // replay, returns at once.
   std::shared_ptr<TradingStatusWorker> ConnectServer();
+
+  // Ends the feed for good, as the engine's close does: the connection and
+  // any reconnection pending end, nothing more is sent to the server, and the
+  // thread is joined. The records keep their statuses. Safe to call again.
+  void Close();
 
   // Subscribes `symbol` (any text): a new symbol gets its record, and the
   // list of every symbol so far is sent (following a replay, nothing is
@@ -125,12 +135,16 @@ class TradingStatusWorker : public std::enable_shared_from_this<TradingStatusWor
   // The receive callback, on the input/output thread.
   void Receive(const std::shared_ptr<kplib::WebsocketSession>& session, const std::string& text);
   void Subscribe();
+  // Sleeps until the connection is open; the failure, or "" once it is open.
+  std::string WaitForOpen();
   // Stops the loop, joins the thread, drops the client and starts a new loop.
   void Disconnect();
   void FollowReplay();
 
   std::shared_ptr<kplib::ZvApi> api_;
   std::atomic<bool> connected_{false};
+  std::mutex open_mutex_;  // with open_changed_: wakes the wait for the connection
+  std::condition_variable open_changed_;
   jotlog::Logger logger_;
   std::string access_token_;
   std::thread io_thread_;

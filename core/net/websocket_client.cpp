@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,7 @@ constexpr jotlog::LogLevel kLevelWarning = 3;
 
 // What a client and its connections share. The logger, `ended` and
 // `opened_once` are used on the loop's thread only; the last failure is read
-// from any thread.
+// from any thread, and `closed` is set from any thread.
 struct Shared {
   explicit Shared(const jotlog::Logger& copy) : logger(copy) {}
 
@@ -61,6 +62,7 @@ struct Shared {
   WebsocketClient::MessageCallback on_message;
   std::function<void()> ended;  // a connection ended or an attempt failed
   bool opened_once = false;
+  std::atomic<bool> closed{false};  // the client was closed: nothing more is dialled or sent
   jotlog::Logger logger;
   mutable std::mutex mutex;
   std::string last_error;
@@ -83,8 +85,15 @@ bool IsAddress(const std::string& host) {
   return !error;
 }
 
+// A session as the client holds it: one it can end at its close.
+class ClientSession : public WebsocketSession {
+ public:
+  // On the loop's thread: ends the connection without sending anything more.
+  virtual void End() = 0;
+};
+
 template <bool kTls>
-class Connection final : public WebsocketSession, public std::enable_shared_from_this<Connection<kTls>> {
+class Connection final : public ClientSession, public std::enable_shared_from_this<Connection<kTls>> {
   using Ws = std::conditional_t<kTls, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
                                 websocket::stream<beast::tcp_stream>>;
 
@@ -102,6 +111,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
 
   void Start() {
     asio::post(loop_, [self = this->shared_from_this()] {
+      if (self->Ended()) return;
       // An address needs no resolver (whose service runs a thread of its own).
       boost::system::error_code not_address;
       const asio::ip::address address = asio::ip::make_address(self->parts_.host, not_address);
@@ -111,6 +121,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
       self->resolver_.async_resolve(self->parts_.host, self->parts_.port,
                                     [self](beast::error_code error, const tcp::resolver::results_type& endpoints) {
                                       if (error) return self->Fail("resolve", error);
+                                      if (self->Ended()) return;
                                       self->ConnectTcp({endpoints.begin(), endpoints.end()});
                                     });
     });
@@ -118,7 +129,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
 
   void Send(const std::string& text) override {
     asio::post(loop_, [self = this->shared_from_this(), text] {
-      if (self->closed_) return;
+      if (self->Ended()) return;
       self->queue_.push_back(text);
       if (self->open_ && self->queue_.size() == 1) self->Write();
     });
@@ -138,6 +149,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     beast::get_lowest_layer(ws_).async_connect(
         endpoints, [self = this->shared_from_this()](beast::error_code error, const tcp::endpoint&) {
           if (error) return self->Fail("connect", error);
+          if (self->Ended()) return;
           if constexpr (kTls) {
             self->ShakeTls();
           } else {
@@ -156,6 +168,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     beast::get_lowest_layer(ws_).expires_after(kStepLimit);
     stream.async_handshake(asio::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code error) {
       if (error) return self->Fail("tls", error);
+      if (self->Ended()) return;
       self->ShakeWebsocket();
     });
   }
@@ -183,6 +196,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
   }
 
   void Opened() {
+    if (Ended()) return;
     open_ = true;
     shared_->opened_once = true;
     shared_->logger.With("level", "info").With("msg", "websocket connected").With("url", url_);
@@ -195,6 +209,7 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
   void Read() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code error, std::size_t size) {
       if (error) return self->Closed(error);
+      if (self->Ended()) return;
       const std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(size);
       // The stream checks only text frames; a binary one must pass the same check.
@@ -219,16 +234,19 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
   }
 
   void Write() {
+    if (Ended()) return;
     ws_.text(true);
     ws_.async_write(asio::buffer(queue_.front()),
                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                       if (error) return self->Closed(error);
+                      if (self->closed_) return;  // the queue went with the connection
                       self->queue_.pop_front();
                       if (!self->queue_.empty()) self->Write();
                     });
   }
 
   void Fail(const char* stage, const beast::error_code& error) {
+    if (closed_) return;  // ended by the client's close: nothing failed
     closed_ = true;
     queue_.clear();
     beast::error_code ignored;
@@ -249,12 +267,33 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
     shared_->logger.With("error", why).Emit(kLevelWarning);
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    // The ping timer would keep the loop busy for up to half the idle limit.
+    StopPings();
+    if (shared_->on_close) shared_->on_close(this->shared_from_this());
+    if (shared_->ended) shared_->ended();
+  }
+
+  void End() override {
+    if (closed_) return;
+    closed_ = true;
+    open_ = false;
+    resolver_.cancel();
+    // Also cancels every pending operation; their handlers find the connection closed.
+    beast::get_lowest_layer(ws_).close();
+    StopPings();
+  }
+
+  // Whether the connection is over; at the first step after the client's
+  // close, ends it, so no step of a connection under way sends anything.
+  bool Ended() {
+    if (!closed_ && shared_->closed.load()) End();
+    return closed_;
+  }
+
+  // The ping timer would keep the loop busy for up to half the idle limit.
+  void StopPings() {
     ws_.set_option(websocket::stream_base::timeout{.handshake_timeout = websocket::stream_base::none(),
                                                    .idle_timeout = websocket::stream_base::none(),
                                                    .keep_alive_pings = false});
-    if (shared_->on_close) shared_->on_close(this->shared_from_this());
-    if (shared_->ended) shared_->ended();
   }
 
   asio::io_context& loop_;
@@ -272,9 +311,10 @@ class Connection final : public WebsocketSession, public std::enable_shared_from
 };
 
 // The session of an address that could not be dialled: it sends nothing.
-class DeadSession final : public WebsocketSession {
+class DeadSession final : public ClientSession {
  public:
   void Send(const std::string&) override {}
+  void End() override {}
 };
 
 class Client final : public WebsocketClient, public std::enable_shared_from_this<Client> {
@@ -322,8 +362,26 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
     return shared_->last_error;
   }
 
+  void Close() override {
+    shared_->closed.store(true);
+    // The timer and the connection belong to the loop's thread. A loop
+    // stopped for good drops this, and its connection's socket with it.
+    asio::post(loop_, [client = weak_from_this()] {
+      const auto self = client.lock();
+      if (!self) return;
+      self->timer_.cancel();
+      std::shared_ptr<ClientSession> session;
+      {
+        std::lock_guard<std::mutex> lock(self->session_mutex_);
+        session = self->session_;
+      }
+      if (session) session->End();
+    });
+  }
+
  private:
   void Dial() {
+    if (shared_->closed.load()) return;
     shared_->SetError("");
     std::string failure;
     std::string dialled = url_;
@@ -356,14 +414,14 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
     connection->Start();
   }
 
-  void SetSession(std::shared_ptr<WebsocketSession> session) {
+  void SetSession(std::shared_ptr<ClientSession> session) {
     std::lock_guard<std::mutex> lock(session_mutex_);
     session_ = std::move(session);
   }
 
   // On the loop, after a connection ended or an attempt failed.
   void Redial() {
-    if (!reconnect_pause_ || !shared_->opened_once) return;
+    if (!reconnect_pause_ || !shared_->opened_once || shared_->closed.load()) return;
     const std::chrono::milliseconds pause = test_pause_.value_or(*reconnect_pause_);
     shared_->logger.With("level", "warning").With("msg", "websocket reconnecting").With("url", url_);
     shared_->logger.With("pause_ms", static_cast<std::int64_t>(pause.count())).Emit(kLevelWarning);
@@ -383,7 +441,7 @@ class Client final : public WebsocketClient, public std::enable_shared_from_this
   asio::steady_timer timer_;
   // Replaced on the loop's thread by a reconnection, read by the caller's.
   std::mutex session_mutex_;
-  std::shared_ptr<WebsocketSession> session_;
+  std::shared_ptr<ClientSession> session_;
 };
 
 }  // namespace

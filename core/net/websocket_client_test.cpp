@@ -230,6 +230,59 @@ TEST_F(WebsocketClientTest, OnceOpenedReconnectsAfterEveryEndButNeverRetriesAFir
   EXPECT_EQ(0u, refused->LastError().find("connect: ")) << refused->LastError();
 }
 
+TEST_F(WebsocketClientTest, CloseEndsTheConnectionAndEveryRedialAndSendsNothingMore) {
+  enum class When { kDialling, kOpen, kPausedAfterADrop };
+  struct Case {
+    const char* name;
+    When when;
+    std::size_t handshakes;
+  };
+  const Case cases[] = {
+      {"while dialling", When::kDialling, 0},
+      {"while open", When::kOpen, 1},
+      {"in the pause after a drop", When::kPausedAfterADrop, 1},
+  };
+  for (const Case& c : cases) {
+    WebsocketTestServer server(nullptr);
+    boost::asio::io_context loop;
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
+    auto client = WebsocketClient::Create(loop, jotlog::Logger::Root());
+    client->OnOpen([&](const std::shared_ptr<WebsocketSession>& session) { session->Send(std::to_string(++opens)); })
+        ->Slot2([&](const std::shared_ptr<WebsocketSession>&) { ++closes; })
+        ->ReconnectAfter(3s)
+        ->Connect(server.url());
+    // Bounded, so that a redial left pending fails the test instead of hanging it.
+    std::thread io([&] { loop.run_for(8s); });
+    if (c.when != When::kDialling) {
+      ASSERT_TRUE(server.WaitForTexts(1, 5s)) << c.name;
+    }
+    if (c.when == When::kPausedAfterADrop) {
+      server.Drop();
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (closes == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(1, closes) << c.name;
+    }
+    const auto closed = std::chrono::steady_clock::now();
+    client->Close();
+    client->GetSession()->Send("after the close");
+    io.join();
+    // The loop ran out of work at once: no reconnection and no ping timer left.
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s) << c.name;
+    client->Connect(server.url());  // dials nothing
+    loop.restart();
+    EXPECT_EQ(0u, loop.run_for(500ms)) << c.name;
+    EXPECT_EQ(c.handshakes, server.handshakes().size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(c.handshakes, "1"), server.texts()) << c.name;
+    EXPECT_EQ(c.when == When::kPausedAfterADrop ? 1 : 0, closes) << c.name;  // none for the close itself
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (server.open_connections() != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(0u, server.open_connections()) << c.name;
+  }
+}
+
 TEST_F(WebsocketClientTest, TheStatusHostIsServedOnLoopbackToHoldersOfAnIssuedToken) {
   MockDateTime(StringToEpochNano("2021-12-15", "10:00:00", 8, 0));
   jotlog::Logger logger = jotlog::Logger::Root();

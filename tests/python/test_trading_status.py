@@ -3,6 +3,7 @@ server and on loopback test servers that play faults."""
 import gc
 import json
 import os
+import signal
 import threading
 import time
 from datetime import date
@@ -12,7 +13,8 @@ import pytest
 import darar2
 import _kplib_script as script
 import _ws_test_server as ws
-from api_support import AUTH, COPPER, MOCK_NANO, core_time, live, make_api, run_child  # noqa: F401
+from api_support import (AUTH, COPPER, MOCK_NANO, child_result, core_time, live, make_api, run_child,  # noqa: F401
+                         start_child)
 
 LOG_DIR = "/tmp/darar2/logs"
 GOLD = live("SHFE.au2206")
@@ -319,9 +321,7 @@ def test_refused_or_silent_server_fails_in_time_leaves_no_thread_and_can_be_retr
     feed_thread = threads() - before
     assert len(feed_thread) == 1
     api.close()
-    assert threads() - before == feed_thread  # close() leaves the feed; the engine's end stops it
-    del api
-    assert threads() - before == set()
+    assert threads() - before == set()  # close() ends the feed
 
 
 @pytest.mark.parametrize("subject, issuer", [("IP:127.0.0.1", "another CA"), ("DNS:other.example", "ours")])
@@ -361,3 +361,76 @@ def test_a_dropped_connection_is_reported_and_no_log_line_carries_the_token(ca, 
         assert time.monotonic() - start < 2.0
     finally:
         os.remove(path)
+
+
+def test_a_closed_engine_dials_no_more_even_inside_the_pause_after_a_drop(ca, route):
+    feed = ws.Server(ca.issue("IP:127.0.0.1"))
+    pause = 1.0
+    route(feed.url(), ca.certificate_file, pause)
+    api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+    before = threads()
+    connected(api, feed)
+    feed.drop()
+    time.sleep(0.1)  # the feed has seen the drop and waits out its pause
+    handshakes, texts = len(feed.handshakes()), len(feed.texts())
+    api.close()
+    assert threads() - before == set()
+    # Three pauses, while the engine object lives on: nothing arrives.
+    time.sleep(3 * pause)
+    assert (len(feed.handshakes()), len(feed.texts())) == (handshakes, texts) == (1, 2)
+
+
+def test_a_hung_handshake_sleeps_lets_other_threads_run_and_hears_ctrl_c():
+    # A plain listener: its backlog takes the connection and nothing ever answers.
+    child = start_child("""
+        import json, signal, socket, threading, time
+        # A child started with SIGINT ignored (as a background job is) still hears it.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        import darar2
+        import _kplib_script as script
+        import _ws_test_server as ws
+        from api_support import AUTH, COPPER, MOCK_NANO
+        from test_trading_status import connected
+
+        listener = socket.create_server(("127.0.0.1", 0))
+        script.route_websockets("ws://127.0.0.1:%d/status" % listener.getsockname()[1])
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        ticks = []
+
+        def tick():
+            while True:
+                ticks.append((time.monotonic(), time.process_time()))
+                time.sleep(0.05)
+
+        threading.Thread(target=tick, daemon=True).start()
+        print("waiting", flush=True)
+        start = time.monotonic()
+        try:
+            api.get_trading_status(COPPER)
+            ended = "returned"
+        except KeyboardInterrupt:
+            ended = "KeyboardInterrupt"
+        end = time.monotonic()
+        stall = max(b[0] - a[0] for a, b in zip(ticks, ticks[1:] + [(end, 0)]) if b[0] > start)
+        # The process's CPU while the wait is under way, past the attempt's setup.
+        waiting = [t for t in ticks if start + 0.2 < t[0] < end]
+        cpu = (waiting[-1][1] - waiting[0][1]) / (waiting[-1][0] - waiting[0][0])
+
+        # The interrupted attempt left nothing behind: the next one connects.
+        ca = ws.TestCa("darar2 test CA")
+        feed = ws.Server(ca.issue("IP:127.0.0.1"))
+        script.route_websockets(feed.url(), ca.certificate_file)
+        status = connected(api, feed).trade_status
+        print(json.dumps([ended, end, cpu, stall, status]))
+    """)
+    line = None
+    while line not in ("waiting\n", ""):  # after the disclaimer
+        line = child.stdout.readline()
+    time.sleep(1.0)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGINT)
+    ended, end, cpu_share, stall, status = child_result(child, timeout=30)
+    assert ended == "KeyboardInterrupt" and end - sent < 0.5
+    assert stall < 0.5
+    assert cpu_share < 0.1
+    assert status == "CONTINOUS"
