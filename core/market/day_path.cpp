@@ -140,7 +140,7 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   gap_ = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
   if (extent == Extent::kBare) return;
 
-  MakeVolume(model);
+  MakeVolume(model, Knots::kAll);
   pre_open_interest_ = basis.open_interest;
   next_open_interest_ = basis.next_open_interest;
   assert(std::llabs(static_cast<std::int64_t>(next_open_interest_) - pre_open_interest_) <= traded_after_opening_);
@@ -197,32 +197,54 @@ void DayPath::SetDay(const PriceModel& model, const TradingDay& day, const TickS
   if (spans_.size() == 1 && spans_.front().first == 0 && spans_.front().end == tick_count_) spans_.clear();
 }
 
-void DayPath::MakeVolume(const PriceModel& model) {
+void DayPath::MakeVolume(const PriceModel& model, Knots knots) {
   const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
   const double daily = std::max(model.daily_volume * ActivityOn(model, day_.date) * day_factor, kMinimumDailyVolume);
   const double rate = daily / kTicksPerFullDay;  // lots per tick on average
   opening_volume_ = rate * kOpeningTicks;
-  // The closed form at each knot; the waves' cosines step from knot to knot
-  // by turning, a product each.
-  knot_volume_.resize(static_cast<std::size_t>(tick_count_ / kTicksPerSegment) + 1);
-  std::array<double, 3> share{}, speed{}, start_cos{}, cos_now{}, sin_now{}, cos_step{}, sin_step{};
+  std::array<double, 3> share{}, speed{}, phase{}, start_cos{};
   for (std::size_t i = 0; i < share.size(); ++i) {
     speed[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
-    const double phase = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
+    phase[i] = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
     share[i] = kWaveShares[i] / speed[i];
-    start_cos[i] = cos_now[i] = std::cos(phase);
-    sin_now[i] = std::sin(phase);
-    cos_step[i] = std::cos(speed[i] * kTicksPerSegment);
-    sin_step[i] = std::sin(speed[i] * kTicksPerSegment);
+    start_cos[i] = std::cos(phase[i]);
   }
-  for (std::size_t j = 0; j < knot_volume_.size(); ++j) {
-    double waves = 0.0;
-    for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - cos_now[i]);
-    knot_volume_[j] = opening_volume_ + rate * (static_cast<double>(j) * kTicksPerSegment + waves);
+  knot_volume_.assign(static_cast<std::size_t>(tick_count_ / kTicksPerSegment) + 1, 0.0);
+  if (knots == Knots::kAll) {
+    // The closed form at each knot; the waves' cosines step from knot to
+    // knot by turning, a product each.
+    std::array<double, 3> cos_now = start_cos, sin_now{}, cos_step{}, sin_step{};
     for (std::size_t i = 0; i < share.size(); ++i) {
-      const double c = cos_now[i] * cos_step[i] - sin_now[i] * sin_step[i];
-      sin_now[i] = sin_now[i] * cos_step[i] + cos_now[i] * sin_step[i];
-      cos_now[i] = c;
+      sin_now[i] = std::sin(phase[i]);
+      cos_step[i] = std::cos(speed[i] * kTicksPerSegment);
+      sin_step[i] = std::sin(speed[i] * kTicksPerSegment);
+    }
+    for (std::size_t j = 0; j < knot_volume_.size(); ++j) {
+      double waves = 0.0;
+      for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - cos_now[i]);
+      knot_volume_[j] = opening_volume_ + rate * (static_cast<double>(j) * kTicksPerSegment + waves);
+      for (std::size_t i = 0; i < share.size(); ++i) {
+        const double c = cos_now[i] * cos_step[i] - sin_now[i] * sin_step[i];
+        sin_now[i] = sin_now[i] * cos_step[i] + cos_now[i] * sin_step[i];
+        cos_now[i] = c;
+      }
+    }
+  } else {
+    // Only the knots around the ticks read below, each from its cosines:
+    // the turning's roundings aside, the same values.
+    const auto make = [&](std::int64_t n) {
+      const std::int64_t segment = std::max<std::int64_t>(n, 0) / kTicksPerSegment;
+      for (std::int64_t j = segment; j <= std::min<std::int64_t>(segment + 1, static_cast<std::int64_t>(knot_volume_.size()) - 1); ++j) {
+        const double ticks = static_cast<double>(j) * kTicksPerSegment;
+        double waves = 0.0;
+        for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - std::cos(phase[i] + speed[i] * ticks));
+        knot_volume_[static_cast<std::size_t>(j)] = opening_volume_ + rate * (ticks + waves);
+      }
+    };
+    make(0);
+    make(tick_count_ - 1);
+    for (const Span& span : spans_) {
+      for (const std::int64_t n : {span.first - 1, span.first, span.end - 1}) make(n);
     }
   }
 
@@ -240,8 +262,9 @@ void DayPath::MakeVolume(const PriceModel& model) {
 std::int64_t DayPath::TradedAfterOpening(const PriceModel& model, const TradingDay& day, const TickSpans& counted) {
   DayPath path;
   path.SetDay(model, day, counted);
-  path.MakeVolume(model);
-  return path.traded_after_opening_;
+  path.MakeVolume(model, Knots::kEnds);
+  // Each of the two counts may have rounded down to the other side of a lot.
+  return std::max<std::int64_t>(0, path.traded_after_opening_ - 2);
 }
 
 std::int64_t DayPath::LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,

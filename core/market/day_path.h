@@ -91,8 +91,8 @@ class alignas(64) DayPath {
   static std::int64_t LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,
                                 const Basis& basis);
   // The lots the counted ticks of that day show traded after its opening
-  // auction (its first counted tick), made from the volume alone: a
-  // thousand knots, a few microseconds.
+  // auction (its first counted tick), or up to two fewer: made from the
+  // volume at the ends of its trading periods alone, a microsecond or two.
   static std::int64_t TradedAfterOpening(const PriceModel& model, const TradingDay& day, const TickSpans& counted);
 
   const TradingDay& day() const { return day_; }
@@ -176,8 +176,11 @@ class alignas(64) DayPath {
   DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis, Extent extent);
   // The day, its seed and its counted ticks: what the volume needs.
   void SetDay(const PriceModel& model, const TradingDay& day, const TickSpans& counted);
-  // The volume at the knots and over the counted ticks.
-  void MakeVolume(const PriceModel& model);
+  // The volume at the knots and over the counted ticks: at every knot, or
+  // at those the day's first and last counted ticks and the ends of its
+  // runs read (enough for the day's totals, not for its ticks).
+  enum class Knots { kAll, kEnds };
+  void MakeVolume(const PriceModel& model, Knots knots);
   void SetLimits(std::int64_t pre_settlement);
   // The knot `k` of the day (0 at its start) from its fair price, inside
   // the limits and at or above `floor`.

@@ -341,6 +341,30 @@ TEST_F(PriceGeneratorTest, OpenInterestMovesByNoMoreThanTheLotsTradedDayByDay) {
   }
 }
 
+// The lots a day trades after its opening, made from the ends of its runs
+// alone, are the path's or up to two fewer: a day's open interest may move
+// by them, so never by more than the path shows traded.
+TEST_F(PriceGeneratorTest, TheLotsTradedAfterTheOpeningAreAtMostThePaths) {
+  TradingDay day = TradingDayOf(Local("2021-12-17", "10:00:00"));  // a Friday, so a Monday follows
+  for (int i = 0; i < 6; ++i, day = NextTradingDay(day)) {
+    for (const char* symbol : {"SHFE.au2112", "CFFEX.T2203", "DCE.m2205", "KQ.i@SHFE.cu", "SHFE.cu2201C67000"}) {
+      const CatalogueEntry& e = Entry(symbol);
+      const SessionCalendar periods(e.facts.trading_time);
+      for (const DayPath::TickSpans& counted : {DayPath::TickSpans{}, periods.TickSpans(day)}) {
+        const PriceModel& model = e.model.kind == PathKind::kOption ? *e.model.underlying : e.model;
+        const DayPath path(model, day, counted);
+        const std::int64_t first = counted.empty() ? 0 : counted.front().first;
+        const std::int64_t last = counted.empty() ? path.TickCount() - 1 : counted.back().second - 1;
+        const std::int64_t traded = path.VolumeAt(last) - path.VolumeAt(first);
+        const std::int64_t made = DayPath::TradedAfterOpening(model, day, counted);
+        EXPECT_GT(made, 0) << symbol << " " << day.yyyymmdd;
+        EXPECT_LE(made, traded) << symbol << " " << day.yyyymmdd;
+        EXPECT_GE(made, traded - 2) << symbol << " " << day.yyyymmdd;
+      }
+    }
+  }
+}
+
 // Runs of counted ticks that start and end inside two-minute segments: the
 // day range and any range are those of the counted ticks alone.
 TEST_F(PriceGeneratorTest, ADayPathRangesOverItsCountedTicksOnly) {
