@@ -232,12 +232,15 @@ void DayPath::MakeVolume(const PriceModel& model, Knots knots) {
   } else {
     // Only the knots around the ticks read below, each from its cosines:
     // the turning's roundings aside, the same values.
+    const auto last_knot = static_cast<std::int64_t>(knot_volume_.size()) - 1;
     const auto make = [&](std::int64_t n) {
       const std::int64_t segment = std::max<std::int64_t>(n, 0) / kTicksPerSegment;
-      for (std::int64_t j = segment; j <= std::min<std::int64_t>(segment + 1, static_cast<std::int64_t>(knot_volume_.size()) - 1); ++j) {
+      for (std::int64_t j = segment; j <= std::min(segment + 1, last_knot); ++j) {
         const double ticks = static_cast<double>(j) * kTicksPerSegment;
         double waves = 0.0;
-        for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - std::cos(phase[i] + speed[i] * ticks));
+        for (std::size_t i = 0; i < share.size(); ++i) {
+          waves += share[i] * (start_cos[i] - std::cos(phase[i] + speed[i] * ticks));
+        }
         knot_volume_[static_cast<std::size_t>(j)] = opening_volume_ + rate * (ticks + waves);
       }
     };

@@ -154,7 +154,8 @@ TEST_F(PriceGeneratorTest, CumulativeFieldsGrowAndTheDayRangeIsExact) {
         const int moved = (now.open_interest > before.open_interest) - (now.open_interest < before.open_interest);
         if (direction == 0) direction = moved;
         ASSERT_TRUE(moved == 0 || moved == direction) << symbol << " at " << t;
-        ASSERT_LE(std::abs(now.open_interest - before.open_interest), now.volume - before.volume) << symbol << " at " << t;
+        ASSERT_LE(std::abs(now.open_interest - before.open_interest), now.volume - before.volume)
+            << symbol << " at " << t;
         high = std::max(high, now.last_price);
         low = std::min(low, now.last_price);
       }
