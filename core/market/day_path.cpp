@@ -47,18 +47,8 @@ double Activity(std::int32_t months_to_delivery, std::int32_t lead) {
   return 0.02;
 }
 
-double ActivityOn(const PriceModel& model, std::int64_t date) {
-  return model.delivery_month < 0 ? 1.0 : Activity(model.delivery_month - MonthIndexOf(date), model.main_lead);
-}
-
 std::uint64_t DaySeed(const PriceModel& model, std::int64_t date) {
   return Mix(model.symbol_seed ^ Mix(static_cast<std::uint64_t>(date)));
-}
-
-// The open interest a day opens with; the day before ends at it.
-std::int32_t OpenInterestLevel(const PriceModel& model, std::int64_t date) {
-  return static_cast<std::int32_t>(
-      std::llround(model.open_interest * ActivityOn(model, date) * (0.85 + 0.3 * Uniform(DaySeed(model, date), 2))));
 }
 
 void Merge(DayPath::Extremes& into, const DayPath::Extremes& other) {
@@ -104,6 +94,10 @@ inline std::int64_t Lots(double real_volume) { return static_cast<std::int64_t>(
 
 }  // namespace
 
+double ActivityOn(const PriceModel& model, std::int64_t date) {
+  return model.delivery_month < 0 ? 1.0 : Activity(model.delivery_month - MonthIndexOf(date), model.main_lead);
+}
+
 DayPath::DayPath() { day_.date = std::numeric_limits<std::int64_t>::min(); }
 
 DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis)
@@ -111,17 +105,15 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
 
 DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis,
                  Extent extent)
-    : day_(day),
-      price_tick_(model.price_tick),
+    : price_tick_(model.price_tick),
       volume_multiple_(model.volume_multiple),
       lot_(model.lot),
       limit_ratio_(model.limit_ratio) {
   static_assert(offsetof(DayPath, pre_close_) + sizeof(pre_close_) <= 4 * 64, "a tick's fields fill four lines");
   assert(model.kind != PathKind::kFollowMain);
-  seed_ = DaySeed(model, day.date);
+  SetDay(model, day, counted);
   price_scale_ = std::pow(10.0, model.price_decs);
   const std::int64_t segment_count = (day.end - day.start) / kKnotInterval;
-  tick_count_ = segment_count * kTicksPerSegment;
   first_knot_ = KnotOf(day.start);
   const double tick = model.price_tick;
 
@@ -146,55 +138,13 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
   knot_floor_ = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
   knot_ceiling_ = upper_limit_ - lower_limit_ >= 2 ? upper_limit_ - 1 : upper_limit_;
   gap_ = std::exp((Uniform(seed_, 3) * 2 - 1) * kOpeningGap * model.volatility);
-
-  for (const auto& [first, end] : counted) {
-    const std::int64_t from = std::max<std::int64_t>(first, 0);
-    const std::int64_t to = std::min(end, tick_count_);
-    if (from < to) spans_.push_back({from, to, 0.0});
-  }
-  if (spans_.size() == 1 && spans_.front().first == 0 && spans_.front().end == tick_count_) spans_.clear();
   if (extent == Extent::kBare) return;
 
-  const double activity = ActivityOn(model, day.date);
-  const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
-  const double daily = std::max(model.daily_volume * activity * day_factor, kMinimumDailyVolume);
-  const double rate = daily / kTicksPerFullDay;  // lots per tick on average
-  opening_volume_ = rate * kOpeningTicks;
-  // The closed form at each knot; the waves' cosines step from knot to knot
-  // by turning, a product each.
-  knot_volume_.resize(static_cast<std::size_t>(segment_count) + 1);
-  std::array<double, 3> share{}, speed{}, start_cos{}, cos_now{}, sin_now{}, cos_step{}, sin_step{};
-  for (std::size_t i = 0; i < share.size(); ++i) {
-    speed[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
-    const double phase = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
-    share[i] = kWaveShares[i] / speed[i];
-    start_cos[i] = cos_now[i] = std::cos(phase);
-    sin_now[i] = std::sin(phase);
-    cos_step[i] = std::cos(speed[i] * kTicksPerSegment);
-    sin_step[i] = std::sin(speed[i] * kTicksPerSegment);
-  }
-  for (std::size_t j = 0; j < knot_volume_.size(); ++j) {
-    double waves = 0.0;
-    for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - cos_now[i]);
-    knot_volume_[j] = opening_volume_ + rate * (static_cast<double>(j) * kTicksPerSegment + waves);
-    for (std::size_t i = 0; i < share.size(); ++i) {
-      const double c = cos_now[i] * cos_step[i] - sin_now[i] * sin_step[i];
-      sin_now[i] = sin_now[i] * cos_step[i] + cos_now[i] * sin_step[i];
-      cos_now[i] = c;
-    }
-  }
-  pre_open_interest_ = OpenInterestLevel(model, day.date);
-  next_open_interest_ = OpenInterestLevel(model, NextTradingDay(day).date);
-  depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * activity * kBookShare / model.lot));
-
-  // The opening auction trades at the first counted tick; each run then adds
-  // what the day trades over its own ticks.
-  double traded = opening_volume_;
-  for (Span& span : spans_) {
-    span.shift = traded - WholeVolume(span.first - 1);
-    traded = span.shift + WholeVolume(span.end - 1);
-  }
-  volume_after_opening_ = RealVolume(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1) - opening_volume_;
+  MakeVolume(model, Knots::kAll);
+  pre_open_interest_ = basis.open_interest;
+  next_open_interest_ = basis.next_open_interest;
+  assert(std::llabs(static_cast<std::int64_t>(next_open_interest_) - pre_open_interest_) <= traded_after_opening_);
+  depth_ = std::max<std::int64_t>(2, std::llround(model.daily_volume * ActivityOn(model, day.date) * kBookShare / model.lot));
 
   rows_ = std::make_unique<SegmentRow[]>(static_cast<std::size_t>(segment_count));
   const DayPath* underlying = basis.underlying;
@@ -233,6 +183,91 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     start = row.end;
   }
   rows_made_ = true;
+}
+
+void DayPath::SetDay(const PriceModel& model, const TradingDay& day, const TickSpans& counted) {
+  day_ = day;
+  seed_ = DaySeed(model, day.date);
+  tick_count_ = (day.end - day.start) / kKnotInterval * kTicksPerSegment;
+  for (const auto& [first, end] : counted) {
+    const std::int64_t from = std::max<std::int64_t>(first, 0);
+    const std::int64_t to = std::min(end, tick_count_);
+    if (from < to) spans_.push_back({from, to, 0.0});
+  }
+  if (spans_.size() == 1 && spans_.front().first == 0 && spans_.front().end == tick_count_) spans_.clear();
+}
+
+void DayPath::MakeVolume(const PriceModel& model, Knots knots) {
+  const double day_factor = 0.7 + 0.6 * Uniform(seed_, 1);
+  const double daily = std::max(model.daily_volume * ActivityOn(model, day_.date) * day_factor, kMinimumDailyVolume);
+  const double rate = daily / kTicksPerFullDay;  // lots per tick on average
+  opening_volume_ = rate * kOpeningTicks;
+  std::array<double, 3> share{}, speed{}, phase{}, start_cos{};
+  for (std::size_t i = 0; i < share.size(); ++i) {
+    speed[i] = 2 * std::numbers::pi / (kWavePeriods[i] * (0.7 + 0.6 * Uniform(seed_, 10 + i)));
+    phase[i] = 2 * std::numbers::pi * Uniform(seed_, 20 + i);
+    share[i] = kWaveShares[i] / speed[i];
+    start_cos[i] = std::cos(phase[i]);
+  }
+  knot_volume_.assign(static_cast<std::size_t>(tick_count_ / kTicksPerSegment) + 1, 0.0);
+  if (knots == Knots::kAll) {
+    // The closed form at each knot; the waves' cosines step from knot to
+    // knot by turning, a product each.
+    std::array<double, 3> cos_now = start_cos, sin_now{}, cos_step{}, sin_step{};
+    for (std::size_t i = 0; i < share.size(); ++i) {
+      sin_now[i] = std::sin(phase[i]);
+      cos_step[i] = std::cos(speed[i] * kTicksPerSegment);
+      sin_step[i] = std::sin(speed[i] * kTicksPerSegment);
+    }
+    for (std::size_t j = 0; j < knot_volume_.size(); ++j) {
+      double waves = 0.0;
+      for (std::size_t i = 0; i < share.size(); ++i) waves += share[i] * (start_cos[i] - cos_now[i]);
+      knot_volume_[j] = opening_volume_ + rate * (static_cast<double>(j) * kTicksPerSegment + waves);
+      for (std::size_t i = 0; i < share.size(); ++i) {
+        const double c = cos_now[i] * cos_step[i] - sin_now[i] * sin_step[i];
+        sin_now[i] = sin_now[i] * cos_step[i] + cos_now[i] * sin_step[i];
+        cos_now[i] = c;
+      }
+    }
+  } else {
+    // Only the knots around the ticks read below, each from its cosines:
+    // the turning's roundings aside, the same values.
+    const auto last_knot = static_cast<std::int64_t>(knot_volume_.size()) - 1;
+    const auto make = [&](std::int64_t n) {
+      const std::int64_t segment = std::max<std::int64_t>(n, 0) / kTicksPerSegment;
+      for (std::int64_t j = segment; j <= std::min(segment + 1, last_knot); ++j) {
+        const double ticks = static_cast<double>(j) * kTicksPerSegment;
+        double waves = 0.0;
+        for (std::size_t i = 0; i < share.size(); ++i) {
+          waves += share[i] * (start_cos[i] - std::cos(phase[i] + speed[i] * ticks));
+        }
+        knot_volume_[static_cast<std::size_t>(j)] = opening_volume_ + rate * (ticks + waves);
+      }
+    };
+    make(0);
+    make(tick_count_ - 1);
+    for (const Span& span : spans_) {
+      for (const std::int64_t n : {span.first - 1, span.first, span.end - 1}) make(n);
+    }
+  }
+
+  // The opening auction trades at the first counted tick; each run then adds
+  // what the day trades over its own ticks.
+  double traded = opening_volume_;
+  for (Span& span : spans_) {
+    span.shift = traded - WholeVolume(span.first - 1);
+    traded = span.shift + WholeVolume(span.end - 1);
+  }
+  shown_at_opening_ = ShownVolume(spans_.empty() ? 0 : spans_.front().first);
+  traded_after_opening_ = ShownVolume(spans_.empty() ? tick_count_ - 1 : spans_.back().end - 1) - shown_at_opening_;
+}
+
+std::int64_t DayPath::TradedAfterOpening(const PriceModel& model, const TradingDay& day, const TickSpans& counted) {
+  DayPath path;
+  path.SetDay(model, day, counted);
+  path.MakeVolume(model, Knots::kEnds);
+  // Each of the two counts may have rounded down to the other side of a lot.
+  return std::max<std::int64_t>(0, path.traded_after_opening_ - 2);
 }
 
 std::int64_t DayPath::LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,
@@ -554,15 +589,19 @@ double DayPath::AmountAt(std::int64_t n) const {
   return static_cast<double>(TurnoverAt(Recall(n / kTicksPerSegment), n)) * price_tick_ * volume_multiple_;
 }
 
-std::int32_t DayPath::OpenInterest(double real_volume) const {
-  // Open interest starts to move after the opening auction.
-  const double traded = std::max(0.0, real_volume - opening_volume_);
-  const double share = volume_after_opening_ > 0 ? std::min(1.0, traded / volume_after_opening_) : 1.0;
-  return pre_open_interest_ + static_cast<std::int32_t>(std::llround(
-                                  static_cast<double>(next_open_interest_ - pre_open_interest_) * share));
+std::int32_t DayPath::OpenInterest(std::int64_t shown) const {
+  // Open interest starts to move after the opening auction, a lot moving it
+  // by one at most: the day's change is within the lots traded after it.
+  const std::int64_t traded = std::clamp<std::int64_t>(shown - shown_at_opening_, 0, traded_after_opening_);
+  if (traded == traded_after_opening_) return next_open_interest_;
+  const std::int64_t change = static_cast<std::int64_t>(next_open_interest_) - pre_open_interest_;
+  // Rounded towards the day's opening level, the same way up and down.
+  const std::int64_t moved = change >= 0 ? change * traded / traded_after_opening_
+                                         : -(-change * traded / traded_after_opening_);
+  return static_cast<std::int32_t>(pre_open_interest_ + moved);
 }
 
-std::int32_t DayPath::OpenInterestAt(std::int64_t n) const { return OpenInterest(RealVolume(n)); }
+std::int32_t DayPath::OpenInterestAt(std::int64_t n) const { return OpenInterest(ShownVolume(n)); }
 
 DayPath::Extremes DayPath::Range(std::int64_t first, std::int64_t last) const {
   assert(0 <= first && first <= last && last < tick_count_);
@@ -630,7 +669,7 @@ md::TickData DayPath::TickAt(std::int64_t n) const {
   t.lowest = ToPrice(day_range.low);
   const double real_volume = RealVolume(n);
   t.volume = static_cast<std::int32_t>(Lots(real_volume));
-  t.open_interest = OpenInterest(real_volume);
+  t.open_interest = OpenInterest(t.volume);
   const std::int64_t turnover = TurnoverAt(memo, n);
   t.amount = static_cast<double>(turnover) * price_tick_ * volume_multiple_;
   // Every lot shown was traded at a counted tick so far, so the average lies

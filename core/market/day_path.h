@@ -11,8 +11,9 @@
 // underlying's price of the same tick plus a time value that runs between
 // its vertices and is never negative. Volume is the closed form at the knots
 // and straight between them, strictly growing over the counted ticks; open
-// interest moves with it from the day's opening level to the next day's, so
-// each day starts where the one before ended. Turnover sums each tick's
+// interest moves with the lots shown after the opening auction, from the
+// level the day opens with to the one the next day opens with, each lot
+// moving it by one at most. Turnover sums each tick's
 // price times the lots the shown volume adds there, so the average price
 // lies within the day's range.
 //
@@ -41,6 +42,11 @@ class DayPath;
 
 inline constexpr std::int64_t kTickInterval = kNanoPerSecond / 2;
 
+// How actively a contract trades on trading date `date`, relative to its
+// product's main contract: its volume and the open interest it draws to
+// scale by it.
+double ActivityOn(const PriceModel& model, std::int64_t date);
+
 // What a day's path stands on besides its model and its day. The path
 // keeps inside the limits around `pre_settlement`, and an option's stays
 // at or above its intrinsic value against its underlying's path.
@@ -53,6 +59,11 @@ struct PathBasis {
   // read while constructing only.
   std::int64_t underlying_settlement = 0;
   const DayPath* underlying = nullptr;
+  // The open interest the day opens with, and the one the next day opens
+  // with, at which this day closes. They differ by TradedAfterOpening at
+  // most: a lot traded changes open interest by one at most.
+  std::int32_t open_interest = 0;
+  std::int32_t next_open_interest = 0;
 };
 
 class alignas(64) DayPath {
@@ -79,6 +90,10 @@ class alignas(64) DayPath {
   // fraction of the cost of the path.
   static std::int64_t LastPrice(const PriceModel& model, const TradingDay& day, const TickSpans& counted,
                                 const Basis& basis);
+  // The lots the counted ticks of that day show traded after its opening
+  // auction (its first counted tick), or up to two fewer: made from the
+  // volume at the ends of its trading periods alone, a microsecond or two.
+  static std::int64_t TradedAfterOpening(const PriceModel& model, const TradingDay& day, const TickSpans& counted);
 
   const TradingDay& day() const { return day_; }
   std::int64_t TickCount() const { return tick_count_; }
@@ -106,8 +121,9 @@ class alignas(64) DayPath {
   // included.
   std::int32_t VolumeAt(std::int64_t n) const;
   double AmountAt(std::int64_t n) const;
-  // Open interest: the day's opening level at the first counted tick, the
-  // next trading day's at the last.
+  // Open interest after the tick `n`: the day's opening level up to the
+  // first counted tick (n = -1: before the day's first tick), the next
+  // trading day's at the last, and between them in step with the lots shown.
   std::int32_t OpenInterestAt(std::int64_t n) const;
 
   // High and low of the counted ticks from `first` to `last`, both
@@ -158,6 +174,13 @@ class alignas(64) DayPath {
   // A path's setup without its rows and volumes: enough for LastPrice.
   enum class Extent { kBare, kWhole };
   DayPath(const PriceModel& model, const TradingDay& day, const TickSpans& counted, const Basis& basis, Extent extent);
+  // The day, its seed and its counted ticks: what the volume needs.
+  void SetDay(const PriceModel& model, const TradingDay& day, const TickSpans& counted);
+  // The volume at the knots and over the counted ticks: at every knot, or
+  // at those the day's first and last counted ticks and the ends of its
+  // runs read (enough for the day's totals, not for its ticks).
+  enum class Knots { kAll, kEnds };
+  void MakeVolume(const PriceModel& model, Knots knots);
   void SetLimits(std::int64_t pre_settlement);
   // The knot `k` of the day (0 at its start) from its fair price, inside
   // the limits and at or above `floor`.
@@ -231,7 +254,8 @@ class alignas(64) DayPath {
   void MakeTurnover(std::int64_t segment) const;
   // The turnover up to tick `n`, from the memo of its segment.
   std::int64_t TurnoverAt(const Memo& memo, std::int64_t n) const;
-  std::int32_t OpenInterest(double real_volume) const;
+  // Open interest once `shown` lots are shown.
+  std::int32_t OpenInterest(std::int64_t shown) const;
 
   // What every tick reads comes first and together, in four cache lines (the
   // model's few values copied in), so a tick of one instrument touches few.
@@ -252,10 +276,11 @@ class alignas(64) DayPath {
   std::vector<double> knot_volume_;
   mutable double open_ = NAN;  // made at the first ask
   double pre_close_ = NAN;
-  // Open interest: from the day's level to the next day's over the volume
-  // the counted ticks trade after the opening auction.
+  // Open interest: from the day's level to the next day's over the lots
+  // the counted ticks show after the opening auction.
   std::int32_t next_open_interest_ = 0;
-  double volume_after_opening_ = 0.0;
+  std::int64_t shown_at_opening_ = 0;
+  std::int64_t traded_after_opening_ = 0;
   // How the limits stand around the pre-settlement price: a share of it, or
   // (options) a width in price ticks.
   double limit_ratio_ = 0.0;

@@ -24,7 +24,10 @@ auto FindDay(Paths& paths, const TradingDay& day) {
 constexpr int kSettlementChain = 5;
 
 PriceGenerator::PriceGenerator(const Catalogue& catalogue)
-    : catalogue_(catalogue), days_(catalogue.entries().size()), entries_(catalogue.entries().size()) {
+    : catalogue_(catalogue),
+      days_(catalogue.entries().size()),
+      open_interest_(catalogue.entries().size()),
+      entries_(catalogue.entries().size()) {
   for (const auto& [symbol, entry] : catalogue.entries()) {
     if (entry.model.index >= 0) entries_[static_cast<std::size_t>(entry.model.index)] = &entry;
   }
@@ -39,9 +42,12 @@ const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const 
 
 void PriceGenerator::FollowSessions(CalendarOf calendars) {
   calendars_ = std::move(calendars);
-  // Paths made so far count every tick.
+  // Paths made so far count every tick, and so do the lots their open
+  // interest was walked with.
   std::vector<ModelDays> fresh(days_.size());
   days_.swap(fresh);
+  std::vector<OpenInterestLevels> levels(open_interest_.size());
+  open_interest_.swap(levels);
 }
 
 PriceGenerator::ModelDays& PriceGenerator::DaysOf(const PriceModel& model) {
@@ -87,7 +93,15 @@ DayPath PriceGenerator::MakePath(const CatalogueEntry& source, const TradingDay&
     const CatalogueEntry& underlying = UnderlyingOf(source);
     basis.underlying = &Path(DaysOf(underlying.model), underlying, day);
   }
+  basis.open_interest = OpenInterestOn(source, day);
+  basis.next_open_interest = OpenInterestOn(source, NextTradingDay(day));
   return DayPath(source.model, day, Counted(source, day), basis);
+}
+
+std::int32_t PriceGenerator::OpenInterestOn(const CatalogueEntry& source, const TradingDay& day) {
+  return open_interest_[static_cast<std::size_t>(source.model.index)].At(source.model, day, [&](const TradingDay& d) {
+    return DayPath::TradedAfterOpening(source.model, d, Counted(source, d));
+  });
 }
 
 DayPath& PriceGenerator::Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day) {
@@ -157,7 +171,8 @@ md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t 
       // No counted tick on this day: it adds nothing.
     } else if (!opened) {
       bar.open = path.ToPrice(path.PriceAt(n0));
-      bar.open_oi = path.OpenInterestAt(n0);
+      // Where the bar before closed: the lots of its first tick move it too.
+      bar.open_oi = path.OpenInterestAt(n0 - 1);
       bar.high = path.ToPrice(range.high);
       bar.low = path.ToPrice(range.low);
       opened = true;

@@ -15,6 +15,7 @@
 
 #include "core/market/catalogue.h"
 #include "core/market/day_path.h"
+#include "core/market/open_interest.h"
 #include "core/market/session_calendar.h"
 #include "kplib/md_records.h"
 
@@ -50,7 +51,9 @@ class PriceGenerator {
 
   // The bar made of the counted ticks from `first` to `last` (tick times,
   // inclusive, first <= last, both counted); its datetime is `first`. A
-  // bar may span trading days.
+  // bar may span trading days. It opens at the open interest the counted
+  // tick before `first` closed with (the day's opening level at the day's
+  // first), so a bar opens where the one before closed.
   md::KlineData BarOver(const CatalogueEntry& entry, std::int64_t first, std::int64_t last);
 
  private:
@@ -82,10 +85,13 @@ class PriceGenerator {
   const CatalogueEntry& UnderlyingOf(const CatalogueEntry& option) const;
   // The last price of `source` on `day`, in price ticks.
   std::int64_t CloseOf(ModelDays& days, const CatalogueEntry& source, const TradingDay& day);
+  // The open interest `source` opens `day` with.
+  std::int32_t OpenInterestOn(const CatalogueEntry& source, const TradingDay& day);
 
   const Catalogue& catalogue_;
   CalendarOf calendars_;
   std::vector<ModelDays> days_;  // by model index
+  std::vector<OpenInterestLevels> open_interest_;  // by model index
   std::vector<const CatalogueEntry*> entries_;  // by model index
 };
 

@@ -126,8 +126,8 @@ TEST_F(PriceGeneratorTest, PricesStayOnTheTickInsideTheLimits) {
 
 // Walks every tick of a whole trading day and the start of the next: the
 // cumulative fields never decrease within the day, open interest moves one
-// way and the next day opens where it ended, and the high and low are
-// exactly those of the ticks so far.
+// way by no more than the lots traded and the next day opens where it
+// ended, and the high and low are exactly those of the ticks so far.
 TEST_F(PriceGeneratorTest, CumulativeFieldsGrowAndTheDayRangeIsExact) {
   for (const char* symbol : {"SHFE.au2112", "SHFE.cu2201C67000"}) {
     const CatalogueEntry& e = Entry(symbol);
@@ -154,6 +154,8 @@ TEST_F(PriceGeneratorTest, CumulativeFieldsGrowAndTheDayRangeIsExact) {
         const int moved = (now.open_interest > before.open_interest) - (now.open_interest < before.open_interest);
         if (direction == 0) direction = moved;
         ASSERT_TRUE(moved == 0 || moved == direction) << symbol << " at " << t;
+        ASSERT_LE(std::abs(now.open_interest - before.open_interest), now.volume - before.volume)
+            << symbol << " at " << t;
         high = std::max(high, now.last_price);
         low = std::min(low, now.last_price);
       }
@@ -191,7 +193,8 @@ TEST_F(PriceGeneratorTest, BarsAgreeWithTheirTicks) {
     EXPECT_EQ(high, bar.high) << r.from;
     EXPECT_EQ(low, bar.low) << r.from;
     EXPECT_EQ(volume, bar.volume) << r.from;
-    EXPECT_EQ(generator_.TickDataAt(e, first).open_interest, bar.open_oi) << r.from;
+    // A bar opens where the one before closed: the lots of its first tick move it.
+    EXPECT_EQ(generator_.TickDataAt(e, first - kTickInterval).open_interest, bar.open_oi) << r.from;
     EXPECT_EQ(previous.open_interest, bar.close_oi) << r.from;
   }
 }
@@ -227,9 +230,13 @@ TEST_F(PriceGeneratorTest, FollowingSessionsCountsOnlyTheTicksInsideThem) {
         // The opening auction, and nothing of the hours before.
         EXPECT_LT(tick.volume, generator_.TickDataAt(e, t).volume) << symbol;
         EXPECT_GT(tick.volume, 0) << symbol;
+        // Open interest moves after the opening auction, from the level the day opens with.
+        EXPECT_EQ(sessions.TickAt(e, t).pre_open_interest, tick.open_interest) << symbol;
       } else {
         ASSERT_GE(tick.volume, previous.volume) << symbol << " at " << t;
         ASSERT_GE(tick.amount, previous.amount) << symbol << " at " << t;
+        ASSERT_LE(std::abs(tick.open_interest - previous.open_interest), tick.volume - previous.volume)
+            << symbol << " at " << t;
       }
       high = std::max(high, tick.last_price);
       low = std::min(low, tick.last_price);
@@ -251,12 +258,20 @@ TEST_F(PriceGeneratorTest, FollowingSessionsCountsOnlyTheTicksInsideThem) {
     EXPECT_EQ(high, whole.high) << symbol;
     EXPECT_EQ(low, whole.low) << symbol;
     EXPECT_EQ(previous.volume, whole.volume) << symbol;
+    EXPECT_EQ(sessions.TickAt(e, open).pre_open_interest, whole.open_oi) << symbol;
+    EXPECT_EQ(previous.open_interest, whole.close_oi) << symbol;
+    EXPECT_EQ(sessions.TickAt(e, periods.NextOpen(day.end)).pre_open_interest, whole.close_oi) << symbol;
     md::KlineData pieces = sessions.BarOver(e, open, open);
+    EXPECT_EQ(whole.open_oi, pieces.open_oi) << symbol;
     for (std::int64_t from = open + kTickInterval; from <= close;) {
       constexpr std::int64_t kHour = 3'600 * kNanoPerSecond;
       const std::int64_t to = periods.LastOpen(std::min(close, (from / kHour + 1) * kHour - 1));
       if (to >= from) {
         const md::KlineData piece = sessions.BarOver(e, from, to);
+        // Each piece opens where the one before closed and moves no more than it trades.
+        EXPECT_EQ(pieces.close_oi, piece.open_oi) << symbol << " at " << from;
+        EXPECT_LE(std::abs(piece.close_oi - piece.open_oi), piece.volume) << symbol << " at " << from;
+        pieces.close_oi = piece.close_oi;
         pieces.high = std::max(pieces.high, piece.high);
         pieces.low = std::min(pieces.low, piece.low);
         pieces.volume += piece.volume;
@@ -268,6 +283,86 @@ TEST_F(PriceGeneratorTest, FollowingSessionsCountsOnlyTheTicksInsideThem) {
     EXPECT_EQ(whole.low, pieces.low) << symbol;
     EXPECT_EQ(whole.volume, pieces.volume) << symbol;
     EXPECT_EQ(whole.close, pieces.close) << symbol;
+    EXPECT_EQ(whole.close_oi, pieces.close_oi) << symbol;
+  }
+}
+
+// Day by day over half a year, live and following trading periods: a day's
+// bar opens at the open interest the day before closed with and moves by no
+// more than it trades, for contracts from far months to past their expiry,
+// an option, an index and a stock; and a day's figures are the same from a
+// generator that starts at that day, or at another.
+TEST_F(PriceGeneratorTest, OpenInterestMovesByNoMoreThanTheLotsTradedDayByDay) {
+  const char* const symbols[] = {"SHFE.cu2201", "CFFEX.IF2201", "CZCE.SR205", "INE.sc2112",
+                                 "SHFE.cu2201C67000", "KQ.i@CFFEX.T", "SSE.600519"};
+  const TradingDay from = TradingDayOf(Local("2021-09-01", "10:00:00"));
+  const TradingDay until = TradingDayOf(Local("2022-02-28", "10:00:00"));
+  std::map<const CatalogueEntry*, SessionCalendar> calendars;
+  const auto calendar_of = [&](const CatalogueEntry& e) -> const SessionCalendar* {
+    return &calendars.try_emplace(&e, e.facts.trading_time).first->second;
+  };
+  for (const bool sessions : {false, true}) {
+    PriceGenerator generator(catalogue_);
+    if (sessions) generator.FollowSessions(calendar_of);
+    const auto day_bar = [&](PriceGenerator& g, const CatalogueEntry& e, const TradingDay& day) {
+      if (!sessions) return g.BarOver(e, day.start, day.end - kTickInterval);
+      const SessionCalendar& periods = *calendar_of(e);
+      return g.BarOver(e, periods.NextOpen(day.start), periods.LastOpen(day.end - kTickInterval));
+    };
+    for (const char* symbol : symbols) {
+      const CatalogueEntry& e = Entry(symbol);
+      const std::string where = std::string(symbol) + (sessions ? " in sessions" : " live");
+      md::KlineData before = day_bar(generator, e, PreviousTradingDay(from));
+      std::int32_t low = before.close_oi, high = before.close_oi;
+      for (TradingDay day = from; day.date <= until.date; day = NextTradingDay(day)) {
+        const md::KlineData bar = day_bar(generator, e, day);
+        ASSERT_EQ(before.close_oi, bar.open_oi) << where << " on " << day.yyyymmdd;
+        ASSERT_LE(std::abs(bar.close_oi - bar.open_oi), bar.volume) << where << " on " << day.yyyymmdd;
+        low = std::min(low, bar.close_oi);
+        high = std::max(high, bar.close_oi);
+        before = bar;
+      }
+      if (e.model.open_interest > 0) {
+        EXPECT_LT(low, high) << where;
+      } else {
+        EXPECT_EQ(0, high) << where;
+      }
+      // A generator that starts at the day itself, or months before it.
+      for (const auto& [date, started] : {std::pair{"2021-12-06", "2021-12-06"}, {"2021-10-15", "2021-06-01"}}) {
+        const TradingDay day = TradingDayOf(Local(date, "10:00:00"));
+        PriceGenerator fresh(catalogue_);
+        if (sessions) fresh.FollowSessions(calendar_of);
+        day_bar(fresh, e, TradingDayOf(Local(started, "10:00:00")));
+        const md::KlineData want = day_bar(generator, e, day);
+        const md::KlineData got = day_bar(fresh, e, day);
+        EXPECT_EQ(want.open_oi, got.open_oi) << where << " on " << date;
+        EXPECT_EQ(want.close_oi, got.close_oi) << where << " on " << date;
+      }
+    }
+  }
+}
+
+// The lots a day trades after its opening, made from the ends of its runs
+// alone, are the path's or up to two fewer: a day's open interest may move
+// by them, so never by more than the path shows traded.
+TEST_F(PriceGeneratorTest, TheLotsTradedAfterTheOpeningAreAtMostThePaths) {
+  TradingDay day = TradingDayOf(Local("2021-12-17", "10:00:00"));  // a Friday, so a Monday follows
+  for (int i = 0; i < 6; ++i, day = NextTradingDay(day)) {
+    for (const char* symbol : {"SHFE.au2112", "CFFEX.T2203", "DCE.m2205", "KQ.i@SHFE.cu", "SHFE.cu2201C67000"}) {
+      const CatalogueEntry& e = Entry(symbol);
+      const SessionCalendar periods(e.facts.trading_time);
+      for (const DayPath::TickSpans& counted : {DayPath::TickSpans{}, periods.TickSpans(day)}) {
+        const PriceModel& model = e.model.kind == PathKind::kOption ? *e.model.underlying : e.model;
+        const DayPath path(model, day, counted);
+        const std::int64_t first = counted.empty() ? 0 : counted.front().first;
+        const std::int64_t last = counted.empty() ? path.TickCount() - 1 : counted.back().second - 1;
+        const std::int64_t traded = path.VolumeAt(last) - path.VolumeAt(first);
+        const std::int64_t made = DayPath::TradedAfterOpening(model, day, counted);
+        EXPECT_GT(made, 0) << symbol << " " << day.yyyymmdd;
+        EXPECT_LE(made, traded) << symbol << " " << day.yyyymmdd;
+        EXPECT_GE(made, traded - 2) << symbol << " " << day.yyyymmdd;
+      }
+    }
   }
 }
 
