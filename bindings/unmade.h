@@ -112,10 +112,11 @@ using RefusingUnmadeShared =
 template <class T>
 inline constexpr bool kRefusesUnmade = std::is_base_of_v<RefusesUnmade, pybind11::detail::make_caster<T>>;
 
-// Makes `pybind11_object()`, the base of every class of the module, a
-// TypeError: the binding library ends the process for an instance of no
-// registered class, and the oldest pickle protocols call the first base that
-// is no Python class with the object. Call once, when the module is made.
+// Makes `pybind11_object()`, the base of every class of the module, and any
+// class derived from it alone a TypeError: the binding library ends the
+// process for an instance of no registered class, and the oldest pickle
+// protocols call the first base that is no Python class with the object.
+// Every other class is made as before. Call once, when the module is made.
 void RefuseBaseInstances();
 
 // pybind11::class_ for every class of the module. It only compiles where the
