@@ -9,13 +9,13 @@
 
 #include <pybind11/pybind11.h>
 
-#include "bindings/text_arguments.h"
-
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+
+#include "bindings/text_arguments.h"
 
 namespace DaRar2 {
 

@@ -21,6 +21,27 @@ constexpr std::size_t kShownBytes = 64;
 // list of pairs, and a deeper one is no text argument of this module.
 constexpr int kNestedDepth = 2;
 
+// Whether RequireUtf8Within has anything to look at in `value`.
+bool MayHoldBytes(const py::handle& value) {
+  PyObject* object = value.ptr();
+  return PyBytes_Check(object) || PyByteArray_Check(object) || PyList_Check(object) || PyTuple_Check(object) ||
+         PyDict_Check(object);
+}
+
+// The name of an item of a keyword dict: its keyword, else `name`.
+std::string KeywordOr(const py::handle& key, const std::string& name) {
+  if (!PyUnicode_Check(key.ptr())) return name;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+  if (text == nullptr) {
+    PyErr_Clear();  // a keyword with a lone surrogate
+    return name;
+  }
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+// Names are made only for what may hold bytes: a list of many texts costs
+// no more than the conversion that follows.
 void RequireUtf8Within(const py::handle& value, const std::string& name, int depth) {
   if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
     RequireUtf8(value, name);
@@ -29,21 +50,13 @@ void RequireUtf8Within(const py::handle& value, const std::string& name, int dep
   if (depth == kNestedDepth) return;
   if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
     std::size_t i = 0;
-    for (const py::handle item : value) RequireUtf8Within(item, name + "[" + std::to_string(i++) + "]", depth + 1);
+    for (const py::handle item : value) {
+      if (MayHoldBytes(item)) RequireUtf8Within(item, name + "[" + std::to_string(i) + "]", depth + 1);
+      ++i;
+    }
   } else if (PyDict_Check(value.ptr())) {
     for (const auto& [key, item] : py::reinterpret_borrow<py::dict>(value)) {
-      // A keyword dict's items are named by their keywords.
-      std::string keyword = name;
-      if (PyUnicode_Check(key.ptr())) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
-        if (text != nullptr) {
-          keyword.assign(text, static_cast<std::size_t>(size));
-        } else {
-          PyErr_Clear();  // a keyword with a lone surrogate: named by the dict
-        }
-      }
-      RequireUtf8Within(item, keyword, depth + 1);
+      if (MayHoldBytes(item)) RequireUtf8Within(item, KeywordOr(key, name), depth + 1);
     }
   }
 }
