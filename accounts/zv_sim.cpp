@@ -1,5 +1,6 @@
 #include "accounts/zv_sim.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,16 @@ constexpr double kSimulatorStartBalance = 10000000.0;
 // infinity with.
 void RequireNumber(const std::string& symbol, double value) {
   if (std::isnan(value)) throw std::runtime_error("合约 " + ShownText(symbol) + " 的设置值 nan 错误, 须为非负数.");
+}
+
+// An initial balance is an amount the account holds: a negative one would
+// be moved as its distance from the simulator's start, and a non-finite one
+// divides every figure of the report.
+void RequireBalance(double init_balance) {
+  if (std::isfinite(init_balance) && init_balance >= 0) return;
+  char shown[32];
+  const auto end = std::to_chars(shown, shown + sizeof shown, init_balance).ptr;
+  throw std::invalid_argument("初始资金 init_balance " + std::string(shown, end) + " 错误, 须为非负的有限数.");
 }
 
 // The instrument's record in the store; std::runtime_error when it has none.
@@ -60,6 +71,7 @@ std::string NamelessKey(std::int64_t identity) {
 }  // namespace
 
 ZvSim::ZvSim(double init_balance, const std::string& account_id) {
+  RequireBalance(init_balance);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   seed = RequestSeed(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
   backtest_mode = false;
@@ -82,6 +94,10 @@ void ZvSim::Login(std::shared_ptr<kplib::ZvApi> core, std::shared_ptr<ZvAuth> /*
   transfer->amount = std::abs(init_balance - kSimulatorStartBalance);
   transfer->is_deposit = init_balance > kSimulatorStartBalance;
   ZvSyncRequest(api, transfer, kCommandStepMs);
+  if (transfer->error_code != 0) {
+    throw std::runtime_error("模拟账户 " + ShownText(account_key) + " 的初始资金设置失败, " +
+                             ShownText(transfer->error_msg));
+  }
 }
 
 void ZvSim::EnableBacktestMode() { backtest_mode = true; }

@@ -18,12 +18,15 @@ class ZvSim final : public ZvBaseAccount {
  public:
   // The account key is `account_id`, or, when that is empty,
   // "ZvSim-<tag>-<identity number>" with a tag of 8 hex digits drawn once a
-  // process, fixed for the account's life. No network traffic.
+  // process, fixed for the account's life. No network traffic. Throws
+  // std::invalid_argument naming `init_balance` when it is negative or not
+  // finite.
   explicit ZvSim(double init_balance = 10000000.0, const std::string& account_id = "");
 
   // Logs in (the simulator starts every account with 10,000,000), waits
   // until the account is ready, then moves |init_balance - 10,000,000| in or
-  // out, on every login, without reading the outcome. `auth` is not used.
+  // out, on every login; std::runtime_error with the simulator's text when
+  // that move is refused. `auth` is not used.
   void Login(std::shared_ptr<kplib::ZvApi> api, std::shared_ptr<ZvAuth> auth) override;
 
   // Instrument subscriptions then carry the core's current time.

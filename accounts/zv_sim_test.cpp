@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -134,6 +135,25 @@ TEST_F(ZvSimTest, ARefusedLoginSendsNoTransfer) {
   ZvSim sim(1, "sim");
   EXPECT_EQ("用户登录失败, 账户已登录", Failure([&] { sim.Login(core_, nullptr); }));
   EXPECT_EQ(1u, core_->sent.size());
+}
+
+// A move the simulator refuses would leave the account at its start of
+// 10,000,000 while the report measures from the initial balance.
+TEST_F(ZvSimTest, ARefusedTransferFailsTheLogin) {
+  core_->handlers[future::TransferMoney::kCode] = [](kplib::UserCommand& command) {
+    command.error_code = 1;
+    command.error_msg = "可取资金不足";
+  };
+  ZvSim sim(1, "sim");
+  EXPECT_EQ("模拟账户 sim 的初始资金设置失败, 可取资金不足", Failure([&] { sim.Login(core_, nullptr); }));
+}
+
+TEST_F(ZvSimTest, AnInitialBalanceMustBeANonNegativeFiniteAmount) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double refused : {-1e6, -1e-9, std::nan(""), inf, -inf}) {
+    EXPECT_THROW(ZvSim(refused, "sim"), std::invalid_argument) << refused;
+  }
+  for (const double taken : {0.0, 1e-9, 1e300}) EXPECT_EQ(taken, ZvSim(taken, "sim").init_balance);
 }
 
 TEST_F(ZvSimTest, EverySettingNeedsALogin) {

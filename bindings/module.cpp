@@ -10,6 +10,7 @@
 #include "bindings/backtest_binding.h"
 #include "bindings/mappings.h"
 #include "bindings/records.h"
+#include "bindings/unmade.h"
 #include "bindings/version_check.h"
 #include "extensions/market_maker_binding.h"
 #include "extensions/target_pos_task_binding.h"
@@ -73,6 +74,7 @@ void pybind11_init_darar2(py::module_& m) {
   RegisterZvApi(m);
 
   m.attr("__version__") = DARAR2_VERSION;  // the project's version, given by the build
+  RefuseBaseInstances();
 }
 
 }  // namespace DaRar2

@@ -13,6 +13,9 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
+
+#include "bindings/text_arguments.h"
 
 namespace DaRar2 {
 
@@ -109,17 +112,50 @@ using RefusingUnmadeShared =
 template <class T>
 inline constexpr bool kRefusesUnmade = std::is_base_of_v<RefusesUnmade, pybind11::detail::make_caster<T>>;
 
+// Makes `pybind11_object()`, the base of every class of the module, and any
+// class derived from it alone a TypeError: the binding library ends the
+// process for an instance of no registered class, and the oldest pickle
+// protocols call the first base that is no Python class with the object.
+// Every other class is made as before. Call once, when the module is made.
+void RefuseBaseInstances();
+
 // pybind11::class_ for every class of the module. It only compiles where the
 // argument caster of T is a RefusingUnmade one: declare it (with the alias
 // above) before registering the class. A holder argument needs no guard to be
 // safe, as pybind11 refuses an instance without a holder itself, but gets the
-// same message from RefusingUnmadeShared. Hidden, as pybind11's own types are.
+// same message from RefusingUnmadeShared. Every method and constructor that
+// `def` adds checks its text arguments (Utf8Arguments). The objects hold
+// engine state or views of it, which no copy or pickle could carry:
+// `__reduce_ex__` and `__reduce__`, which every protocol, copy.copy and
+// copy.deepcopy call, raise TypeError. Hidden, as pybind11's own types are.
 template <class T, class... Options>
 class __attribute__((visibility("hidden"))) Class : public pybind11::class_<T, Options...> {
   static_assert(kRefusesUnmade<T>, "the argument caster of a registered class must refuse unmade objects");
+  using Base = pybind11::class_<T, Options...>;
 
  public:
-  using pybind11::class_<T, Options...>::class_;
+  template <class... Extra>
+  Class(pybind11::handle scope, const char* name, const Extra&... extra) : Base(scope, name, extra...) {
+    // `self` as a handle: an object made by __new__ alone is refused the same way.
+    const auto refuse = [](pybind11::handle self, const pybind11::args&) -> pybind11::object {
+      throw pybind11::type_error("cannot pickle '" + std::string(Py_TYPE(self.ptr())->tp_name) + "' object");
+    };
+    Base::def("__reduce_ex__", refuse);
+    Base::def("__reduce__", refuse);
+  }
+
+  template <class... Args>
+  Class& def(Args&&... args) {
+    Base::def(std::forward<Args>(args)..., Utf8Arguments{});
+    return *this;
+  }
+
+  // Returns this class, so that a `def` chained after it checks its texts too.
+  template <class... Args>
+  Class& def_property_readonly(Args&&... args) {
+    Base::def_property_readonly(std::forward<Args>(args)...);
+    return *this;
+  }
 };
 
 }  // namespace DaRar2

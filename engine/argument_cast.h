@@ -13,6 +13,19 @@
 
 namespace DaRar2 {
 
+// Refuses `value` when it is bytes or a bytearray that is not UTF-8: the
+// binding library takes its bytes as they are for a text, which Python could
+// no longer read back (a key, a name, a message). A str needs no check: it
+// is UTF-8 or fails to convert. Throws pybind11::value_error naming argument
+// `name` and showing the bytes escaped, only their count for an argument
+// that carries a secret; anything else passes.
+void RequireUtf8(const pybind11::handle& value, const std::string& name);
+
+// RequireUtf8 over every argument of a call that its function's overload
+// has taken, the items of a list, tuple or keyword dict among them too; called
+// before the function runs, so nothing of a refused call is stored.
+void RequireUtf8Arguments(const pybind11::detail::function_call& call);
+
 // The error for argument `name`, which accepts `accepts`, given `value`.
 // `to_text` and `to_number` say what the conversion was for, so that a text
 // that cannot be encoded and an integer out of range are told as such.
@@ -22,6 +35,7 @@ pybind11::cast_error ArgumentCastError(const pybind11::handle& value, const std:
 // `value` as T, or ArgumentCastError.
 template <class T>
 T ArgumentAs(const pybind11::handle& value, const std::string& name, const std::string& accepts) {
+  if constexpr (std::is_same_v<T, std::string>) RequireUtf8(value, name);
   try {
     return value.cast<T>();
   } catch (const pybind11::cast_error&) {

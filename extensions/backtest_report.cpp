@@ -65,14 +65,18 @@ void ProfitReport::GeneratorReport(std::vector<double> daily_returns) {
   profit_loss_ratio = average_loss == 0 ? 0 : std::fabs(average_profit / average_loss);
   // Without any funds snapshot there is no balance to measure: the figures
   // stay 0 and the summary says so, instead of a return of -100%.
-  ror = snapshots == 0 ? 0 : balance / init_balance - 1;
+  // An initial balance of 0 is no base either: its returns stay 0, as the
+  // ratios of a backtest without trades do.
+  ror = snapshots == 0 || init_balance == 0 ? 0 : balance / init_balance - 1;
   const std::size_t n = daily_returns.size();
   annual_yield = 0;
   sharpe_ratio = 0;
   if (n > 0) {
     // A real power: with integer division any backtest of 251 days or more
     // would have an annual return of exactly 0.
-    annual_yield = std::pow(balance / init_balance, kTradingDaysPerYear / static_cast<double>(n)) - 1;
+    if (init_balance != 0) {
+      annual_yield = std::pow(balance / init_balance, kTradingDaysPerYear / static_cast<double>(n)) - 1;
+    }
     double sum = 0;
     for (const double r : daily_returns) sum += r;
     const double mean = sum / static_cast<double>(n);
@@ -165,12 +169,12 @@ void BacktestReport::GetAccountRecords(std::vector<kplib::future::AccountHisReco
     ++r.snapshots;
     r.balance = funds.balance;
     if (funds.balance > peak) peak = funds.balance;
-    const double drawdown = (peak - funds.balance) / peak;
+    const double drawdown = peak == 0 ? 0 : (peak - funds.balance) / peak;
     if (drawdown > r.max_drawdown) r.max_drawdown = drawdown;
     // Money moved in or out is no return: the day is measured from its
     // opening balance after the transfers (the start's move to init_balance).
     const double start = closed_before.value_or(funds.pre_balance) + funds.deposit - funds.withdraw;
-    daily_returns_.push_back(funds.balance / start - 1);
+    daily_returns_.push_back(start == 0 ? 0 : funds.balance / start - 1);
     closed_before = funds.balance;
     Print(" INFO - 日期: " + GetDateStr(parser.SnapshotTime()) + ", 账户权益: " + FixedText(funds.balance) +
           ", 可用资金:" + FixedText(funds.available) + ", 浮动盈亏:" + FixedText(funds.float_profit) + ", 持仓盈亏:" +

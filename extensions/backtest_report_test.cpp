@@ -208,7 +208,9 @@ TEST_F(BacktestReportTest, EachDayStartsFromTheBalanceOfTheDayBefore) {
 // The simulator starts every account at 10,000,000 and moves the difference
 // to the chosen starting balance on the first day: that move is no return.
 TEST_F(BacktestReportTest, TransfersAreLeftOutOfTheDailyReturns) {
-  for (const double init_balance : {1e6, 1e7, 2e7}) {
+  // An account that starts with nothing has no base to measure from: its
+  // figures are 0, never nan.
+  for (const double init_balance : {0.0, 1e6, 1e7, 2e7}) {
     AddDay("A", 0, 1e7, init_balance, init_balance - 1e7);
     AddDay("A", 1, init_balance, init_balance);
     AddDay("A", 2, init_balance, init_balance);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kplib {
 class ZvApi;
@@ -41,8 +42,14 @@ std::string GetDateStr(std::int64_t epoch_nano);
 // `value` as "%f": six decimals and every digit before the point.
 std::string FixedText(double value);
 
-// `text` for an error message: each NUL written as "\x00", since a message
-// reaches Python as a C string and would end at the first NUL.
+// True when `text` is UTF-8 that Python's strict decoder takes: no stray
+// byte, overlong form, surrogate, code point past U+10FFFF or cut-off end.
+bool IsUtf8(std::string_view text);
+
+// `text` for an error message: each NUL and each byte of no UTF-8 sequence
+// written as "\xNN", since a message reaches Python as a C string decoded
+// as UTF-8; it would end at the first NUL and be dropped whole for one
+// stray byte.
 std::string ShownText(const std::string& text);
 
 // |a - b| < 1e-6; NaN equals nothing.

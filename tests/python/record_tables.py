@@ -66,7 +66,7 @@ class RecordClass:
     own_readers: dict = field(default_factory=dict)  # own reader -> value when its record is missing
 
     def members(self):
-        names = []
+        names = ["__reduce_ex__", "__reduce__"]  # every class refuses pickling first
         for prop in self.props:
             names.append(prop.name)
             if prop.reader != "none":

@@ -75,6 +75,13 @@ def test_settings_need_a_logged_in_simulator():
             call()
 
 
+@pytest.mark.parametrize("value, shown", [(-1e6, "-1e+06"), (-1e-9, "-1e-09"), (math.nan, "nan"), (math.inf, "inf"),
+                                          (-math.inf, "-inf")])
+def test_an_initial_balance_that_is_no_amount_is_refused_naming_it(value, shown):
+    with pytest.raises(ValueError, match=rf"^初始资金 init_balance {re.escape(shown)} 错误, 须为非负的有限数\.$"):
+        darar2.ZvSim(init_balance=value)
+
+
 def test_an_account_reused_with_a_second_engine_shows_that_engines_records(make_api):
     sim = darar2.ZvSim(account_id="reused")
     first = make_api(account=sim)

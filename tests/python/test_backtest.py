@@ -243,7 +243,8 @@ def test_a_short_backtest_reports_the_same_twice(capsys):
 
 def test_without_trades_the_report_is_the_same_whatever_the_starting_balance(capsys):
     summaries = {}
-    for init_balance in (1_000_000, 10_000_000, 20_000_000):
+    # An account that starts with nothing has no base for its returns: 0, never nan.
+    for init_balance in (0, 1_000_000, 10_000_000, 20_000_000):
         api = ZvApi(ZvSim(init_balance=init_balance), backtest=ZvBacktest(date(2021, 1, 4), date(2021, 1, 8)),
                     auth=AUTH)
         api.get_kline_serial(SYMBOL, 3600, 10)

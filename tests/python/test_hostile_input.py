@@ -4,6 +4,7 @@ interpreter, so that a crash fails its test instead of ending the run."""
 import io
 import json
 import os
+import pickle
 import sys
 
 import pytest
@@ -14,10 +15,8 @@ from api_support import AUTH, COPPER, MOCK_NANO, make_api, run_child  # noqa: F4
 RAW_CAST_TEXT = "Unable to cast"
 
 
-# Every class of the module and every member it has, on an object made by
-# __new__ alone: each use is a TypeError. New classes are found by walking the
-# module, so none can be left out.
-UNMADE_SWEEP = """
+# Every class of the module, found by walking the module, so none can be left out.
+CLASSES = """
 import json
 import darar2
 
@@ -29,7 +28,11 @@ def classes():
         for view in (mapping().keys(), mapping().values(), mapping().items()):
             found += [type(view), type(iter(view))]
     return found
+"""
 
+# Every member of every class, on an object made by __new__ alone: each use is
+# a TypeError.
+UNMADE_SWEEP = CLASSES + """
 def members(cls):
     for klass in cls.__mro__:
         if klass.__module__ != "darar2":
@@ -61,6 +64,48 @@ print(json.dumps(failures))
 
 def test_every_member_of_every_class_refuses_an_object_made_by_new_alone():
     assert run_child(UNMADE_SWEEP) == []
+
+
+# Objects made by the module's constructors and hand-outs, and objects of
+# every class made by __new__ alone: no pickle protocol, copy or call of a
+# base class may make or carry one (the oldest protocols call the first base
+# that is no Python class with the object, which ended the process).
+PICKLE_SWEEP = CLASSES + """
+import copy, datetime, pickle
+from api_support import AUTH, COPPER, MOCK_NANO
+
+api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+quote = api.get_quote(COPPER)
+made = [api, quote, api.insert_order(COPPER, "BUY", "OPEN", 1, quote.lower_limit), api.get_order(), api.get_trade(),
+        api.get_account(), api.get_position(COPPER), api.get_position(), darar2.ZvSim(), darar2.ZvAuth("a", "b"),
+        darar2.ZvBacktest(datetime.date(2021, 12, 15), datetime.date(2021, 12, 15)),
+        darar2.TargetPosTask(api, COPPER), darar2.ZvMarketMaker(api, COPPER)]
+made += [api.get_order().keys(), api.get_order().values(), api.get_order().items(), iter(api.get_order())]
+uses = {f"protocol {p}": (lambda p: lambda o: pickle.dumps(o, p))(p) for p in range(pickle.HIGHEST_PROTOCOL + 1)}
+uses.update({"copy": copy.copy, "deepcopy": copy.deepcopy, "__reduce__": lambda o: o.__reduce__(),
+             "__reduce_ex__(1)": lambda o: o.__reduce_ex__(1)})
+failures = []
+for obj in made + [cls.__new__(cls) for cls in classes()]:
+    shown = type(obj).__qualname__ + ("" if any(obj is m for m in made) else " made by __new__")
+    for base in type(obj).__mro__[1:-1]:
+        uses[f"{base.__qualname__}()"] = (lambda base: lambda o: base())(base)
+    for use, call in uses.items():
+        try:
+            call(obj)
+            failures.append(f"{shown}, {use}: no error")
+        except TypeError:
+            pass
+        except Exception as e:
+            failures.append(f"{shown}, {use}: {type(e).__name__}: {e}")
+    for base in type(obj).__mro__[1:-1]:
+        del uses[f"{base.__qualname__}()"]
+print(json.dumps(failures))
+"""
+
+
+def test_no_pickle_protocol_copy_or_base_class_makes_or_carries_a_module_object():
+    assert pickle.HIGHEST_PROTOCOL == 5
+    assert run_child(PICKLE_SWEEP) == []
 
 
 def test_the_strategies_and_the_engine_refuse_bad_objects():
@@ -316,14 +361,15 @@ def test_local_order_ids_and_nameless_accounts_carry_no_address():
 
 
 # Every public call with each argument replaced by values of the wrong type:
-# whatever is raised names what was wrong, never the raw conversion text.
+# whatever is raised names what was wrong, in a text Python can read, never
+# the raw conversion text.
 ARGUMENT_SWEEP = """
 import datetime, json
 import darar2
 from api_support import AUTH, COPPER, MOCK_NANO
 
 BAD = {"object": object(), "None": None, "surrogate": "\\ud800", "NUL": "a\\x00b", "float": 1.5, "huge": 2**70,
-       "list": [object()], "returns None": lambda *a: None, "returns str": lambda *a: "x"}
+       "list": [object()], "returns None": lambda *a: None, "returns str": lambda *a: "x", "not UTF-8": b"\\xff\\xfe"}
 
 api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
 quote = api.get_quote(COPPER)
@@ -395,7 +441,9 @@ def attempt(label, call, args, kwargs):
         call(*args, **kwargs)
     except Exception as e:
         text = f"{type(e).__name__}: {e}"
-        if "Unable to cast" in text or isinstance(e, SystemError):
+        # A refusal without a text is one whose text Python could not decode.
+        textless = not str(e) and not isinstance(e, KeyError)
+        if "Unable to cast" in text or isinstance(e, (SystemError, UnicodeError)) or textless:
             found.append(f"{label}: {text}")
 
 for label, call, good in CALLS:
@@ -444,3 +492,71 @@ def test_named_errors_of_the_former_raw_conversions(make_api):
         api.query_symbol_info(["\ud800"])
     with pytest.raises(RuntimeError, match=r"^参数 obj\._key 应为 str, 收到 int\.$"):
         api.is_changing(type("Quote", (), {"_key": 5})(), "last_price")
+
+
+# Text arguments given as bytes that are not UTF-8, at every kind of place a
+# text enters: refused before the call stores anything, with the bytes shown.
+NOT_UTF8 = b"SHFE.\xff\xfe"
+TEXT_CALLS = [
+    ("symbol", lambda api, t: api.get_quote(t)),
+    ("symbols[1]", lambda api, t: api.get_quote_list([COPPER, t])),
+    ("symbol", lambda api, t: api.get_tick_serial(t)),
+    ("symbol", lambda api, t: api.get_kline_serial(t, 60)),
+    ("symbol", lambda api, t: api.insert_order(t, "BUY", "OPEN", 1)),
+    ("direction", lambda api, t: api.insert_order(COPPER, t, "OPEN", 1)),
+    ("offset", lambda api, t: api.insert_order(COPPER, "BUY", t, 1)),
+    ("order_or_order_id", lambda api, t: api.cancel_order(t)),
+    ("order_or_order_id.order_id", lambda api, t: api.cancel_order(type("Order", (), {"order_id": t})())),
+    ("symbol", lambda api, t: api.get_position(t)),
+    ("order_id", lambda api, t: api.get_order(t)),
+    ("trade_id", lambda api, t: api.get_trade(t)),
+    ("symbol", lambda api, t: api.query_symbol_info(t)),
+    ("ins_class", lambda api, t: api.query_quotes(ins_class=t)),
+    ("product_id", lambda api, t: api.query_cont_quotes(product_id=t)),
+    ("underlying_symbol", lambda api, t: api.query_options(t)),
+    ("option_class", lambda api, t: api.query_all_level_options(COPPER, 70000.0, t)),
+    ("symbol", lambda api, t: api.get_margin_rates(t)),
+    ("symbol", lambda api, t: api._insert_stock_order(t, "BUY", 100, 10.0)),
+    ("symbol", lambda api, t: darar2.TargetPosTask(api, t)),
+    ("price", lambda api, t: darar2.TargetPosTask(api, COPPER, price=t)),
+    ("offset_priority", lambda api, t: darar2.TargetPosTask(api, COPPER, offset_priority=t)),
+    ("symbol", lambda api, t: darar2.ZvMarketMaker(api, t)),
+    ("hedge_instrument_id", lambda api, t: darar2.ZvMarketMaker(api, COPPER).set_market_maker(hedge_instrument_id=t)),
+    ("_md_url", lambda api, t: darar2.ZvApi(auth=AUTH, _md_url=t)),
+    ("debug", lambda api, t: darar2.ZvApi(auth=AUTH, debug=t)),
+    ("account_id", lambda api, t: darar2.ZvSim(account_id=t)),
+    ("symbol", lambda api, t: darar2.ZvSim().set_commission(t, 1.0)),
+    ("type", lambda api, t: darar2.ZvSim().set_commission(COPPER, 1.0, t)),
+    ("#1", lambda api, t: api.get_position()[t]),
+    ("#1", lambda api, t: darar2.Positions().__setitem__(t, api.get_position(COPPER))),
+]
+
+
+def test_text_that_is_not_utf8_is_refused_with_its_bytes_shown_before_anything_is_stored(make_api):
+    api = make_api()
+    positions = api.get_position()
+    for name, call in TEXT_CALLS:
+        for text in (NOT_UTF8, bytearray(NOT_UTF8)):
+            shown = f'参数 {name} 应为 UTF-8 文本, 收到 {type(text).__name__} "SHFE.\\xff\\xfe".'
+            with pytest.raises(ValueError) as raised:
+                call(api, text)
+            assert str(raised.value) == shown
+    # The mappings hold no entry of a refused call and stay readable.
+    assert list(positions.keys()) == [COPPER]  # the one the last row asked for
+    assert repr(positions).startswith("Positions{") and len(list(positions.items())) == 1
+    # Valid UTF-8 in bytes is a text as before; a long refused one is cut.
+    assert api.get_quote(COPPER.encode()).instrument_id == COPPER.split(".")[1]
+    with pytest.raises(ValueError, match=r'^参数 symbol 应为 UTF-8 文本, 收到 bytes "(\\xff){64}\.\.\." \(共 100000 字节\)\.$'):
+        api.get_quote(b"\xff" * 100_000)
+
+
+@pytest.mark.parametrize("name, call", [
+    ("password", lambda t: darar2.ZvAuth("alice", t)),
+    ("password", lambda t: darar2.ZvAccount("b", "a", t)),
+    ("auth_code", lambda t: darar2.ZvCtp(auth_code=t)),
+    ("auth", lambda t: darar2.ZvApi(auth=t)),
+])
+def test_a_secret_that_is_not_utf8_is_refused_without_its_bytes(name, call):
+    with pytest.raises(ValueError) as raised:
+        call(NOT_UTF8)
+    assert str(raised.value) == f"参数 {name} 应为 UTF-8 文本, 收到 不是 UTF-8 的 bytes (7 字节, 不显示)."
