@@ -14,6 +14,15 @@ auto FindDay(Paths& paths, const TradingDay& day) {
   return std::find_if(paths.begin(), paths.end(), [&day](const DayPath& path) { return path.day().date == day.date; });
 }
 
+// The tick of an instrument that shows nothing at `time`: a continuous
+// instrument on a day without a main contract.
+md::TickData NoTick(std::int64_t time, const TradingDay& day) {
+  md::TickData tick;
+  tick.datetime = time;
+  tick.trading_day = day.yyyymmdd;
+  return tick;
+}
+
 }  // namespace
 
 // A replay settles each day at its last counted price, so a day's limits
@@ -30,11 +39,9 @@ PriceGenerator::PriceGenerator(const Catalogue& catalogue)
   }
 }
 
-const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
-  if (entry.model.kind != PathKind::kFollowMain) return entry;
-  const CatalogueEntry* main = catalogue_.MainContract(entry.model.product_key, day.start);
-  assert(main != nullptr);
-  return *main;
+const CatalogueEntry* PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
+  if (entry.model.kind != PathKind::kFollowMain) return &entry;
+  return catalogue_.MainContract(entry.model.product_key, day.start);
 }
 
 void PriceGenerator::FollowSessions(CalendarOf calendars) {
@@ -114,7 +121,9 @@ std::int64_t PriceGenerator::CloseOf(ModelDays& days, const CatalogueEntry& sour
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
-  const CatalogueEntry& source = Source(entry, day);
+  const CatalogueEntry* const main = Source(entry, day);
+  if (main == nullptr) return TickState{NoTick(time, day)};
+  const CatalogueEntry& source = *main;
   ModelDays& days = DaysOf(source.model);
   DayPath& path = Path(days, source, day);
   if (std::isnan(path.PreClose())) {
@@ -137,8 +146,9 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
 md::TickData PriceGenerator::TickDataAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
-  const CatalogueEntry& source = Source(entry, day);
-  const DayPath& path = Path(DaysOf(source.model), source, day);
+  const CatalogueEntry* const source = Source(entry, day);
+  if (source == nullptr) return NoTick(time, day);
+  const DayPath& path = Path(DaysOf(source->model), *source, day);
   return path.TickAt(path.IndexOf(time));
 }
 
@@ -148,8 +158,13 @@ md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t 
   bar.datetime = first;
   bool opened = false;
   for (TradingDay day = TradingDayOf(first);; day = NextTradingDay(day)) {
-    const CatalogueEntry& source = Source(entry, day);
-    const DayPath& path = Path(DaysOf(source.model), source, day);
+    const CatalogueEntry* const source = Source(entry, day);
+    if (source == nullptr) {
+      // A day without a main contract adds nothing.
+      if (last < day.end) return bar;
+      continue;
+    }
+    const DayPath& path = Path(DaysOf(source->model), *source, day);
     const std::int64_t n0 = path.IndexOf(std::max(first, day.start));
     const std::int64_t n1 = path.IndexOf(std::min(last, day.end - kTickInterval));
     const DayPath::Extremes range = path.Range(n0, n1);

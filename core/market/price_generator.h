@@ -42,7 +42,8 @@ class PriceGenerator {
   void FollowSessions(CalendarOf calendars);
 
   // The tick of `entry` at `time`, which is rounded down to the tick grid
-  // (every half second).
+  // (every half second). A continuous instrument on a day without a main
+  // contract shows no prices (NaN) and no volume; so do its bars.
   TickState TickAt(const CatalogueEntry& entry, std::int64_t time);
 
   // As TickAt, the series record alone.
@@ -66,8 +67,8 @@ class PriceGenerator {
   };
 
   // The entry whose path `entry` follows on `day`: the main contract for a
-  // continuous instrument, else `entry` itself.
-  const CatalogueEntry& Source(const CatalogueEntry& entry, const TradingDay& day) const;
+  // continuous instrument (null on a day without one), else `entry` itself.
+  const CatalogueEntry* Source(const CatalogueEntry& entry, const TradingDay& day) const;
   ModelDays& DaysOf(const PriceModel& model);
   // The path of `source` (a Source) on `day`; valid until the next call for
   // the same model.
