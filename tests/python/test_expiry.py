@@ -135,6 +135,13 @@ def test_an_expired_contracts_windows_gain_no_row_after_its_last_trading_moment(
     assert steps >= 3
 
 
+def shown(quote):
+    """What a quote shows of the market."""
+    return [getattr(quote, field) for field in ("datetime", "last_price", "bid_price1", "ask_price1", "highest",
+                                                "lowest", "open", "upper_limit", "lower_limit", "pre_settlement",
+                                                "volume", "amount", "open_interest")]
+
+
 def test_a_main_contract_never_follows_a_contract_on_its_last_trading_day():
     # CFFEX.IF2103 (the index future's main, of its own month) and SHFE.cu2103
     # expire at 15:00 of Monday 2021-03-15, whose trading day opens on Friday
@@ -162,6 +169,9 @@ def test_a_main_contract_never_follows_a_contract_on_its_last_trading_day():
                 assert followed == expected[day.isoformat()][product], (now, product)
                 assert api.query_cont_quotes(product_id=product) == [followed], (now, product)
                 assert not api.get_quote(followed).expired
+                # It shows the contract it names, even where the time that
+                # quote shows lies in the day before the roll (IF at night).
+                assert shown(main) == shown(api.get_quote(followed)), (now, product)
                 seen.add((day.isoformat(), followed))
     assert seen == {(day, symbol) for day, mains_of_day in expected.items() for symbol in mains_of_day.values()}
     api.close()
