@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,21 @@ namespace {
 std::int64_t Local(const char* date, const char* time) { return StringToEpochNano(date, time, 8, 0); }
 
 constexpr std::int64_t kMinute = 60 * kNanoPerSecond;
+
+// Opens a chart "chart<duration>" of `symbol` for each duration (0: ticks).
+void OpenCharts(LocalMarket& market, const std::string& symbol, const std::vector<std::int64_t>& durations,
+                std::int32_t width) {
+  for (const std::int64_t duration : durations) {
+    auto command = std::make_shared<md::SubscribeChartLatest>();
+    command->symbols = {symbol};
+    command->chart_id = "chart" + std::to_string(duration);
+    command->duration = duration;
+    command->view_width = width;
+    ASSERT_TRUE(market.Handle(*command));
+    ASSERT_EQ(2, command->status);
+    ASSERT_EQ(0, command->error_code);
+  }
+}
 
 class LocalMarketTest : public ::testing::Test {
  protected:
@@ -359,15 +375,7 @@ TEST_F(LocalMarketTest, AContinuousInstrumentWithoutAMainShowsNothing) {
   auto quotes = std::make_shared<md::SubscribeQuote>();
   quotes->symbols = {symbol};
   ASSERT_TRUE(market.Handle(*quotes));
-  for (const std::int64_t duration : {std::int64_t{0}, kMinute, kNanoPerDay}) {
-    auto chart = std::make_shared<md::SubscribeChartLatest>();
-    chart->symbols = {symbol};
-    chart->chart_id = "chart" + std::to_string(duration);
-    chart->duration = duration;
-    chart->view_width = 20;
-    ASSERT_TRUE(market.Handle(*chart));
-    ASSERT_EQ(0, chart->error_code);
-  }
+  OpenCharts(market, symbol, {0, kMinute, kNanoPerDay}, 20);
   const auto series_of = [&](std::int64_t duration) {
     return duration == 0 ? context.series.tick_series.Find(symbol)
                          : context.series.kline_series.Find(symbol)->Find(duration);
@@ -530,15 +538,7 @@ TEST_F(LocalMarketTest, AContractsSeriesEndWithItsTrading) {
       return Last{id, bar->datetime, bar->close};
     };
     const auto open_charts = [&](LocalMarket& market) {
-      for (const std::int64_t duration : durations) {
-        auto command = std::make_shared<md::SubscribeChartLatest>();
-        command->symbols = {symbol};
-        command->chart_id = "chart" + std::to_string(duration);
-        command->duration = duration;
-        command->view_width = 30;
-        ASSERT_TRUE(market.Handle(*command));
-        ASSERT_EQ(2, command->status);
-      }
+      OpenCharts(market, symbol, {std::begin(durations), std::end(durations)}, 30);
     };
     for (const bool replay : {false, true}) {
       SCOPED_TRACE(symbol + (replay ? " replay" : " live"));
