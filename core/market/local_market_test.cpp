@@ -21,7 +21,8 @@ std::int64_t Local(const char* date, const char* time) { return StringToEpochNan
 
 constexpr std::int64_t kMinute = 60 * kNanoPerSecond;
 
-// Opens a chart "chart<duration>" of `symbol` for each duration (0: ticks).
+// Opens a chart "chart<duration>" of `symbol` for each duration (0: ticks)
+// and makes its history.
 void OpenCharts(LocalMarket& market, const std::string& symbol, const std::vector<std::int64_t>& durations,
                 std::int32_t width) {
   for (const std::int64_t duration : durations) {
@@ -30,7 +31,8 @@ void OpenCharts(LocalMarket& market, const std::string& symbol, const std::vecto
     command->chart_id = "chart" + std::to_string(duration);
     command->duration = duration;
     command->view_width = width;
-    ASSERT_TRUE(market.Handle(*command));
+    // A long history is made a part per execution.
+    for (int part = 0; part < 100 && command->status != 2; ++part) ASSERT_TRUE(market.Handle(*command));
     ASSERT_EQ(2, command->status);
     ASSERT_EQ(0, command->error_code);
   }
@@ -368,63 +370,77 @@ TEST_F(LocalMarketTest, AContinuousQuoteShowsTheContractItNames) {
 // empty, and nothing fails; from then on it is its main contract's quote.
 TEST_F(LocalMarketTest, AContinuousInstrumentWithoutAMainShowsNothing) {
   const std::string symbol = "KQ.m@CZCE.SR";
+  const std::int64_t until = Local("2026-06-30", "10:00:00");
+  const std::int64_t before = Local("2018-03-30", "14:50:00");
+  const std::int64_t night = Local("2018-03-30", "21:00:01");  // of the trading day 2018-04-02
+  // Bars of several days, one of which holds both days.
+  std::int64_t days = 10 * kNanoPerDay;
+  if (ChartSeries::BarIndexAt(days, before) != ChartSeries::BarIndexAt(days, night)) days = 9 * kNanoPerDay;
+  ASSERT_EQ(ChartSeries::BarIndexAt(days, before), ChartSeries::BarIndexAt(days, night));
+  const std::vector<std::int64_t> durations = {0, kMinute, kNanoPerDay, days};
+  const auto open = [&](FakeCoreContext& context) {
+    auto market = std::make_unique<LocalMarket>(context, until);
+    market->FollowSessions();
+    auto quotes = std::make_shared<md::SubscribeQuote>();
+    quotes->symbols = {symbol};
+    EXPECT_TRUE(market->Handle(*quotes));
+    OpenCharts(*market, symbol, durations, 20);
+    return market;
+  };
+  const auto last_bar = [&](FakeCoreContext& context, std::int64_t duration) {
+    const auto series = context.series.kline_series.Find(symbol)->Find(duration);
+    return *series->bars->Find(series->info->Latest()->last_id)->Latest();
+  };
   FakeCoreContext context;
-  context.now = Local("2018-03-30", "14:50:00");
-  LocalMarket market(context, Local("2026-06-30", "10:00:00"));
-  market.FollowSessions();
-  auto quotes = std::make_shared<md::SubscribeQuote>();
-  quotes->symbols = {symbol};
-  ASSERT_TRUE(market.Handle(*quotes));
-  OpenCharts(market, symbol, {0, kMinute, kNanoPerDay}, 20);
-  const auto series_of = [&](std::int64_t duration) {
-    return duration == 0 ? context.series.tick_series.Find(symbol)
-                         : context.series.kline_series.Find(symbol)->Find(duration);
-  };
-  const auto expect_empty = [&](const md::Instrument& quote) {
-    EXPECT_EQ("", quote.underlying_symbol.key);
-    EXPECT_EQ(nullptr, quote.underlying_symbol.node);
-    for (const double price : {quote.last_price, quote.ask_price1, quote.bid_price1, quote.highest, quote.open,
-                               quote.upper_limit, quote.lower_limit, quote.pre_settlement, quote.pre_close}) {
-      EXPECT_TRUE(std::isnan(price));
-    }
-    EXPECT_EQ(0, quote.volume);
-    EXPECT_EQ(0, quote.open_interest);
-    EXPECT_EQ(0, quote.datetime);
-  };
-  expect_empty(*context.InstrumentNode(symbol)->latest);
-  expect_empty(*market.Quote(symbol));
-  for (const std::int64_t duration : {std::int64_t{0}, kMinute, kNanoPerDay}) {
-    const auto series = series_of(duration);
-    const std::int32_t last = series->info->Latest()->last_id;
-    EXPECT_EQ(19, last) << duration;
-    if (duration == 0) {
-      const auto tick = series->ticks->Find(last)->Latest();
-      EXPECT_TRUE(std::isnan(tick->last_price));
-      EXPECT_EQ(Local("2018-03-30", "14:50:00"), tick->datetime);
-    } else {
-      const auto bar = series->bars->Find(last)->Latest();
-      EXPECT_TRUE(std::isnan(bar->close)) << duration;
-      EXPECT_EQ(0, bar->volume) << duration;
-    }
+  context.now = before;
+  const auto market = open(context);
+
+  const md::Instrument& quote = *context.InstrumentNode(symbol)->latest;
+  EXPECT_EQ("", quote.underlying_symbol.key);
+  EXPECT_EQ(nullptr, quote.underlying_symbol.node);
+  for (const double price : {quote.last_price, quote.ask_price1, quote.bid_price1, quote.highest, quote.open,
+                             quote.upper_limit, quote.lower_limit, quote.pre_settlement, quote.pre_close}) {
+    EXPECT_TRUE(std::isnan(price));
+  }
+  EXPECT_EQ(0, quote.volume);
+  EXPECT_EQ(0, quote.open_interest);
+  EXPECT_EQ(0, quote.datetime);
+  EXPECT_EQ(0, market->Quote(symbol)->datetime);
+  const auto ticks = context.series.tick_series.Find(symbol);
+  const auto tick = ticks->ticks->Find(ticks->info->Latest()->last_id)->Latest();
+  EXPECT_TRUE(std::isnan(tick->last_price));
+  EXPECT_EQ(before, tick->datetime);
+  for (const std::int64_t duration : {kMinute, kNanoPerDay, days}) {
+    const md::KlineData bar = last_bar(context, duration);
+    EXPECT_TRUE(std::isnan(bar.open) && std::isnan(bar.high) && std::isnan(bar.close)) << duration;
+    EXPECT_EQ(0, bar.volume) << duration;
   }
 
-  // Into the night session of the trading day with a main.
-  for (int i = 0; i < 2 * 6 * 3600 + 2 * 10 * 60 + 2; ++i) market.Advance(context.now += kTickInterval);
+  // Into the night session of the trading day with a main: the quote is
+  // its main's, and the bars grown into it are those a market opened then makes.
+  while (context.now < night) market->Advance(context.now += kTickInterval);
   const auto cont = context.InstrumentNode(symbol)->latest;
   EXPECT_EQ("CZCE.SR807", cont->underlying_symbol.key);
   EXPECT_EQ(context.InstrumentNode("CZCE.SR807"), cont->underlying_symbol.node);
-  ExpectSameMarket(*market.Quote("CZCE.SR807"), *cont);
-  EXPECT_EQ(Local("2018-03-30", "21:00:01"), cont->datetime);
-  const auto minute = series_of(kMinute);
-  const auto bar = minute->bars->Find(minute->info->Latest()->last_id)->Latest();
-  EXPECT_EQ(Local("2018-03-30", "21:00:00"), bar->datetime);
-  EXPECT_FALSE(std::isnan(bar->close));
-  EXPECT_GT(bar->volume, 0);
-  // The day's bar holds the main's day only.
-  const auto daily = series_of(kNanoPerDay);
-  const std::int32_t today = daily->info->Latest()->last_id;
-  EXPECT_FALSE(std::isnan(daily->bars->Find(today)->Latest()->close));
-  EXPECT_TRUE(std::isnan(daily->bars->Find(today - 1)->Latest()->close));
+  ExpectSameMarket(*market->Quote("CZCE.SR807"), *cont);
+  EXPECT_EQ(night, cont->datetime);
+  FakeCoreContext fresh;
+  fresh.now = night;
+  const auto opened = open(fresh);
+  for (const std::int64_t duration : {kMinute, kNanoPerDay, days}) {
+    const md::KlineData grown = last_bar(context, duration);
+    const md::KlineData made = last_bar(fresh, duration);
+    EXPECT_FALSE(std::isnan(grown.open)) << duration;
+    EXPECT_GT(grown.volume, 0) << duration;
+    EXPECT_EQ(made.datetime, grown.datetime) << duration;
+    for (auto price : {&md::KlineData::open, &md::KlineData::high, &md::KlineData::low, &md::KlineData::close}) {
+      EXPECT_EQ(made.*price, grown.*price) << duration;
+    }
+    EXPECT_EQ(made.volume, grown.volume) << duration;
+  }
+  // The day before had none.
+  const auto daily = context.series.kline_series.Find(symbol)->Find(kNanoPerDay);
+  EXPECT_TRUE(std::isnan(daily->bars->Find(daily->info->Latest()->last_id - 1)->Latest()->close));
 }
 
 TEST_F(LocalMarketTest, QuoteReadsAnySymbolWithoutWriting) {

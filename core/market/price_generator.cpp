@@ -56,6 +56,11 @@ PriceGenerator::ModelDays& PriceGenerator::DaysOf(const PriceModel& model) {
   return days_[static_cast<std::size_t>(model.index)];
 }
 
+std::int64_t PriceGenerator::FirstCounted(const CatalogueEntry& entry, std::int64_t time) const {
+  const SessionCalendar* sessions = calendars_ ? calendars_(entry) : nullptr;
+  return sessions ? sessions->NextOpen(time) : time;
+}
+
 DayPath::TickSpans PriceGenerator::Counted(const CatalogueEntry& entry, const TradingDay& day) const {
   const SessionCalendar* sessions = calendars_ ? calendars_(entry) : nullptr;
   return sessions ? sessions->TickSpans(day) : DayPath::TickSpans{};
@@ -171,8 +176,11 @@ md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t 
     if (range.high < range.low) {
       // No counted tick on this day: it adds nothing.
     } else if (!opened) {
-      bar.open = path.ToPrice(path.PriceAt(n0));
-      bar.open_oi = path.OpenInterestAt(n0);
+      // The bar opens at its first counted tick: on a day after the first
+      // (the first with a main contract) that day's first.
+      const std::int64_t opens = first >= day.start ? n0 : path.IndexOf(FirstCounted(*source, day.start));
+      bar.open = path.ToPrice(path.PriceAt(opens));
+      bar.open_oi = path.OpenInterestAt(opens);
       bar.high = path.ToPrice(range.high);
       bar.low = path.ToPrice(range.low);
       opened = true;

@@ -74,6 +74,8 @@ class PriceGenerator {
   // the same model.
   DayPath& Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day);
   DayPath MakePath(const CatalogueEntry& source, const TradingDay& day);
+  // The first tick of `entry` at or after `time` that counts.
+  std::int64_t FirstCounted(const CatalogueEntry& entry, std::int64_t time) const;
   // The ticks of `entry` that count on `day`; none: all.
   DayPath::TickSpans Counted(const CatalogueEntry& entry, const TradingDay& day) const;
   // The settlement `source`'s path of `day` stands on, in price ticks (0:
