@@ -55,7 +55,8 @@ bool QuoteQuery::Matches(const Instrument& record) const {
 }
 
 bool ContQuoteQuery::Matches(const Instrument& record, const Instrument* underlying) const {
-  if (record.ins_class != ProductClass::CONT) return false;
+  // A continuous instrument without a main contract follows nothing.
+  if (record.ins_class != ProductClass::CONT || record.underlying_symbol.key.empty()) return false;
   if (!exchange_id.empty() && (underlying == nullptr || underlying->exchange_id != exchange_id)) return false;
   if (!product_id.empty() && ProductTail(record.instrument_id) != product_id) return false;
   return !has_night || HasNightSession(record) == *has_night;

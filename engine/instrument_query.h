@@ -40,7 +40,7 @@ struct QuoteQuery {
   bool Matches(const kplib::md::Instrument& record) const;
 };
 
-// query_cont_quotes: continuous instruments only.
+// query_cont_quotes: continuous instruments that follow a contract only.
 struct ContQuoteQuery {
   std::string exchange_id = {};  // compared with the followed contract's exchange
   std::string product_id = {};  // compared with the product tail

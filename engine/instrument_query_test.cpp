@@ -94,6 +94,7 @@ TEST(ContQuoteQueryTest, TheExchangeIsTheFollowedContractsAndNeedsIt) {
   cont.ins_class = ProductClass::CONT;
   cont.exchange_id = "KQ";
   cont.instrument_id = "m@SHFE.cu";
+  cont.underlying_symbol.key = "SHFE.cu2201";
   Instrument contract;
   contract.exchange_id = "SHFE";
 
@@ -105,6 +106,9 @@ TEST(ContQuoteQueryTest, TheExchangeIsTheFollowedContractsAndNeedsIt) {
   EXPECT_TRUE((ContQuoteQuery{.has_night = false}.Matches(cont, nullptr)));
   contract.ins_class = ProductClass::FUTURE;
   EXPECT_FALSE(ContQuoteQuery{}.Matches(contract, nullptr));
+  // Without a main contract it follows nothing and is no answer.
+  cont.underlying_symbol.key.clear();
+  EXPECT_FALSE(ContQuoteQuery{}.Matches(cont, nullptr));
 }
 
 std::vector<std::pair<std::string, double>> Strikes(std::initializer_list<std::pair<const char*, double>> list) {

@@ -106,6 +106,13 @@ int TargetPosAgent::RunOnce() {
   const double price = PriceFor(leg->direction);
   if (!std::isfinite(price)) {
     if (price_function_) return Fail("目标持仓价格函数返回的价格无效: " + std::to_string(price));
+    // No price to wait for: a continuous quote without a main contract shows
+    // none, and the broker refuses such an instrument whatever the price.
+    if (const auto quote = desk_.Quote(symbol_)) {
+      if (std::string refusal = core::UntradableReason(*quote); !refusal.empty()) {
+        return Fail("目标持仓下单失败: " + refusal);
+      }
+    }
     return 0;
   }
   for (const std::int32_t volume : desk_.OrderVolumes(symbol_, leg->volume)) {

@@ -385,13 +385,15 @@ const CatalogueEntry* Catalogue::MainContract(const std::string& product_key, st
   const std::vector<const CatalogueEntry*>& list = it->second;
   const TradingDay day = TradingDayOf(time);
   const std::int32_t wanted = MonthIndexOf(day.date) + list.front()->model.main_lead;
-  const std::int32_t first = list.front()->model.delivery_month;
-  const std::int32_t last_index = static_cast<std::int32_t>(list.size()) - 1;
-  std::int32_t index = std::clamp(wanted - first, 0, last_index);
+  std::int32_t index = wanted - list.front()->model.delivery_month;
+  // A month whose contract is not listed has no main: another month's in
+  // its place would be one years ahead (CZCE's codes name ten years only).
+  const auto listed = [&list](std::int32_t i) { return i >= 0 && i < static_cast<std::int32_t>(list.size()); };
+  if (!listed(index)) return nullptr;
   // A main contract with no lead expires inside its own month: from the start
   // of its last trading day the next one is main, so a script trading the
   // main contract never meets one that stops before the day settles.
-  if (index < last_index && ExpiredAt(list[static_cast<std::size_t>(index)]->facts, day.end - 1)) ++index;
+  if (ExpiredAt(list[static_cast<std::size_t>(index)]->facts, day.end - 1) && !listed(++index)) return nullptr;
   return list[static_cast<std::size_t>(index)];
 }
 

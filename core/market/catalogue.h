@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/market/day_path.h"
 #include "core/market/price_model.h"
 #include "kplib/commands.h"
 #include "kplib/md_records.h"
@@ -64,8 +65,9 @@ class Catalogue {
 
   // The product's main contract at `time`: the contract `main_lead` months
   // after the month of the trading day, or the next one when that expires
-  // before the trading day ends, kept inside the contract range; the same
-  // all through a trading day. Null for a key without contracts.
+  // before the trading day ends; the same all through a trading day. Null
+  // for a key without contracts and where that contract is not listed
+  // (before the contract range, which for CZCE holds its last 120 months).
   const CatalogueEntry* MainContract(const std::string& product_key, std::int64_t time) const;
 
   // The symbol `entry` links as its underlying at `time` (the main contract
@@ -91,9 +93,10 @@ inline bool ExpiredAt(const md::Instrument& facts, std::int64_t time) {
 }
 
 // The time whose tick the instrument of `facts` shows at `time`: its data
-// ends with its trading, so from its expiry on, its last trading moment.
+// ends with its trading, so from its expiry on, the last tick before the
+// expiry instant, at which orders are refused already.
 inline std::int64_t ShownAt(const md::Instrument& facts, std::int64_t time) {
-  return ExpiredAt(facts, time) ? facts.expire_datetime : time;
+  return ExpiredAt(facts, time) ? FloorDiv(facts.expire_datetime - 1, kTickInterval) * kTickInterval : time;
 }
 
 // year * 12 + month - 1 of a trading date (days since 1970-01-01).

@@ -82,9 +82,11 @@ TEST_F(CatalogueTest, ContinuousFollowsTheMainContractAndIndexCarriesTheProduct)
   EXPECT_EQ("SHFE.cu2201", catalogue_.UnderlyingOf(*cont, Local("2021-12-10")));
   EXPECT_EQ("SHFE.cu2202", catalogue_.UnderlyingOf(*cont, Local("2022-01-10")));
   EXPECT_EQ("", catalogue_.UnderlyingOf(*index, Local("2021-12-15")));
-  // Kept inside the contract range.
-  EXPECT_EQ("SHFE.cu1912", catalogue_.UnderlyingOf(*cont, Local("2015-06-10")));
-  EXPECT_EQ("SHFE.cu2312", catalogue_.UnderlyingOf(*cont, Local("2035-06-10")));
+  // Outside the contract range no contract of the month is listed: no main.
+  EXPECT_EQ("", catalogue_.UnderlyingOf(*cont, Local("2015-06-10")));
+  EXPECT_EQ(nullptr, catalogue_.MainContract("SHFE.cu", Local("2035-06-10")));
+  EXPECT_EQ("SHFE.cu1912", catalogue_.UnderlyingOf(*cont, Local("2019-11-10")));
+  EXPECT_EQ("", catalogue_.UnderlyingOf(*cont, Local("2019-10-10")));
   EXPECT_EQ("DCE.m2204", catalogue_.UnderlyingOf(*catalogue_.Find("KQ.m@DCE.m"), Local("2022-01-10")));
 }
 
@@ -268,6 +270,44 @@ TEST(CatalogueRangeTest, ContractsSpanTwoYearsEitherSideOfAnyDate) {
   EXPECT_EQ(2029, later.Find("CZCE.SR905")->facts.delivery_year);
   EXPECT_EQ(2032, later.Find("CZCE.SR205")->facts.delivery_year);
   EXPECT_EQ(nullptr, later.Find("CZCE.SR901"));
+}
+
+TEST(CatalogueRangeTest, AMainIsTheContractOfItsMonthOrNone) {
+  // Over a replay's range every product's main is its contract of the month
+  // (or the next, on that contract's last day); CZCE's three-digit codes name
+  // only 120 months, the range's last, so a range over ten years with its
+  // two years ahead has CZCE days without a main, at its start only.
+  struct Case {
+    const char* start;
+    const char* end;
+    const char* first_czce_main;  // the first day with a CZCE main; null: the start
+  };
+  const Case cases[] = {
+      {"2016-01-04", "2026-06-30", "2018-04-02"},
+      {"2019-01-02", "2026-06-30", nullptr},
+  };
+  for (const Case& c : cases) {
+    const Catalogue catalogue(Local(c.start), Local(c.end));
+    const std::int64_t first_czce = Local(c.first_czce_main ? c.first_czce_main : c.start);
+    for (const auto& [symbol, cont] : catalogue.entries()) {
+      if (cont.facts.ins_class != ProductClass::CONT) continue;
+      const bool czce = cont.product_key.starts_with("CZCE.");
+      const std::int32_t lead = cont.model.main_lead;
+      for (TradingDay day = TradingDayOf(Local(c.start)); day.start < Local(c.end); day = NextTradingDay(day)) {
+        const CatalogueEntry* main = catalogue.MainContract(cont.product_key, day.start);
+        EXPECT_EQ(main ? main->facts.symbol : "", catalogue.UnderlyingOf(cont, day.end - 1));
+        if (czce && TradingDayOf(first_czce).date > day.date) {
+          EXPECT_EQ(nullptr, main) << symbol << " " << day.yyyymmdd;
+          continue;
+        }
+        ASSERT_NE(nullptr, main) << symbol << " " << day.yyyymmdd;
+        const std::int32_t ahead = main->model.delivery_month - MonthIndexOf(day.date);
+        // Only a main of its own month hands over inside the month.
+        EXPECT_TRUE(ahead == lead || (lead == 0 && ahead == 1)) << symbol << " " << day.yyyymmdd << " " << ahead;
+        EXPECT_FALSE(ExpiredAt(main->facts, day.end - 1)) << symbol << " " << day.yyyymmdd;
+      }
+    }
+  }
 }
 
 TEST(CatalogueRangeTest, CoversTheClocksWhoseMonthsFitTheTradingDays) {

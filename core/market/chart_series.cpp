@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "core/market/noise.h"
 #include "core/trading_day.h"
@@ -24,6 +25,15 @@ std::shared_ptr<LeafNode<T>> NewLeaf(T record, std::int64_t counter) {
 }
 
 void MergeInto(md::KlineData& bar, const md::KlineData& later) {
+  // A part without prices (days without a main contract) adds nothing; a bar
+  // that had none opens with the later part, as a bar made whole would.
+  if (std::isnan(later.open)) return;
+  if (std::isnan(bar.open)) {
+    bar.open = later.open;
+    bar.open_oi = later.open_oi;
+    bar.high = later.high;
+    bar.low = later.low;
+  }
   bar.high = std::max(bar.high, later.high);
   bar.low = std::min(bar.low, later.low);
   bar.close = later.close;

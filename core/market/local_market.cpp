@@ -133,7 +133,11 @@ std::shared_ptr<md::Instrument> LocalMarket::MakeQuote(const CatalogueEntry& ent
 }
 
 void LocalMarket::FillQuote(const CatalogueEntry& entry, std::int64_t shows, md::Instrument& quote) const {
-  const TickState state = generator_.TickAt(entry, shows);
+  // A continuous quote is the quote of the contract its link names, never
+  // that of the main of the day `shows` lies in; without one it shows nothing.
+  const CatalogueEntry* source =
+      entry.model.kind == PathKind::kFollowMain ? catalogue_.Find(quote.underlying_symbol.key) : &entry;
+  const TickState state = source != nullptr ? generator_.TickAt(*source, shows) : TickState{};
   const md::TickData& t = state.tick;
   md::Instrument* const q = &quote;
   q->datetime = t.datetime;
@@ -319,6 +323,10 @@ const SessionCalendar* LocalMarket::CalendarOf(const CatalogueEntry& entry) cons
 }
 
 std::int64_t LocalMarket::QuoteTime(const CatalogueEntry& entry) const {
+  if (entry.model.kind == PathKind::kFollowMain) {
+    const CatalogueEntry* main = catalogue_.MainContract(entry.model.product_key, tick_time_);
+    return main != nullptr ? QuoteTime(*main) : 0;
+  }
   const std::int64_t time = ShownAt(entry.facts, tick_time_);
   const SessionCalendar* sessions = CalendarOf(entry);
   return sessions ? sessions->LastOpen(time) : time;

@@ -125,7 +125,8 @@ class LocalMarket {
   // Makes sure the store holds `entry` (its underlying first); returns its node.
   // The trading periods of `entry`; null while the market does not follow them.
   const SessionCalendar* CalendarOf(const CatalogueEntry& entry) const;
-  // The time whose tick a quote of `entry` shows.
+  // The time whose tick a quote of `entry` shows: a continuous instrument's
+  // is its main contract's (0 without one).
   std::int64_t QuoteTime(const CatalogueEntry& entry) const;
 
   NodePtr<md::Instrument> EnsureWritten(const CatalogueEntry& entry, std::int64_t time);
@@ -139,7 +140,9 @@ class LocalMarket {
   // Marks `expired` the stored records of the instruments that expired by the
   // current tick; returns whether it wrote any.
   bool WriteExpiries();
-  // Sets what moves in a quote of `entry` (made from its facts) to the tick of `shows`.
+  // Sets what moves in a quote of `entry` (made from its facts) to the tick
+  // of `shows`; a continuous quote takes it from the contract its
+  // underlying_symbol names (nothing, NaN prices, when it names none).
   void FillQuote(const CatalogueEntry& entry, std::int64_t shows, md::Instrument& quote) const;
   // An expired option's settlement: its intrinsic value against its
   // underlying's settlement price on its last day, which the underlying's

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,23 @@ namespace {
 std::int64_t Local(const char* date, const char* time) { return StringToEpochNano(date, time, 8, 0); }
 
 constexpr std::int64_t kMinute = 60 * kNanoPerSecond;
+
+// Opens a chart "chart<duration>" of `symbol` for each duration (0: ticks)
+// and makes its history.
+void OpenCharts(LocalMarket& market, const std::string& symbol, const std::vector<std::int64_t>& durations,
+                std::int32_t width) {
+  for (const std::int64_t duration : durations) {
+    auto command = std::make_shared<md::SubscribeChartLatest>();
+    command->symbols = {symbol};
+    command->chart_id = "chart" + std::to_string(duration);
+    command->duration = duration;
+    command->view_width = width;
+    // A long history is made a part per execution.
+    for (int part = 0; part < 100 && command->status != 2; ++part) ASSERT_TRUE(market.Handle(*command));
+    ASSERT_EQ(2, command->status);
+    ASSERT_EQ(0, command->error_code);
+  }
+}
 
 class LocalMarketTest : public ::testing::Test {
  protected:
@@ -277,6 +295,154 @@ TEST_F(LocalMarketTest, ASubscribedContinuousQuoteFollowsTheMainContractAcrossTi
   EXPECT_EQ(context_.InstrumentNode(link.key), link.node);
 }
 
+// What a quote shows of the market, its facts aside.
+void ExpectSameMarket(const md::Instrument& expected, const md::Instrument& actual) {
+  EXPECT_EQ(expected.datetime, actual.datetime);
+  for (auto price : {&md::Instrument::last_price, &md::Instrument::ask_price1, &md::Instrument::bid_price1,
+                     &md::Instrument::highest, &md::Instrument::lowest, &md::Instrument::amount,
+                     &md::Instrument::average, &md::Instrument::open, &md::Instrument::pre_close,
+                     &md::Instrument::pre_settlement, &md::Instrument::upper_limit, &md::Instrument::lower_limit}) {
+    EXPECT_EQ(expected.*price, actual.*price);
+  }
+  EXPECT_EQ(expected.volume, actual.volume);
+  EXPECT_EQ(expected.bid_volume1, actual.bid_volume1);
+  EXPECT_EQ(expected.open_interest, actual.open_interest);
+  EXPECT_EQ(expected.pre_open_interest, actual.pre_open_interest);
+}
+
+// A continuous quote shows the contract it names at that same step, where
+// the time the quote shows lies in the day before the main rolled: a replay's
+// first step (the night before Monday 2021-03-01: copper's main is cu2104 from
+// March, but the day before showed cu2103) and the night step of a day-only
+// product after its roll (IF2103 expires on Monday 2021-03-15, so from Friday
+// evening IF2104 is main; IF last traded at 15:00 on Friday). Live the quote
+// shows the tick itself.
+TEST_F(LocalMarketTest, AContinuousQuoteShowsTheContractItNames) {
+  struct Case {
+    const char* date;
+    const char* time;
+    bool replay;
+    int ticks;  // advanced before looking
+    std::vector<std::string> products;
+    int rolled;  // those whose main differs from the main of the day their quote shows
+  };
+  std::vector<std::string> every;
+  for (const auto& [symbol, entry] : Market().catalogue().entries()) {
+    if (entry.facts.ins_class == md::ProductClass::CONT) every.push_back(symbol);
+  }
+  const Case cases[] = {
+      {"2021-02-26", "18:00:00", true, 0, every, 14},  // all but IF, whose main is March's in both
+      {"2021-03-12", "14:59:59", true, 2 * 6 * 3600 + 2, {"KQ.m@CFFEX.IF", "KQ.m@CFFEX.T", "KQ.m@SHFE.cu"}, 1},
+      {"2021-03-12", "20:59:59", false, 4, {"KQ.m@CFFEX.IF", "KQ.m@SHFE.cu"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time);
+    FakeCoreContext context;
+    context.now = Local(c.date, c.time);
+    LocalMarket market(context);
+    if (c.replay) market.FollowSessions();
+    market.Start();
+    auto quotes = std::make_shared<md::SubscribeQuote>();
+    quotes->symbols = {c.products.begin(), c.products.end()};
+    ASSERT_TRUE(market.Handle(*quotes));
+    for (int i = 0; i < c.ticks; ++i) market.Advance(context.now += kTickInterval);
+    int rolled = 0;
+    for (const std::string& symbol : c.products) {
+      const auto cont = context.InstrumentNode(symbol)->latest;
+      const std::string& named = cont->underlying_symbol.key;
+      ASSERT_EQ(market.catalogue().MainContract(symbol.substr(5), context.now)->facts.symbol, named) << symbol;
+      ExpectSameMarket(*market.Quote(named), *cont);
+      // The main of the day the quote shows, where it differs, shows other prices.
+      const auto* before = market.catalogue().MainContract(symbol.substr(5), cont->datetime);
+      if (before->facts.symbol != named) {
+        ++rolled;
+        EXPECT_NE(market.Quote(before->facts.symbol)->last_price, cont->last_price) << symbol;
+      }
+    }
+    EXPECT_EQ(c.rolled, rolled);
+  }
+}
+
+// A replay of 2016-01-04 to 2026-06-30 lists CZCE's last 120 months, from
+// July 2018: sugar's main (three months ahead) is first listed for the
+// trading day 2018-04-02, which opens on Friday evening. Before, the
+// continuous quote names nothing and shows nothing, its ticks and bars are
+// empty, and nothing fails; from then on it is its main contract's quote.
+TEST_F(LocalMarketTest, AContinuousInstrumentWithoutAMainShowsNothing) {
+  const std::string symbol = "KQ.m@CZCE.SR";
+  const std::int64_t until = Local("2026-06-30", "10:00:00");
+  const std::int64_t before = Local("2018-03-30", "14:50:00");
+  const std::int64_t night = Local("2018-03-30", "21:00:01");  // of the trading day 2018-04-02
+  // Bars of several days, one of which holds both days.
+  std::int64_t days = 10 * kNanoPerDay;
+  if (ChartSeries::BarIndexAt(days, before) != ChartSeries::BarIndexAt(days, night)) days = 9 * kNanoPerDay;
+  ASSERT_EQ(ChartSeries::BarIndexAt(days, before), ChartSeries::BarIndexAt(days, night));
+  const std::vector<std::int64_t> durations = {0, kMinute, kNanoPerDay, days};
+  const auto open = [&](FakeCoreContext& context) {
+    auto market = std::make_unique<LocalMarket>(context, until);
+    market->FollowSessions();
+    auto quotes = std::make_shared<md::SubscribeQuote>();
+    quotes->symbols = {symbol};
+    EXPECT_TRUE(market->Handle(*quotes));
+    OpenCharts(*market, symbol, durations, 20);
+    return market;
+  };
+  const auto last_bar = [&](FakeCoreContext& context, std::int64_t duration) {
+    const auto series = context.series.kline_series.Find(symbol)->Find(duration);
+    return *series->bars->Find(series->info->Latest()->last_id)->Latest();
+  };
+  FakeCoreContext context;
+  context.now = before;
+  const auto market = open(context);
+
+  const md::Instrument& quote = *context.InstrumentNode(symbol)->latest;
+  EXPECT_EQ("", quote.underlying_symbol.key);
+  EXPECT_EQ(nullptr, quote.underlying_symbol.node);
+  for (const double price : {quote.last_price, quote.ask_price1, quote.bid_price1, quote.highest, quote.open,
+                             quote.upper_limit, quote.lower_limit, quote.pre_settlement, quote.pre_close}) {
+    EXPECT_TRUE(std::isnan(price));
+  }
+  EXPECT_EQ(0, quote.volume);
+  EXPECT_EQ(0, quote.open_interest);
+  EXPECT_EQ(0, quote.datetime);
+  EXPECT_EQ(0, market->Quote(symbol)->datetime);
+  const auto ticks = context.series.tick_series.Find(symbol);
+  const auto tick = ticks->ticks->Find(ticks->info->Latest()->last_id)->Latest();
+  EXPECT_TRUE(std::isnan(tick->last_price));
+  EXPECT_EQ(before, tick->datetime);
+  for (const std::int64_t duration : {kMinute, kNanoPerDay, days}) {
+    const md::KlineData bar = last_bar(context, duration);
+    EXPECT_TRUE(std::isnan(bar.open) && std::isnan(bar.high) && std::isnan(bar.close)) << duration;
+    EXPECT_EQ(0, bar.volume) << duration;
+  }
+
+  // Into the night session of the trading day with a main: the quote is
+  // its main's, and the bars grown into it are those a market opened then makes.
+  while (context.now < night) market->Advance(context.now += kTickInterval);
+  const auto cont = context.InstrumentNode(symbol)->latest;
+  EXPECT_EQ("CZCE.SR807", cont->underlying_symbol.key);
+  EXPECT_EQ(context.InstrumentNode("CZCE.SR807"), cont->underlying_symbol.node);
+  ExpectSameMarket(*market->Quote("CZCE.SR807"), *cont);
+  EXPECT_EQ(night, cont->datetime);
+  FakeCoreContext fresh;
+  fresh.now = night;
+  const auto opened = open(fresh);
+  for (const std::int64_t duration : {kMinute, kNanoPerDay, days}) {
+    const md::KlineData grown = last_bar(context, duration);
+    const md::KlineData made = last_bar(fresh, duration);
+    EXPECT_FALSE(std::isnan(grown.open)) << duration;
+    EXPECT_GT(grown.volume, 0) << duration;
+    EXPECT_EQ(made.datetime, grown.datetime) << duration;
+    for (auto price : {&md::KlineData::open, &md::KlineData::high, &md::KlineData::low, &md::KlineData::close}) {
+      EXPECT_EQ(made.*price, grown.*price) << duration;
+    }
+    EXPECT_EQ(made.volume, grown.volume) << duration;
+  }
+  // The day before had none.
+  const auto daily = context.series.kline_series.Find(symbol)->Find(kNanoPerDay);
+  EXPECT_TRUE(std::isnan(daily->bars->Find(daily->info->Latest()->last_id - 1)->Latest()->close));
+}
+
 TEST_F(LocalMarketTest, QuoteReadsAnySymbolWithoutWriting) {
   Quotes({"SHFE.cu2201"});
   Tick(5);
@@ -341,9 +507,12 @@ TEST_F(LocalMarketTest, ContractsExpireByTheClock) {
     EXPECT_TRUE(Market().Quote(symbol)->expired) << symbol;
   }
   EXPECT_FALSE(Stored("SHFE.cu2201")->expired);
+  // The quote stays at the last tick before the expiry instant, when orders
+  // were still taken.
   const md::Instrument at_expiry = *Stored("SHFE.cu2112");
-  EXPECT_EQ(Stored("SHFE.cu2112")->expire_datetime, at_expiry.datetime);
-  EXPECT_NE(last_live->datetime, at_expiry.datetime);
+  EXPECT_EQ(Stored("SHFE.cu2112")->expire_datetime - kTickInterval, at_expiry.datetime);
+  EXPECT_EQ(last_live->datetime, at_expiry.datetime);
+  EXPECT_EQ(last_live->last_price, at_expiry.last_price);
   Tick(7200);  // an hour on: the quote shows its last trading moment
   ExpectSameQuote(at_expiry, *Stored("SHFE.cu2112"));
   ExpectSameQuote(at_expiry, *Market().Quote("SHFE.cu2112"));
@@ -359,76 +528,70 @@ TEST_F(LocalMarketTest, ContractsExpireByTheClock) {
   EXPECT_TRUE(Stored("CFFEX.IF2111")->expired);
 }
 
-// SHFE.cu2112 expires at 15:00 of 2021-12-15. Its series end with its
-// trading, live and in a replay: a chart opened before takes in nothing after
-// the tick the quote shows last, however the clock moves on, and one opened
-// the day after holds the same history up to it.
+// SHFE.cu2112 and CFFEX.T2112 (whose session runs to 15:15) expire at 15:00
+// of 2021-12-15. Their series end with their trading, live and in a replay: a
+// chart opened before takes in nothing after the tick the quote shows last,
+// the last before the expiry instant, however the clock moves on, and one
+// opened the day after holds the same history up to it.
 TEST_F(LocalMarketTest, AContractsSeriesEndWithItsTrading) {
-  const std::string symbol = "SHFE.cu2112";
-  const std::int64_t durations[] = {0, kMinute, kNanoPerDay};
-  struct Last {
-    std::int32_t id;
-    std::int64_t datetime;
-    double price;  // the tick's last price, the bar's close
-  };
-  const auto last_of = [&](FakeCoreContext& context, std::int64_t duration) {
-    const auto series = duration == 0 ? context.series.tick_series.Find(symbol)
-                                      : context.series.kline_series.Find(symbol)->Find(duration);
-    const std::int32_t id = series->info->Latest()->last_id;
-    if (duration == 0) {
-      const auto tick = series->ticks->Find(id)->Latest();
-      return Last{id, tick->datetime, tick->last_price};
-    }
-    const auto bar = series->bars->Find(id)->Latest();
-    return Last{id, bar->datetime, bar->close};
-  };
-  const auto open_charts = [&](LocalMarket& market) {
-    for (const std::int64_t duration : durations) {
-      auto command = std::make_shared<md::SubscribeChartLatest>();
-      command->symbols = {symbol};
-      command->chart_id = "chart" + std::to_string(duration);
-      command->duration = duration;
-      command->view_width = 30;
-      ASSERT_TRUE(market.Handle(*command));
-      ASSERT_EQ(2, command->status);
-    }
-  };
-  for (const bool replay : {false, true}) {
-    SCOPED_TRACE(replay ? "replay" : "live");
-    FakeCoreContext context;
-    context.now = Local("2021-12-15", "14:59:50");
-    LocalMarket market(context);
-    if (replay) market.FollowSessions();
-    open_charts(market);
-    for (int i = 0; i < 400; ++i) market.Advance(context.now += kTickInterval);  // to 15:03:10
-    const auto quote = market.Quote(symbol);
-    ASSERT_TRUE(quote->expired);
-    EXPECT_EQ(replay ? Local("2021-12-15", "14:59:59") + 500'000'000 : Local("2021-12-15", "15:00:00"),
-              quote->datetime);
-    const std::int64_t bar_starts[] = {quote->datetime, quote->datetime - quote->datetime % kMinute,
-                                       Local("2021-12-14", "18:00:00")};
-    std::vector<Last> before;
-    for (std::size_t k = 0; k < std::size(durations); ++k) {
-      before.push_back(last_of(context, durations[k]));
-      EXPECT_EQ(bar_starts[k], before.back().datetime) << durations[k];
-      EXPECT_EQ(quote->last_price, before.back().price) << durations[k];
-    }
-    // A day on, and a late step: still nothing new.
-    context.now = Local("2021-12-16", "10:00:00");
-    market.Advance(context.now);
-    market.Advance(context.now += kTickInterval);
-    FakeCoreContext later_context;
-    later_context.now = context.now;
-    LocalMarket later(later_context);
-    if (replay) later.FollowSessions();
-    open_charts(later);
-    for (std::size_t k = 0; k < std::size(durations); ++k) {
-      const Last kept = last_of(context, durations[k]);
-      const Last opened = last_of(later_context, durations[k]);
-      EXPECT_EQ(before[k].id, kept.id) << durations[k];
-      EXPECT_EQ(before[k].datetime, kept.datetime) << durations[k];
-      EXPECT_EQ(before[k].datetime, opened.datetime) << durations[k];
-      EXPECT_EQ(before[k].price, opened.price) << durations[k];
+  const std::int64_t last_tick = Local("2021-12-15", "14:59:59") + 500'000'000;
+  for (const std::string symbol : {"SHFE.cu2112", "CFFEX.T2112"}) {
+    const std::int64_t durations[] = {0, kMinute, kNanoPerDay};
+    struct Last {
+      std::int32_t id;
+      std::int64_t datetime;
+      double price;  // the tick's last price, the bar's close
+    };
+    const auto last_of = [&](FakeCoreContext& context, std::int64_t duration) {
+      const auto series = duration == 0 ? context.series.tick_series.Find(symbol)
+                                        : context.series.kline_series.Find(symbol)->Find(duration);
+      const std::int32_t id = series->info->Latest()->last_id;
+      if (duration == 0) {
+        const auto tick = series->ticks->Find(id)->Latest();
+        return Last{id, tick->datetime, tick->last_price};
+      }
+      const auto bar = series->bars->Find(id)->Latest();
+      return Last{id, bar->datetime, bar->close};
+    };
+    const auto open_charts = [&](LocalMarket& market) {
+      OpenCharts(market, symbol, {std::begin(durations), std::end(durations)}, 30);
+    };
+    for (const bool replay : {false, true}) {
+      SCOPED_TRACE(symbol + (replay ? " replay" : " live"));
+      FakeCoreContext context;
+      context.now = Local("2021-12-15", "14:59:50");
+      LocalMarket market(context);
+      if (replay) market.FollowSessions();
+      open_charts(market);
+      for (int i = 0; i < 400; ++i) market.Advance(context.now += kTickInterval);  // to 15:03:10
+      const auto quote = market.Quote(symbol);
+      ASSERT_TRUE(quote->expired);
+      EXPECT_EQ(last_tick, quote->datetime);
+      const std::int64_t bar_starts[] = {quote->datetime, quote->datetime - quote->datetime % kMinute,
+                                         Local("2021-12-14", "18:00:00")};
+      std::vector<Last> before;
+      for (std::size_t k = 0; k < std::size(durations); ++k) {
+        before.push_back(last_of(context, durations[k]));
+        EXPECT_EQ(bar_starts[k], before.back().datetime) << durations[k];
+        EXPECT_EQ(quote->last_price, before.back().price) << durations[k];
+      }
+      // A day on, and a late step: still nothing new.
+      context.now = Local("2021-12-16", "10:00:00");
+      market.Advance(context.now);
+      market.Advance(context.now += kTickInterval);
+      FakeCoreContext later_context;
+      later_context.now = context.now;
+      LocalMarket later(later_context);
+      if (replay) later.FollowSessions();
+      open_charts(later);
+      for (std::size_t k = 0; k < std::size(durations); ++k) {
+        const Last kept = last_of(context, durations[k]);
+        const Last opened = last_of(later_context, durations[k]);
+        EXPECT_EQ(before[k].id, kept.id) << durations[k];
+        EXPECT_EQ(before[k].datetime, kept.datetime) << durations[k];
+        EXPECT_EQ(before[k].datetime, opened.datetime) << durations[k];
+        EXPECT_EQ(before[k].price, opened.price) << durations[k];
+      }
     }
   }
 }

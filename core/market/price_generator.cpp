@@ -14,6 +14,15 @@ auto FindDay(Paths& paths, const TradingDay& day) {
   return std::find_if(paths.begin(), paths.end(), [&day](const DayPath& path) { return path.day().date == day.date; });
 }
 
+// The tick of an instrument that shows nothing at `time`: a continuous
+// instrument on a day without a main contract.
+md::TickData NoTick(std::int64_t time, const TradingDay& day) {
+  md::TickData tick;
+  tick.datetime = time;
+  tick.trading_day = day.yyyymmdd;
+  return tick;
+}
+
 }  // namespace
 
 // A replay settles each day at its last counted price, so a day's limits
@@ -33,11 +42,9 @@ PriceGenerator::PriceGenerator(const Catalogue& catalogue)
   }
 }
 
-const CatalogueEntry& PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
-  if (entry.model.kind != PathKind::kFollowMain) return entry;
-  const CatalogueEntry* main = catalogue_.MainContract(entry.model.product_key, day.start);
-  assert(main != nullptr);
-  return *main;
+const CatalogueEntry* PriceGenerator::Source(const CatalogueEntry& entry, const TradingDay& day) const {
+  if (entry.model.kind != PathKind::kFollowMain) return &entry;
+  return catalogue_.MainContract(entry.model.product_key, day.start);
 }
 
 void PriceGenerator::FollowSessions(CalendarOf calendars) {
@@ -53,6 +60,11 @@ void PriceGenerator::FollowSessions(CalendarOf calendars) {
 PriceGenerator::ModelDays& PriceGenerator::DaysOf(const PriceModel& model) {
   assert(model.index >= 0 && static_cast<std::size_t>(model.index) < days_.size());
   return days_[static_cast<std::size_t>(model.index)];
+}
+
+std::int64_t PriceGenerator::FirstCounted(const CatalogueEntry& entry, std::int64_t time) const {
+  const SessionCalendar* sessions = calendars_ ? calendars_(entry) : nullptr;
+  return sessions ? sessions->NextOpen(time) : time;
 }
 
 DayPath::TickSpans PriceGenerator::Counted(const CatalogueEntry& entry, const TradingDay& day) const {
@@ -128,7 +140,9 @@ std::int64_t PriceGenerator::CloseOf(ModelDays& days, const CatalogueEntry& sour
 TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
-  const CatalogueEntry& source = Source(entry, day);
+  const CatalogueEntry* const main = Source(entry, day);
+  if (main == nullptr) return TickState{NoTick(time, day)};
+  const CatalogueEntry& source = *main;
   ModelDays& days = DaysOf(source.model);
   DayPath& path = Path(days, source, day);
   if (std::isnan(path.PreClose())) {
@@ -151,8 +165,9 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
 md::TickData PriceGenerator::TickDataAt(const CatalogueEntry& entry, std::int64_t time) {
   time = FloorDiv(time, kTickInterval) * kTickInterval;
   const TradingDay day = TradingDayOf(time);
-  const CatalogueEntry& source = Source(entry, day);
-  const DayPath& path = Path(DaysOf(source.model), source, day);
+  const CatalogueEntry* const source = Source(entry, day);
+  if (source == nullptr) return NoTick(time, day);
+  const DayPath& path = Path(DaysOf(source->model), *source, day);
   return path.TickAt(path.IndexOf(time));
 }
 
@@ -162,17 +177,25 @@ md::KlineData PriceGenerator::BarOver(const CatalogueEntry& entry, std::int64_t 
   bar.datetime = first;
   bool opened = false;
   for (TradingDay day = TradingDayOf(first);; day = NextTradingDay(day)) {
-    const CatalogueEntry& source = Source(entry, day);
-    const DayPath& path = Path(DaysOf(source.model), source, day);
+    const CatalogueEntry* const source = Source(entry, day);
+    if (source == nullptr) {
+      // A day without a main contract adds nothing.
+      if (last < day.end) return bar;
+      continue;
+    }
+    const DayPath& path = Path(DaysOf(source->model), *source, day);
     const std::int64_t n0 = path.IndexOf(std::max(first, day.start));
     const std::int64_t n1 = path.IndexOf(std::min(last, day.end - kTickInterval));
     const DayPath::Extremes range = path.Range(n0, n1);
     if (range.high < range.low) {
       // No counted tick on this day: it adds nothing.
     } else if (!opened) {
-      bar.open = path.ToPrice(path.PriceAt(n0));
-      // Where the bar before closed: the lots of its first tick move it too.
-      bar.open_oi = path.OpenInterestAt(n0 - 1);
+      // The bar opens at its first counted tick: on a day after the first
+      // (the first with a main contract) that day's first; its open interest
+      // is where the bar before closed, since that tick's lots move it too.
+      const std::int64_t opens = first >= day.start ? n0 : path.IndexOf(FirstCounted(*source, day.start));
+      bar.open = path.ToPrice(path.PriceAt(opens));
+      bar.open_oi = path.OpenInterestAt(opens - 1);
       bar.high = path.ToPrice(range.high);
       bar.low = path.ToPrice(range.low);
       opened = true;

@@ -43,7 +43,8 @@ class PriceGenerator {
   void FollowSessions(CalendarOf calendars);
 
   // The tick of `entry` at `time`, which is rounded down to the tick grid
-  // (every half second).
+  // (every half second). A continuous instrument on a day without a main
+  // contract shows no prices (NaN) and no volume; so do its bars.
   TickState TickAt(const CatalogueEntry& entry, std::int64_t time);
 
   // As TickAt, the series record alone.
@@ -69,13 +70,15 @@ class PriceGenerator {
   };
 
   // The entry whose path `entry` follows on `day`: the main contract for a
-  // continuous instrument, else `entry` itself.
-  const CatalogueEntry& Source(const CatalogueEntry& entry, const TradingDay& day) const;
+  // continuous instrument (null on a day without one), else `entry` itself.
+  const CatalogueEntry* Source(const CatalogueEntry& entry, const TradingDay& day) const;
   ModelDays& DaysOf(const PriceModel& model);
   // The path of `source` (a Source) on `day`; valid until the next call for
   // the same model.
   DayPath& Path(ModelDays& days, const CatalogueEntry& source, const TradingDay& day);
   DayPath MakePath(const CatalogueEntry& source, const TradingDay& day);
+  // The first tick of `entry` at or after `time` that counts.
+  std::int64_t FirstCounted(const CatalogueEntry& entry, std::int64_t time) const;
   // The ticks of `entry` that count on `day`; none: all.
   DayPath::TickSpans Counted(const CatalogueEntry& entry, const TradingDay& day) const;
   // The settlement `source`'s path of `day` stands on, in price ticks (0:

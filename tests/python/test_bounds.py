@@ -161,9 +161,9 @@ print(json.dumps({duration: k[["datetime", "high", "low", "close"]].to_numpy().t
 
 
 @pytest.mark.parametrize("backtest, symbol, cases", [
-    # Live at today's clock: the main contract delivers centuries after the
-    # earliest bars these windows reach.
-    (False, "KQ.m@SHFE.cu", [(604800, 13018)]),
+    # Live at today's clock: the index follows its product, not a contract
+    # (a main continuous contract has none listed that far back).
+    (False, "KQ.i@SHFE.cu", [(604800, 13018)]),
     (True, "SHFE.cu2103", [(31536000, 1000)]),
 ], ids=["live", "backtest"])
 def test_windows_back_to_the_earliest_trading_time_price_their_bars_by_the_model(backtest, symbol, cases):

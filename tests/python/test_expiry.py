@@ -55,7 +55,8 @@ def test_a_live_engine_sees_its_contracts_expire_and_their_quotes_stay(make_api)
     last = quote.datetime
     for _ in range(3):
         api.wait_update()
-    assert quote.datetime == last == "2021-12-15 15:00:00.000000"
+    # The last tick before the expiry instant, when orders were still taken.
+    assert quote.datetime == last == "2021-12-15 14:59:59.500000"
     assert "CFFEX.IF2112" in api.query_quotes("FUTURE", "CFFEX", "IF", expired=True)
 
 
@@ -95,32 +96,33 @@ def last_rows(windows):
     return [window.iloc[-1].to_dict() for window in windows]
 
 
-@pytest.mark.parametrize("backtest", [False, True], ids=["live", "replay"])
-def test_an_expired_contracts_windows_gain_no_row_after_its_last_trading_moment(make_api, backtest):
-    # SHFE.cu2103 expires at 15:00 of 2021-03-15; the replay goes on into the
-    # next trading day's night session, where SHFE.cu2105 trades.
+@pytest.mark.parametrize("backtest, symbol", [(False, "SHFE.cu2103"), (True, "CFFEX.T2103")], ids=["live", "replay"])
+def test_an_expired_contracts_windows_gain_no_row_after_its_last_trading_moment(make_api, backtest, symbol):
+    # SHFE.cu2103 and CFFEX.T2103 expire at 15:00 of 2021-03-15, where the
+    # live clock ticks on and T's session runs to 15:15; the replay goes on
+    # into the next trading day's night session, where SHFE.cu2105 trades.
     expiry = clock("2021-03-15", 15, 0)
     if backtest:
         api = make_api(backtest=ZvBacktest(datetime.date(2021, 3, 15), datetime.date(2021, 3, 16)),
                        _mock_date_time=0)
     else:
         api = make_api(_mock_date_time=clock("2021-03-15", 14, 59, 59) + 500_000_000)
-    expiring, trading = api.get_quote("SHFE.cu2103"), api.get_quote("SHFE.cu2105")
-    minutes = api.get_kline_serial("SHFE.cu2103", 60, 20)
+    expiring, trading = api.get_quote(symbol), api.get_quote("SHFE.cu2105")
+    minutes = api.get_kline_serial(symbol, 60, 20)
     # A tick window makes the replay visit every tick: opened in the last minute.
     assert wait_until(api, lambda: expiring.datetime >= "2021-03-15 14:59", updates=2000)
-    windows = [api.get_tick_serial("SHFE.cu2103", 20), minutes]
+    windows = [api.get_tick_serial(symbol, 20), minutes]
     assert wait_until(api, lambda: expiring.expired, updates=200)
-    # The last tick is the one the quote shows last: the expiry itself live,
-    # the last tick inside the trading periods in a replay.
-    last_tick = expiry - (500_000_000 if backtest else 0)
+    # The last tick is the one the quote shows last: the last before the
+    # expiry instant, at which orders are refused.
+    last_tick = expiry - 500_000_000
     at_expiry = last_rows(windows)
     assert at_expiry[0]["datetime"] == last_tick and at_expiry[0]["last_price"] == expiring.last_price
     assert at_expiry[1]["datetime"] == last_tick // 60_000_000_000 * 60_000_000_000
     assert at_expiry[1]["close"] == expiring.last_price
     api.wait_update()
     # Windows asked for after the expiry hold the history up to it.
-    windows += [api.get_tick_serial("SHFE.cu2103", 20), api.get_kline_serial("SHFE.cu2103", 300, 20)]
+    windows += [api.get_tick_serial(symbol, 20), api.get_kline_serial(symbol, 300, 20)]
     assert windows[2]["datetime"].iloc[-1] == last_tick
     assert windows[3]["datetime"].iloc[-1] == last_tick // 300_000_000_000 * 300_000_000_000
     opened_after = last_rows(windows[2:])
@@ -129,8 +131,15 @@ def test_an_expired_contracts_windows_gain_no_row_after_its_last_trading_moment(
         api.wait_update()
         steps += 1
         assert last_rows(windows) == at_expiry + opened_after, trading.datetime
-    assert all(window["datetime"].max() <= expiry for window in windows)
+    assert all(window["datetime"].max() < expiry for window in windows)
     assert steps >= 3
+
+
+def shown(quote):
+    """What a quote shows of the market."""
+    return [getattr(quote, field) for field in ("datetime", "last_price", "bid_price1", "ask_price1", "highest",
+                                                "lowest", "open", "upper_limit", "lower_limit", "pre_settlement",
+                                                "volume", "amount", "open_interest")]
 
 
 def test_a_main_contract_never_follows_a_contract_on_its_last_trading_day():
@@ -160,6 +169,9 @@ def test_a_main_contract_never_follows_a_contract_on_its_last_trading_day():
                 assert followed == expected[day.isoformat()][product], (now, product)
                 assert api.query_cont_quotes(product_id=product) == [followed], (now, product)
                 assert not api.get_quote(followed).expired
+                # It shows the contract it names, even where the time that
+                # quote shows lies in the day before the roll (IF at night).
+                assert shown(main) == shown(api.get_quote(followed)), (now, product)
                 seen.add((day.isoformat(), followed))
     assert seen == {(day, symbol) for day, mains_of_day in expected.items() for symbol in mains_of_day.values()}
     api.close()
