@@ -459,8 +459,9 @@ def test_the_market_maker_hedges_every_fill_before_its_hedge_contract_expires(qu
     assert steps[closed[0]][0] < steps[last][0]
     assert {quotes for at, *_, quotes in steps if at == steps[last][0]} == {0}
     assert steps[last][1] == 0  # every quoted lot hedged
-    # From the expiry on it stays paused, with nothing left unhedged.
-    assert [shown for _, _, shown, _ in steps[last + 1:]] == [expired] * (len(steps) - last - 1)
+    # From the expiry on it stays paused. The settlement closed the hedge leg: the quoted lots are exposed.
+    assert [shown for _, _, shown, _ in steps[last + 1:]] == [
+        expired + (f", 未对冲 {abs(net)} 手" if net else "") for _, net, _, _ in steps[last + 1:]]
     assert steps[-1][0] > end.isoformat() + " 14:00"
     quotes = [o for o in orders.values() if f"{o.exchange_id}.{o.instrument_id}" == quoted]
     hedges = [o for o in orders.values() if f"{o.exchange_id}.{o.instrument_id}" == hedged]
