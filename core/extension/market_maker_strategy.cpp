@@ -259,9 +259,9 @@ std::string MarketMakerStrategy::HedgeExpiry(const md::Instrument& book) const {
 
 std::string MarketMakerStrategy::Unhedged() const {
   const std::int64_t now = api_->Now();
-  const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
   // The settlement closed the quoted leg: nothing of it is left to hedge.
-  if (book && SettledBy(*book, now)) return {};
+  if (QuotedLegGoneBy(now)) return {};
+  const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
   const auto settled = [this, now](const std::string& symbol) {
     const std::shared_ptr<const md::Instrument> contract = desk_->Quote(symbol);
     return contract && SettledBy(*contract, now);
@@ -329,6 +329,9 @@ void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, do
 
 void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direction, std::int64_t lots,
                                      double price) {
+  // A hedge offsets the quoted leg; one that could meet no quote before the
+  // settlement closes that leg would only open a position of its own.
+  if (QuotedLegGoneBy(api_->NextMarketStep(api_->Now()))) return Owe(symbol, direction, lots);
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
   const std::int64_t easier =
@@ -353,6 +356,11 @@ void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direct
   }
   // The rest waits for room, and goes at a later quote like hedge volume that ended unfilled.
   if (lots > 0) Owe(symbol, direction, lots);
+}
+
+bool MarketMakerStrategy::QuotedLegGoneBy(std::int64_t time) const {
+  const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
+  return book && SettledBy(*book, time);
 }
 
 ClosableLots MarketMakerStrategy::Free(const std::string& symbol, Direction direction) const {
@@ -388,10 +396,7 @@ void MarketMakerStrategy::FollowHedges() {
 
 void MarketMakerStrategy::SendOwedHedges() {
   if (!hedge_refusal_.empty()) return;
-  // What is owed hedges the quoted leg; once the settlement closed that leg,
-  // a hedge would only open a position of its own.
-  const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
-  if (book && SettledBy(*book, api_->Now())) return;
+  if (QuotedLegGoneBy(api_->NextMarketStep(api_->Now()))) return;
   for (auto it = owed_.begin(); it != owed_.end();) {
     const std::string symbol = it->first;
     const OwedHedge owed = it->second;

@@ -47,8 +47,10 @@
 //   unfilled (cancelled at a day's end, or by hand) is sent again, net per
 //   instrument, at the hedge instrument's next quote (one later than the
 //   quote shown when the strategy saw it end), at that quote's opposite best
-//   moved as above, while the strategy runs, until the settlement at the
-//   quoted contract's expiry has closed the quoted leg: from then on nothing
+//   moved as above, while the strategy runs. No hedge is sent once the next
+//   market step lies at or past the settlement at the quoted contract's
+//   expiry, which closes the quoted leg: it could only open a position of
+//   its own; its lots stay owed, and from that settlement on nothing
 //   is sent. A hedge the broker
 //   refuses, or volume owed in an instrument the broker no longer trades
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
@@ -176,11 +178,14 @@ class MarketMakerStrategy {
   // The lots an order of `direction` may close in `symbol`: free in the
   // position record, less what its own orders not executed yet will freeze.
   ClosableLots Free(const std::string& symbol, future::Direction direction) const;
+  // Whether the settlement at the quoted contract's expiry has closed the
+  // quoted leg by `time`.
+  bool QuotedLegGoneBy(std::int64_t time) const;
   // Notes `lots` of hedge volume owed in `symbol`, sent at its next quote.
   void Owe(const std::string& symbol, future::Direction direction, std::int64_t lots);
   // Hedges that ended are let go: a refusal noted, unfilled volume owed.
   void FollowHedges();
-  // Sends what is owed, unless the quoted leg has settled.
+  // Sends what is owed, unless the quoted leg settles before the next step.
   void SendOwedHedges();
   void CancelQuotes();
 
