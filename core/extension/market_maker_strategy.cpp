@@ -395,7 +395,7 @@ void MarketMakerStrategy::FollowHedges() {
 }
 
 void MarketMakerStrategy::SendOwedHedges() {
-  if (!hedge_refusal_.empty()) return;
+  if (owed_.empty() || !hedge_refusal_.empty()) return;
   if (QuotedLegGoneBy(api_->NextMarketStep(api_->Now()))) return;
   for (auto it = owed_.begin(); it != owed_.end();) {
     const std::string symbol = it->first;

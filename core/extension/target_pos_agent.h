@@ -8,8 +8,8 @@
 // - The orders of its own that are still working are followed first: a
 //   refused insertion is a failure; alive orders whose price is no longer the
 //   one the price rule gives now, or that were placed for an earlier target,
-//   are cancelled. While any of its orders works, it places nothing else, so
-//   it never has more than one leg working.
+//   are cancelled. While any of its orders works, it places nothing but more
+//   of the same leg, so it never has more than one leg working.
 // - With none working, it plans from the position as it stands: the lots to
 //   buy (target above the net position) or sell, taken by the offset priority
 //   in order. "今" closes today's lots of the opposite side (CLOSETODAY on SHFE
