@@ -350,7 +350,8 @@ void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direct
   std::size_t in_flight = std::count_if(hedges_.begin(), hedges_.end(),
                                         [&symbol](const WorkingOrder& hedge) { return hedge.symbol() == symbol; });
   for (; lots > 0 && in_flight < kMaxOrdersInFlight; ++in_flight) {
-    const auto [offset, volume] = HedgeOrder(exchange_id, free, static_cast<std::int32_t>(std::min<std::int64_t>(lots, most)));
+    const auto within = static_cast<std::int32_t>(std::min<std::int64_t>(lots, most));
+    const auto [offset, volume] = HedgeOrder(exchange_id, free, within);
     hedges_.push_back(desk_->Place(symbol, 0, direction, offset, volume, TickPrice(ticks, tick)));
     lots -= volume;
   }

@@ -350,6 +350,69 @@ TEST_F(MarketMakerStrategyTest, HedgesOfOneStepCloseNoMoreThanIsFreeAndOpenTheRe
   for (const auto& order : Orders()) EXPECT_EQ(std::string::npos, order->last_msg.find("不足")) << order->last_msg;
 }
 
+TEST_F(MarketMakerStrategyTest, HedgesKeepABoundedNumberOfOrdersInFlightAndTheRestGoesAsTheyEnd) {
+  constexpr const char* kIndex = "CFFEX.IF2201";  // 20 lots a limit order
+  Subscribe({kCopper, kIndex});
+  auto deposit = std::make_shared<future::TransferMoney>();
+  deposit->user_key = kAccount;
+  deposit->amount = 1e13;
+  deposit->is_deposit = true;
+  ASSERT_EQ(0, Sync(deposit)->error_code);
+  strategy->quote_spread = 1;
+  strategy->quote_volume = 500;
+  strategy->net_position_limit = 1'000'000;
+  strategy->close_profit_limit = 1e12;
+  strategy->run_hedge = true;
+  strategy->hedge_instrument_id = kIndex;
+  strategy->hedge_order_max_price_adjust = -1'000'000;  // at the far limit price: they rest
+  const auto hedges = [this] {
+    std::vector<std::shared_ptr<const future::Order>> alive;
+    for (const auto& order : AliveOrders()) {
+      if (order->instrument_id == "IF2201") alive.push_back(order);
+    }
+    return alive;
+  };
+  // Each trade of a quote is hedged by orders of at most 20 lots: count them until more than 100.
+  std::int64_t needed = 0;
+  for (int i = 0; i < 3'000 && needed < 150; ++i) {
+    Steps(1);
+    ASSERT_LE(hedges().size(), kMaxOrdersInFlight);
+    needed = 0;
+    for (const auto& order : Orders()) {
+      if (order->instrument_id != "cu2201") continue;
+      for (const auto& link : order->trade_links) needed += (Node<future::Trade>(link.key)->latest->volume + 19) / 20;
+    }
+  }
+  ASSERT_GE(needed, 150) << strategy->status_msg;
+  Settle();
+  EXPECT_EQ(kMaxOrdersInFlight, hedges().size());
+  std::int64_t sent = 0;
+  for (const auto& order : Orders()) sent += order->instrument_id == "IF2201" ? order->volume_orign : 0;
+  std::int64_t traded = 0;
+  for (const auto& order : Orders()) {
+    if (order->instrument_id == "cu2201") traded += order->volume_orign - order->volume_left;
+  }
+  EXPECT_LT(sent, traded);
+  EXPECT_EQ(std::string::npos, strategy->status_msg.find("对冲单被拒绝")) << strategy->status_msg;
+  // Ten of them end: what is owed, theirs included, takes their room at the next quote, net.
+  strategy->quote_volume = 0;
+  const auto alive = hedges();
+  for (std::size_t i = 0; i < 10; ++i) {
+    auto cancel = std::make_shared<future::CancelOrder>();
+    cancel->user_key = kAccount;
+    cancel->order_id = alive[i]->order_id;
+    ASSERT_EQ(0, Sync(cancel)->error_code);
+  }
+  const std::size_t orders = Orders().size();
+  Steps(3);
+  ASSERT_LT(hedges().size(), kMaxOrdersInFlight);
+  EXPECT_LE(Orders().size(), orders + 10);
+  // With room left nothing is owed: the hedges working offset the two legs.
+  std::int64_t open = NetLots(PositionOf(kCopper).get()) + NetLots(PositionOf(kIndex).get());
+  for (const auto& order : hedges()) open += order->direction == Direction::BUY ? order->volume_left : -order->volume_left;
+  EXPECT_EQ(0, open);
+}
+
 TEST_F(MarketMakerStrategyTest, OnceItsQuotedLegHasSettledItSendsNothingMore) {
   constexpr const char* kExpiring = "SHFE.cu2112";  // last trades at 15:00 on 2021-12-15
   struct Case {
