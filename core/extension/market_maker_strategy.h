@@ -50,8 +50,7 @@
 //   moved as above, while the strategy runs. No hedge is sent once the next
 //   market step lies at or past the settlement at the quoted contract's
 //   expiry, which closes the quoted leg: it could only open a position of
-//   its own; its lots stay owed, and from that settlement on nothing
-//   is sent. A hedge the broker
+//   its own, so its lots stay owed and are never sent. A hedge the broker
 //   refuses, or volume owed in an instrument the broker no longer trades
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
 //   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
