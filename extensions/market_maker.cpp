@@ -48,7 +48,8 @@ constexpr const char* TypeName() {
 }
 
 // The settings in the order they are applied; time_range has its own reading.
-// A number below 0 or NaN would switch off what a `non_negative` setting guards.
+// A number below 0 or NaN would switch off what a `non_negative` setting guards;
+// a quote of more lots than one order may carry would be refused at every step.
 using Strategy = kplib::extension::MarketMakerStrategy;
 struct Setting {
   const char* key;
@@ -56,12 +57,13 @@ struct Setting {
                std::string Strategy::*>
       member;
   bool non_negative = false;
+  bool one_order = false;
 };
 const Setting kSettings[] = {
     {"quote_spread", &Strategy::quote_spread, true},
-    {"quote_volume", &Strategy::quote_volume, true},
+    {"quote_volume", &Strategy::quote_volume, true, true},
     {"quote_spread_2", &Strategy::quote_spread_2},
-    {"quote_volume_2", &Strategy::quote_volume_2},
+    {"quote_volume_2", &Strategy::quote_volume_2, false, true},
     {"min_position_volume", &Strategy::min_position_volume},
     {"bid_min_volume", &Strategy::bid_min_volume},
     {"ask_min_volume", &Strategy::ask_min_volume},
@@ -84,6 +86,20 @@ void CheckNonNegative(const Setting& setting, const py::handle& value, const T& 
   if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
     if (!setting.non_negative || converted >= 0) return;
     throw SettingError(setting.key, value, "无效, 应为不小于 0 的数");
+  }
+}
+
+// Refuses the volume of a `one_order` setting over the quoted instrument's
+// limit per limit order.
+template <class T>
+void CheckOneOrder(const Setting& setting, const py::handle& value, const T& converted, const Strategy& strategy) {
+  if constexpr (std::is_same_v<T, std::int32_t>) {
+    const std::shared_ptr<const kplib::md::Instrument> quoted = strategy.quote ? strategy.quote->latest : nullptr;
+    if (!setting.one_order || !quoted || quoted->max_limit_order_volume <= 0) return;
+    if (converted <= quoted->max_limit_order_volume) return;
+    throw SettingError(setting.key, value,
+                       "超过合约 " + quoted->symbol + " 每笔限价单的最大下单手数 " +
+                           std::to_string(quoted->max_limit_order_volume));
   }
 }
 
@@ -192,6 +208,7 @@ void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {
             using T = std::remove_reference_t<decltype(strategy.*member)>;
             T converted = Convert<T>(setting.key, value, TypeName<T>());
             CheckNonNegative(setting, value, converted);
+            CheckOneOrder(setting, value, converted, strategy);
             // The one text setting: a hedge must go to an instrument the broker trades.
             if constexpr (std::is_same_v<T, std::string>) CheckHedgeInstrument(converted);
             strategy.*member = std::move(converted);

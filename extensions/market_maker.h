@@ -55,7 +55,9 @@ class ZvMarketMaker {
   // an expired contract) std::invalid_argument with the broker's refusal.
   // quote_spread, quote_volume, close_profit_limit and
   // pause_seconds_when_trade below 0 or NaN throw std::runtime_error naming
-  // the setting. Settings written before a failing one stay.
+  // the setting, and so do quote_volume and quote_volume_2 over the quoted
+  // instrument's limit per limit order, naming both numbers (the defaults, 0,
+  // lie within any). Settings written before a failing one stay.
   void SetMarketMakerConfig(const pybind11::kwargs& settings);
 
   // True when a futures order of any account is alive in the store's snapshot.

@@ -56,11 +56,11 @@ constexpr char kSetDoc[] = R"(设置做市报价参数.
 Args:
     quote_spread (int): 报价价差, 单位为最小变动价位, 必填
 
-    quote_volume (int): 每边报价手数, 必填
+    quote_volume (int): 每边报价手数, 必填, 不能超过合约每笔限价单的最大下单手数 (max_limit_order_volume)
 
     quote_spread_2 (int): 第二组报价价差, 默认 0 (不报)
 
-    quote_volume_2 (int): 第二组报价手数, 默认 0 (不报)
+    quote_volume_2 (int): 第二组报价手数, 默认 0 (不报), 不能超过合约每笔限价单的最大下单手数
 
     min_position_volume (int): 最小持仓量限制, 默认 0
 

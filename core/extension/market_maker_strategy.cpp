@@ -49,19 +49,47 @@ double CloseProfit(const future::Position* position) {
          position->short_b.close_profit;
 }
 
-// The offset of a quote or hedge of `volume` lots: a close when `lots` has
-// enough free (taken from `lots`), else an open.
+// The offset of a quote of `volume` lots: a close when `lots` has enough free
+// (taken from `lots`), else an open.
 Offset QuoteOffset(const std::string& exchange_id, ClosableLots& lots, std::int32_t volume) {
+  Offset offset = Offset::OPEN;
   if (core::SplitsToday(exchange_id)) {
-    if (lots.his >= volume) return lots.his -= volume, Offset::CLOSE;
-    if (lots.today >= volume) return lots.today -= volume, Offset::CLOSETODAY;
-    return Offset::OPEN;
+    if (lots.his >= volume) {
+      offset = Offset::CLOSE;
+    } else if (lots.today >= volume) {
+      offset = Offset::CLOSETODAY;
+    }
+  } else if (lots.his + lots.today >= volume) {
+    offset = Offset::CLOSE;
   }
-  if (lots.his + lots.today < volume) return Offset::OPEN;
-  const std::int32_t from_his = std::min(lots.his, volume);
-  lots.his -= from_his;
-  lots.today -= volume - from_his;
-  return Offset::CLOSE;
+  TakeClose(exchange_id, offset, volume, lots);
+  return offset;
+}
+
+// The offset and volume of the next order of a hedge of `volume` lots (within
+// the limit per order): a close of what `lots` has free (taken from `lots`),
+// else an open of it all.
+std::pair<Offset, std::int32_t> HedgeOrder(const std::string& exchange_id, ClosableLots& lots,
+                                           std::int32_t volume) {
+  std::pair<Offset, std::int32_t> order{Offset::OPEN, volume};
+  if (core::SplitsToday(exchange_id)) {
+    if (lots.his > 0) {
+      order = {Offset::CLOSE, std::min(volume, lots.his)};
+    } else if (lots.today > 0) {
+      order = {Offset::CLOSETODAY, std::min(volume, lots.today)};
+    }
+  } else if (lots.his + lots.today > 0) {
+    order = {Offset::CLOSE, std::min(volume, lots.his + lots.today)};
+  }
+  TakeClose(exchange_id, order.first, order.second, lots);
+  return order;
+}
+
+// Whether the settlement that closes the positions of `contract` at its
+// expiry has come by `now`: the end of its last trading day.
+bool SettledBy(const md::Instrument& contract, std::int64_t now) {
+  if (contract.expire_datetime <= 0 || !core::InTradingDays(contract.expire_datetime)) return false;
+  return now >= core::TradingDayOf(contract.expire_datetime - 1).end;
 }
 
 }  // namespace
@@ -230,11 +258,20 @@ std::string MarketMakerStrategy::HedgeExpiry(const md::Instrument& book) const {
 }
 
 std::string MarketMakerStrategy::Unhedged() const {
+  const std::int64_t now = api_->Now();
+  // The settlement closed the quoted leg: nothing of it is left to hedge.
+  if (QuotedLegGoneBy(now)) return {};
+  const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
+  const auto settled = [this, now](const std::string& symbol) {
+    const std::shared_ptr<const md::Instrument> contract = desk_->Quote(symbol);
+    return contract && SettledBy(*contract, now);
+  };
   // Net lots by hedge symbol: what ended unfilled, and what rests, or is on
-  // its way, where no market step is left to fill it.
+  // its way, where no market step is left to fill it. Hedges owed against a
+  // leg the settlement closed are no longer owed.
   std::map<std::string, std::int64_t> net;
   for (const auto& [symbol, owed] : owed_) net[symbol] += owed.lots;
-  const std::int64_t next_step = api_->NextMarketStep(api_->Now());
+  const std::int64_t next_step = api_->NextMarketStep(now);
   for (const WorkingOrder& hedge : hedges_) {
     const std::shared_ptr<const md::Instrument> contract = desk_->Quote(hedge.symbol());
     if (!contract || TradesAt(*contract, next_step) || !desk_->Alive(hedge)) continue;
@@ -243,7 +280,13 @@ std::string MarketMakerStrategy::Unhedged() const {
     net[hedge.symbol()] += hedge.command->direction == Direction::BUY ? left : -left;
   }
   std::int64_t lots = 0;
-  for (const auto& [symbol, owed] : net) lots += std::llabs(owed);
+  for (const auto& [symbol, owed] : net) lots += settled(symbol) ? 0 : std::llabs(owed);
+  // A hedge leg the settlement closed leaves the quoted lots it carried
+  // exposed: the two legs' net, once the settlement has shown.
+  if (const std::string hedge = book ? HedgeSymbol(hedge_instrument_id, book->symbol) : std::string();
+      run_hedge && book && hedge != book->symbol && settled(hedge)) {
+    lots += std::llabs(NetLots(desk_->Position(0, book->symbol).get()) + NetLots(desk_->Position(0, hedge).get()));
+  }
   return lots > 0 ? ", 未对冲 " + std::to_string(lots) + " 手" : std::string();
 }
 
@@ -251,9 +294,8 @@ void MarketMakerStrategy::Quote(const md::Instrument& book) {
   const double tick = TickOf(book);
   const std::int64_t bid1 = Ticks(book.bid_price1, tick);
   const std::int64_t ask1 = Ticks(book.ask_price1, tick);
-  const std::shared_ptr<const future::Position> position = desk_->Position(0, book.symbol);
-  ClosableLots free_short = ClosableFor(position.get(), Direction::BUY);
-  ClosableLots free_long = ClosableFor(position.get(), Direction::SELL);
+  ClosableLots free_short = Free(book.symbol, Direction::BUY);
+  ClosableLots free_long = Free(book.symbol, Direction::SELL);
   const std::string exchange_id = SplitSymbol(book.symbol).exchange_id;
   for (Slot& slot : slots_) {
     const std::int32_t spread = slot.pair == 0 ? quote_spread : quote_spread_2;
@@ -287,6 +329,9 @@ void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, do
 
 void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direction, std::int64_t lots,
                                      double price) {
+  // A hedge offsets the quoted leg; one that could meet no quote before the
+  // settlement closes that leg would only open a position of its own.
+  if (QuotedLegGoneBy(api_->NextMarketStep(api_->Now()))) return Owe(symbol, direction, lots);
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
   const std::int64_t easier =
@@ -299,23 +344,45 @@ void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direct
   if (instrument && std::isfinite(instrument->lower_limit)) {
     ticks = std::max(ticks, Ticks(instrument->lower_limit, tick));
   }
-  const std::shared_ptr<const future::Position> position = desk_->Position(0, symbol);
-  ClosableLots free = ClosableFor(position.get(), direction);
+  ClosableLots free = Free(symbol, direction);
   const std::string exchange_id = SplitSymbol(symbol).exchange_id;
-  for (const std::int32_t volume : desk_->OrderVolumes(symbol, lots)) {
-    const Offset offset = QuoteOffset(exchange_id, free, volume);
+  const std::int32_t most = desk_->MaxOrderVolume(symbol);
+  std::size_t in_flight = std::count_if(hedges_.begin(), hedges_.end(),
+                                        [&symbol](const WorkingOrder& hedge) { return hedge.symbol() == symbol; });
+  for (; lots > 0 && in_flight < kMaxOrdersInFlight; ++in_flight) {
+    const auto within = static_cast<std::int32_t>(std::min<std::int64_t>(lots, most));
+    const auto [offset, volume] = HedgeOrder(exchange_id, free, within);
     hedges_.push_back(desk_->Place(symbol, 0, direction, offset, volume, TickPrice(ticks, tick)));
+    lots -= volume;
   }
+  // The rest waits for room, and goes at a later quote like hedge volume that ended unfilled.
+  if (lots > 0) Owe(symbol, direction, lots);
+}
+
+bool MarketMakerStrategy::QuotedLegGoneBy(std::int64_t time) const {
+  const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
+  return book && SettledBy(*book, time);
+}
+
+ClosableLots MarketMakerStrategy::Free(const std::string& symbol, Direction direction) const {
+  ClosableLots lots = ClosableFor(desk_->Position(0, symbol).get(), direction);
+  for (const Slot& slot : slots_) {
+    if (slot.order) TakeHanded(*slot.order, symbol, direction, lots);
+  }
+  for (const WorkingOrder& hedge : hedges_) TakeHanded(hedge, symbol, direction, lots);
+  return lots;
+}
+
+void MarketMakerStrategy::Owe(const std::string& symbol, Direction direction, std::int64_t lots) {
+  OwedHedge& owed = owed_[symbol];
+  owed.lots += direction == Direction::BUY ? lots : -lots;
+  const std::shared_ptr<const md::Instrument> quote = desk_->Quote(symbol);
+  owed.shown = quote ? quote->datetime : 0;
 }
 
 void MarketMakerStrategy::FollowHedges() {
   std::erase_if(hedges_, [this](const WorkingOrder& hedge) {
-    const auto owe = [this, &hedge](std::int32_t lots) {
-      OwedHedge& owed = owed_[hedge.symbol()];
-      owed.lots += hedge.command->direction == Direction::BUY ? lots : -lots;
-      const std::shared_ptr<const md::Instrument> quote = desk_->Quote(hedge.symbol());
-      owed.shown = quote ? quote->datetime : 0;
-    };
+    const auto owe = [this, &hedge](std::int32_t lots) { Owe(hedge.symbol(), hedge.command->direction, lots); };
     if (std::string refusal = OrderDesk::Refusal(hedge); !refusal.empty()) {
       hedge_refusal_ = std::move(refusal);
       owe(hedge.command->volume);  // never sent again: the status counts it
@@ -329,9 +396,11 @@ void MarketMakerStrategy::FollowHedges() {
 }
 
 void MarketMakerStrategy::SendOwedHedges() {
-  if (!hedge_refusal_.empty()) return;
+  if (owed_.empty() || !hedge_refusal_.empty()) return;
+  if (QuotedLegGoneBy(api_->NextMarketStep(api_->Now()))) return;
   for (auto it = owed_.begin(); it != owed_.end();) {
-    const auto& [symbol, owed] = *it;
+    const std::string symbol = it->first;
+    const OwedHedge owed = it->second;
     const std::shared_ptr<const md::Instrument> quote = desk_->Quote(symbol);
     // An expired contract shows no next quote: what it owes would wait unseen.
     if (std::string refusal = quote ? HedgeRefusal(*quote) : std::string(); !refusal.empty()) {
@@ -344,8 +413,9 @@ void MarketMakerStrategy::SendOwedHedges() {
       ++it;
       continue;
     }
-    if (owed.lots != 0) PlaceHedge(symbol, direction, std::llabs(owed.lots), best);
+    // Erased first: what finds no room is owed anew.
     it = owed_.erase(it);
+    if (owed.lots != 0) PlaceHedge(symbol, direction, std::llabs(owed.lots), best);
   }
 }
 

@@ -41,19 +41,27 @@
 //   limit order of its lots in HedgeSymbol(...) at the trade's price moved
 //   hedge_order_max_price_adjust ticks toward an easier fill, kept within
 //   the hedge instrument's limit prices. Hedges are never cancelled by the
-//   strategy: neither a pause nor a stop takes them back. Hedge volume that
-//   ends unfilled (cancelled at a day's end, or by hand) is sent again, net
-//   per instrument, at the hedge instrument's next quote (one later than
-//   the quote shown when the strategy saw it end), at that quote's opposite
-//   best moved as above, while the strategy runs. A hedge the broker
+//   strategy: neither a pause nor a stop takes them back. Each hedge closes
+//   the lots that are free (what its own orders not yet executed will
+//   freeze counted as taken) and opens the rest. Hedge volume that ends
+//   unfilled (cancelled at a day's end, or by hand) is sent again, net per
+//   instrument, at the hedge instrument's next quote (one later than the
+//   quote shown when the strategy saw it end), at that quote's opposite best
+//   moved as above, while the strategy runs. No hedge is sent once the next
+//   market step lies at or past the settlement at the quoted contract's
+//   expiry, which closes the quoted leg: it could only open a position of
+//   its own, so its lots stay owed and are never sent. A hedge the broker
 //   refuses, or volume owed in an instrument the broker no longer trades
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
 //   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
-//   then. Each hedge or contract-end pause, once hedge volume is owed that
-//   could not be sent or filled, or rests (or is on its way) in a contract
-//   with no market step left before its expiry, ends with ", 未对冲 <lots>
-//   手": the lots left unhedged. A hedge larger than the hedge instrument's
-//   volume limit per order goes as several orders within it.
+//   then. Each hedge or contract-end pause, once lots are exposed, ends with
+//   ", 未对冲 <lots> 手": hedge volume owed that could not be sent or filled,
+//   or resting (or on its way) in a contract with no market step left before
+//   its expiry; none once the settlement has closed the quoted leg; and once
+//   it has closed the hedge leg, the two legs' net instead of what was owed
+//   in it. A hedge larger than the hedge instrument's volume limit per order
+//   goes as several orders within it, at most kMaxOrdersInFlight of them
+//   working in one instrument; the rest is owed until they end.
 // Quote and hedge prices lie on the instrument's price tick.
 // Offline there is no exchange quote command: use_quote_command changes
 // nothing. min_position_volume and move_speed_limit are kept for the owner
@@ -153,9 +161,8 @@ class MarketMakerStrategy {
   // `book` has expired, or a fill could no longer be hedged before it does;
   // empty otherwise.
   std::string HedgeExpiry(const md::Instrument& book) const;
-  // ", 未对冲 <lots> 手" while hedge volume is owed, or rests (or is on its
-  // way) in a contract with no market step left before its expiry; empty
-  // otherwise.
+  // ", 未对冲 <lots> 手" with the lots exposed, as the header says; empty
+  // when none are.
   std::string Unhedged() const;
   bool InTimeRanges(std::int64_t now) const;
   void Quote(const md::Instrument& book);
@@ -163,10 +170,21 @@ class MarketMakerStrategy {
   void FollowTrades(Slot& slot, const future::Order& record);
   void Hedge(const WorkingOrder& order, std::int32_t lots, double price);
   // Places a hedge of `lots` in `symbol` at `price` moved as the header says,
-  // as orders within the instrument's volume limit per order.
+  // as orders within the instrument's volume limit per order, closing what
+  // is free and opening the rest, while fewer than kMaxOrdersInFlight of its
+  // hedges work in `symbol`; what finds no room is owed.
   void PlaceHedge(const std::string& symbol, future::Direction direction, std::int64_t lots, double price);
+  // The lots an order of `direction` may close in `symbol`: free in the
+  // position record, less what its own orders not executed yet will freeze.
+  ClosableLots Free(const std::string& symbol, future::Direction direction) const;
+  // Whether the settlement at the quoted contract's expiry has closed the
+  // quoted leg by `time`.
+  bool QuotedLegGoneBy(std::int64_t time) const;
+  // Notes `lots` of hedge volume owed in `symbol`, sent at its next quote.
+  void Owe(const std::string& symbol, future::Direction direction, std::int64_t lots);
   // Hedges that ended are let go: a refusal noted, unfilled volume owed.
   void FollowHedges();
+  // Sends what is owed, unless the quoted leg settles before the next step.
   void SendOwedHedges();
   void CancelQuotes();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "core/extension/strategy_test_support.h"
@@ -309,6 +310,198 @@ TEST_F(MarketMakerStrategyTest, HedgesRestingWithNoStepLeftBeforeTheirExpiryCoun
   Steps(2);
   EXPECT_FALSE(alive());
   EXPECT_EQ("暂停: 对冲合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能对冲" + unhedged, strategy->status_msg);
+}
+
+TEST_F(MarketMakerStrategyTest, HedgesOfOneStepCloseNoMoreThanIsFreeAndOpenTheRest) {
+  constexpr const char* kHedge = "SHFE.cu2202";
+  Subscribe({kCopper, kHedge});
+  // 3 lots held on each side: hedges of either direction close them first.
+  Trade(kHedge, Direction::BUY, Offset::OPEN, 3);
+  Trade(kHedge, Direction::SELL, Offset::OPEN, 3);
+  // Two pairs at the touch fill together: two hedges of one direction in one step.
+  strategy->quote_spread = strategy->quote_spread_2 = 1;
+  strategy->quote_volume = strategy->quote_volume_2 = 2;
+  strategy->net_position_limit = 1'000;
+  strategy->run_hedge = true;
+  strategy->hedge_instrument_id = "cu2202";
+  strategy->hedge_order_max_price_adjust = -1000;  // they rest, holding what they close
+  std::int64_t quoted_lots = 0;
+  for (int i = 0; i < 200 && quoted_lots < 12; ++i) {
+    Steps(1);
+    ASSERT_EQ(std::string::npos, strategy->status_msg.find("对冲单被拒绝")) << strategy->status_msg;
+    quoted_lots = 0;
+    for (const auto& order : Orders()) {
+      if (order->instrument_id == "cu2201") quoted_lots += order->volume_orign - order->volume_left;
+    }
+  }
+  Steps(2);
+  ASSERT_GE(quoted_lots, 12) << "the quotes seldom filled";
+  // Every quoted lot is hedged; per side no more than the 3 lots closed, the rest opened.
+  std::map<std::pair<Direction, bool>, std::int64_t> hedged;  // (direction, close) -> lots
+  for (const auto& order : Orders()) {
+    if (order->instrument_id != "cu2202" || order->status != future::OrderStatus::ALIVE) continue;
+    hedged[{order->direction, order->offset != Offset::OPEN}] += order->volume_orign;
+  }
+  EXPECT_LE((hedged[{Direction::BUY, true}]), 3);
+  EXPECT_LE((hedged[{Direction::SELL, true}]), 3);
+  std::int64_t all = 0;
+  for (const auto& [key, lots] : hedged) all += lots;
+  EXPECT_EQ(quoted_lots, all);
+  for (const auto& order : Orders()) EXPECT_EQ(std::string::npos, order->last_msg.find("不足")) << order->last_msg;
+}
+
+TEST_F(MarketMakerStrategyTest, HedgesKeepABoundedNumberOfOrdersInFlightAndTheRestGoesAsTheyEnd) {
+  constexpr const char* kIndex = "CFFEX.IF2201";  // 20 lots a limit order
+  Subscribe({kCopper, kIndex});
+  auto deposit = std::make_shared<future::TransferMoney>();
+  deposit->user_key = kAccount;
+  deposit->amount = 1e13;
+  deposit->is_deposit = true;
+  ASSERT_EQ(0, Sync(deposit)->error_code);
+  strategy->quote_spread = 1;
+  strategy->quote_volume = 500;
+  strategy->net_position_limit = 1'000'000;
+  strategy->close_profit_limit = 1e12;
+  strategy->run_hedge = true;
+  strategy->hedge_instrument_id = kIndex;
+  strategy->hedge_order_max_price_adjust = -1'000'000;  // at the far limit price: they rest
+  const auto hedges = [this] {
+    std::vector<std::shared_ptr<const future::Order>> alive;
+    for (const auto& order : AliveOrders()) {
+      if (order->instrument_id == "IF2201") alive.push_back(order);
+    }
+    return alive;
+  };
+  // Each trade of a quote is hedged by orders of at most 20 lots: count them until more than 100.
+  std::int64_t needed = 0;
+  for (int i = 0; i < 3'000 && needed < 150; ++i) {
+    Steps(1);
+    ASSERT_LE(hedges().size(), kMaxOrdersInFlight);
+    needed = 0;
+    for (const auto& order : Orders()) {
+      if (order->instrument_id != "cu2201") continue;
+      for (const auto& link : order->trade_links) needed += (Node<future::Trade>(link.key)->latest->volume + 19) / 20;
+    }
+  }
+  ASSERT_GE(needed, 150) << strategy->status_msg;
+  Settle();
+  EXPECT_EQ(kMaxOrdersInFlight, hedges().size());
+  std::int64_t sent = 0;
+  for (const auto& order : Orders()) sent += order->instrument_id == "IF2201" ? order->volume_orign : 0;
+  std::int64_t traded = 0;
+  for (const auto& order : Orders()) {
+    if (order->instrument_id == "cu2201") traded += order->volume_orign - order->volume_left;
+  }
+  EXPECT_LT(sent, traded);
+  EXPECT_EQ(std::string::npos, strategy->status_msg.find("对冲单被拒绝")) << strategy->status_msg;
+  // Ten of them end: what is owed, theirs included, takes their room at the next quote, net.
+  strategy->quote_volume = 0;
+  const auto alive = hedges();
+  for (std::size_t i = 0; i < 10; ++i) {
+    auto cancel = std::make_shared<future::CancelOrder>();
+    cancel->user_key = kAccount;
+    cancel->order_id = alive[i]->order_id;
+    ASSERT_EQ(0, Sync(cancel)->error_code);
+  }
+  const std::size_t orders = Orders().size();
+  Steps(3);
+  ASSERT_LT(hedges().size(), kMaxOrdersInFlight);
+  EXPECT_LE(Orders().size(), orders + 10);
+  // With room left nothing is owed: the hedges working offset the two legs.
+  std::int64_t open = NetLots(PositionOf(kCopper).get()) + NetLots(PositionOf(kIndex).get());
+  for (const auto& order : hedges()) open += order->direction == Direction::BUY ? order->volume_left : -order->volume_left;
+  EXPECT_EQ(0, open);
+}
+
+TEST_F(MarketMakerStrategyTest, OnceItsQuotedLegHasSettledItSendsNothingMore) {
+  constexpr const char* kExpiring = "SHFE.cu2112";  // last trades at 15:00 on 2021-12-15
+  struct Case {
+    const char* name;
+    bool jump;  // over the settlement at once, or stepped through 18:00
+  } cases[] = {{"jumped", true}, {"stepped", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Subscribe({kCopper, kExpiring});
+    strategy->quote = Node<md::Instrument>(kExpiring);
+    strategy->quote_spread = 1;
+    strategy->pause_seconds_when_trade = 3600;
+    strategy->run_hedge = true;
+    strategy->hedge_instrument_id = "cu2201";
+    strategy->hedge_order_max_price_adjust = -1000;  // it rests until the day's end cancels it
+    MockDateTime(StringToEpochNano("2021-12-15", "14:50:00", 8, 0));
+    StepUntilAFill();
+    Steps(1);
+    const auto hedge = Orders().back();
+    ASSERT_EQ("cu2201", hedge->instrument_id);
+    const std::int64_t quoted = NetLots(PositionOf(kExpiring).get());
+    ASSERT_NE(0, quoted);
+    const std::size_t orders = Orders().size();
+    if (c.jump) {
+      MockDateTime(StringToEpochNano("2021-12-15", "21:00:00", 8, 0));
+      Steps(4);
+    } else {
+      MockDateTime(StringToEpochNano("2021-12-15", "17:59:58", 8, 0));
+      Steps(10);
+      MockDateTime(StringToEpochNano("2021-12-15", "21:00:00", 8, 0));
+      Steps(4);
+    }
+    // The day's end cancelled the hedge, and the settlement closed the quoted leg: the hedge stays owed, unsent.
+    EXPECT_EQ(future::OrderStatus::FINISHED,
+              Node<future::Order>(std::string(kAccount) + "|" + hedge->order_id)->latest->status);
+    EXPECT_EQ(orders, Orders().size());
+    EXPECT_EQ(0, NetLots(PositionOf(kExpiring).get()));
+    EXPECT_EQ("暂停: 做市合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能做市, 持仓 SHFE.cu2112 0 手, SHFE.cu2201 0 手",
+              strategy->status_msg);
+  }
+}
+
+TEST_F(MarketMakerStrategyTest, OnceTheHedgeLegHasSettledTheQuotedLotsItCarriedCountAsUnhedged) {
+  constexpr const char* kExpiring = "SHFE.cu2112";  // last trades at 15:00 on 2021-12-15
+  Subscribe({kCopper, kExpiring});
+  strategy->quote_spread = 1;
+  strategy->net_position_limit = 1'000;
+  strategy->run_hedge = true;
+  strategy->hedge_instrument_id = "cu2112";
+  strategy->hedge_order_max_price_adjust = 1000;  // hedges fill at once
+  MockDateTime(StringToEpochNano("2021-12-15", "14:40:00", 8, 0));
+  for (int i = 0; i < 400 && NetLots(PositionOf(kExpiring).get()) == 0; ++i) Steps(1);
+  // Then they rest, far from the book, and fills go on until one rests.
+  strategy->hedge_order_max_price_adjust = -1000;
+  const auto resting = [this] {
+    for (const auto& order : AliveOrders()) {
+      if (order->instrument_id == "cu2112") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 400 && !(resting() && NetLots(PositionOf(kCopper).get()) != 0); ++i) Steps(1);
+  strategy->quote_volume = 0;
+  Settle();
+  const std::int64_t quoted = NetLots(PositionOf(kCopper).get());
+  const std::int64_t hedged = NetLots(PositionOf(kExpiring).get());
+  ASSERT_NE(0, quoted);
+  ASSERT_NE(0, hedged);
+  const auto unhedged = [](std::int64_t lots) {
+    return lots == 0 ? std::string() : ", 未对冲 " + std::to_string(std::llabs(lots)) + " 手";
+  };
+  // No step is left for the resting hedges: what the two legs leave open is unhedged.
+  MockDateTime(StringToEpochNano("2021-12-15", "14:59:59", 8, 0) + core::kNanoPerSecond / 2);
+  Settle();
+  EXPECT_EQ("暂停: 对冲合约 SHFE.cu2112 将于 2021-12-15 15:00:00 到期, 不能对冲" + unhedged(quoted + hedged),
+            strategy->status_msg);
+  // The settlement closed the hedge leg: the quoted lots are what is exposed, jumped or stepped to.
+  const std::string expired = "暂停: 对冲合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能对冲";
+  const struct {
+    const char* time;
+    bool settled;
+  } steps[] = {{"17:59:58", false}, {"17:59:59.5", true}, {"21:00:00", true}};
+  for (const auto& step : steps) {
+    MockDateTime(StringToEpochNano("2021-12-15", step.time, 8, 0));
+    Steps(2);
+    EXPECT_EQ(step.settled, NetLots(PositionOf(kExpiring).get()) == 0) << step.time;
+    EXPECT_EQ(expired + unhedged(step.settled ? quoted : quoted + hedged), strategy->status_msg) << step.time;
+  }
 }
 
 TEST_F(MarketMakerStrategyTest, APauseTooLongForTheClockLastsForGood) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/broker/broker_books.h"
 #include "kplib/node_db.h"
 #include "kplib/symbol.h"
 
@@ -39,16 +40,11 @@ WorkingOrder OrderDesk::Place(const std::string& symbol, std::int32_t unit_id, f
   return WorkingOrder{std::move(command)};
 }
 
-std::vector<std::int32_t> OrderDesk::OrderVolumes(const std::string& symbol, std::int64_t lots) const {
+std::int32_t OrderDesk::MaxOrderVolume(const std::string& symbol) const {
   const std::shared_ptr<const md::Instrument> instrument = Quote(symbol);
   // 0: the instrument names no limit; an order still counts its lots in 32 bits.
-  std::int64_t most = std::numeric_limits<std::int32_t>::max();
-  if (instrument && instrument->max_limit_order_volume > 0) most = instrument->max_limit_order_volume;
-  std::vector<std::int32_t> volumes;
-  for (std::int64_t left = lots; left > 0; left -= most) {
-    volumes.push_back(static_cast<std::int32_t>(std::min(left, most)));
-  }
-  return volumes;
+  if (instrument && instrument->max_limit_order_volume > 0) return instrument->max_limit_order_volume;
+  return std::numeric_limits<std::int32_t>::max();
 }
 
 void OrderDesk::Cancel(WorkingOrder& order) {
@@ -79,6 +75,8 @@ std::string OrderDesk::Refusal(const WorkingOrder& order) {
   const future::InsertOrder& command = *order.command;
   return command.status == kFinished && command.error_code != 0 ? command.error_msg : std::string();
 }
+
+bool OrderDesk::Executed(const WorkingOrder& order) { return order.command->status == kFinished; }
 
 std::shared_ptr<const future::Position> OrderDesk::Position(std::int32_t unit_id, const std::string& symbol) const {
   const NodePtr<future::Position> node =
@@ -124,6 +122,26 @@ ClosableLots ClosableFor(const future::Position* position, future::Direction dir
     lots.frozen_his += block->volume_frozen_his;
   }
   return lots;
+}
+
+void TakeClose(const std::string& exchange_id, future::Offset offset, std::int32_t volume, ClosableLots& lots) {
+  if (offset == future::Offset::OPEN) return;
+  if (offset == future::Offset::CLOSETODAY) {
+    lots.today -= volume;
+  } else if (offset == future::Offset::CLOSEYESTERDAY || core::SplitsToday(exchange_id)) {
+    lots.his -= volume;
+  } else {
+    const std::int32_t from_his = std::clamp(lots.his, 0, volume);
+    lots.his -= from_his;
+    lots.today -= volume - from_his;
+  }
+}
+
+void TakeHanded(const WorkingOrder& order, const std::string& symbol, future::Direction direction,
+                ClosableLots& lots) {
+  const future::InsertOrder& command = *order.command;
+  if (OrderDesk::Executed(order) || command.direction != direction || order.symbol() != symbol) return;
+  TakeClose(command.exchange_id, command.offset, command.volume, lots);
 }
 
 }  // namespace kplib::extension

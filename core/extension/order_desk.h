@@ -5,10 +5,10 @@
 // An order handed over is executed in the core's next step; its id and
 // record exist from then on. Everything on the thread that steps the core.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/zv_api.h"
 #include "kplib/commands.h"
@@ -26,6 +26,11 @@ struct WorkingOrder {
   std::string symbol() const { return command->exchange_id + "." + command->instrument_id; }
 };
 
+// The most orders a strategy keeps in flight for one leg of a target, or for
+// the hedges in one instrument: whatever lots it is asked for, a step hands
+// the core a bounded number of orders, and the rest goes as they end.
+inline constexpr std::size_t kMaxOrdersInFlight = 100;
+
 // Lots of one side of a position that a close order may still take.
 struct ClosableLots {
   std::int32_t today = 0;
@@ -39,14 +44,14 @@ class OrderDesk {
   OrderDesk(std::shared_ptr<ZvApi> api, std::string account_key);
 
   // Hands a limit order (good for the day) to the core. `volume` must lie
-  // within the instrument's limit per order: see OrderVolumes.
+  // within the instrument's limit per order: see MaxOrderVolume.
   WorkingOrder Place(const std::string& symbol, std::int32_t unit_id, future::Direction direction,
                      future::Offset offset, std::int32_t volume, double price);
 
-  // The volumes of the limit orders that carry `lots` (> 0) in `symbol`: as
-  // many orders of the instrument's limit per limit order as `lots` fills,
-  // then one of the rest. The broker refuses an order over that limit.
-  std::vector<std::int32_t> OrderVolumes(const std::string& symbol, std::int64_t lots) const;
+  // The most lots one limit order in `symbol` may carry: the instrument's
+  // limit per limit order (the broker refuses an order over it), or the
+  // largest 32-bit count for an instrument that names none.
+  std::int32_t MaxOrderVolume(const std::string& symbol) const;
 
   // Hands a cancellation over once the order is known and alive and none was
   // sent yet; does nothing otherwise.
@@ -62,6 +67,9 @@ class OrderDesk {
 
   // The insertion's refusal text; empty while it waits or when it succeeded.
   static std::string Refusal(const WorkingOrder& order);
+
+  // True once the core has executed the insertion, accepted or refused.
+  static bool Executed(const WorkingOrder& order);
 
   // The current position of the account in (unit, symbol); empty without one.
   std::shared_ptr<const future::Position> Position(std::int32_t unit_id, const std::string& symbol) const;
@@ -87,5 +95,16 @@ double TickPrice(std::int64_t ticks, double tick);
 // The lots an order of `direction` closes: the short side for a buy, the long
 // side for a sell. All zero without a position.
 ClosableLots ClosableFor(const future::Position* position, future::Direction direction);
+
+// Takes from `lots` what the broker freezes for a close of `volume` lots with
+// `offset` in an instrument of `exchange_id`: on SHFE and INE CLOSE takes
+// history lots and CLOSETODAY today's, elsewhere CLOSE takes history lots
+// first, then today's. An OPEN takes nothing.
+void TakeClose(const std::string& exchange_id, future::Offset offset, std::int32_t volume, ClosableLots& lots);
+
+// Takes from `lots` (closable in `symbol` by `direction`) what `order` will
+// freeze once the core executes it: the record does not show it before.
+void TakeHanded(const WorkingOrder& order, const std::string& symbol, future::Direction direction,
+                ClosableLots& lots);
 
 }  // namespace kplib::extension

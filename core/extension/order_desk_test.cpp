@@ -3,34 +3,44 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <vector>
+#include <limits>
 
 #include "core/extension/strategy_test_support.h"
 
 namespace kplib::extension {
 namespace {
 
+using future::Offset;
+
 class OrderDeskTest : public testing::StrategyTest {};
 
-TEST_F(OrderDeskTest, OrderVolumesStayWithinTheLimitPerLimitOrder) {
-  constexpr const char* kIndex = "CFFEX.IF2201";  // 20 lots a limit order
-  Subscribe({kIndex, core::testing::kCopper});   // 500 for copper
+TEST_F(OrderDeskTest, MaxOrderVolumeIsTheLimitPerLimitOrder) {
+  Subscribe({"CFFEX.IF2201", core::testing::kCopper});
   const OrderDesk desk(core, testing::kAccount);
+  EXPECT_EQ(20, desk.MaxOrderVolume("CFFEX.IF2201"));
+  EXPECT_EQ(500, desk.MaxOrderVolume(core::testing::kCopper));
+  // An instrument it does not know names no limit; an order still counts in 32 bits.
+  EXPECT_EQ(std::numeric_limits<std::int32_t>::max(), desk.MaxOrderVolume("SHFE.zz9999"));
+}
+
+TEST(TakeClose, TakesTheLotsTheBrokerFreezes) {
   struct Case {
-    const char* symbol;
-    std::int64_t lots;
-    std::vector<std::int32_t> volumes;
+    const char* exchange_id;
+    Offset offset;
+    std::int32_t volume;
+    std::int32_t today, his;  // left of 5 today's and 3 history lots
+  } cases[] = {
+      {"SHFE", Offset::CLOSE, 2, 5, 1},       {"SHFE", Offset::CLOSETODAY, 4, 1, 3},
+      {"INE", Offset::CLOSE, 3, 5, 0},        {"DCE", Offset::CLOSE, 2, 5, 1},
+      {"DCE", Offset::CLOSE, 6, 2, 0},        {"CFFEX", Offset::CLOSEYESTERDAY, 3, 5, 0},
+      {"CFFEX", Offset::OPEN, 7, 5, 3},
   };
-  const Case cases[] = {
-      {kIndex, 1, {1}},
-      {kIndex, 20, {20}},
-      {kIndex, 21, {20, 1}},
-      {kIndex, 45, {20, 20, 5}},
-      {core::testing::kCopper, 1001, {500, 500, 1}},
-      // An instrument it does not know names no limit; an order still counts in 32 bits.
-      {"SHFE.zz9999", 3'000'000'000, {2'147'483'647, 852'516'353}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.volumes, desk.OrderVolumes(c.symbol, c.lots)) << c.symbol << " " << c.lots;
+  for (const Case& c : cases) {
+    ClosableLots lots{5, 3, 0, 0};
+    TakeClose(c.exchange_id, c.offset, c.volume, lots);
+    EXPECT_EQ(c.today, lots.today) << c.exchange_id << " " << c.volume;
+    EXPECT_EQ(c.his, lots.his) << c.exchange_id << " " << c.volume;
+  }
 }
 
 }  // namespace

@@ -115,11 +115,35 @@ int TargetPosAgent::RunOnce() {
     }
     return 0;
   }
-  for (const std::int32_t volume : desk_.OrderVolumes(symbol_, leg->volume)) {
-    working_.push_back(desk_.Place(symbol_, unit_id_, leg->direction, leg->offset, volume, price));
-  }
+  leg_ = *leg;
+  leg_->price = price;
   working_serial_ = serial;
+  SendLeg();
   return 0;
+}
+
+void TargetPosAgent::SendLeg() {
+  if (!leg_) return;
+  // A close goes no further than the lots still free: others may have taken
+  // some since the leg was planned.
+  if (leg_->offset != Offset::OPEN) {
+    ClosableLots lots = ClosableFor(desk_.Position(unit_id_, symbol_).get(), leg_->direction);
+    for (const WorkingOrder& order : working_) TakeHanded(order, symbol_, leg_->direction, lots);
+    const std::string exchange_id = SplitSymbol(symbol_).exchange_id;
+    std::int64_t free = lots.his + lots.today;
+    if (leg_->offset == Offset::CLOSETODAY) {
+      free = lots.today;
+    } else if (core::SplitsToday(exchange_id)) {
+      free = lots.his;
+    }
+    leg_->volume = std::min(leg_->volume, std::max<std::int64_t>(free, 0));
+  }
+  const std::int64_t most = desk_.MaxOrderVolume(symbol_);
+  while (leg_->volume > 0 && working_.size() < kMaxOrdersInFlight) {
+    const auto volume = static_cast<std::int32_t>(std::min(leg_->volume, most));
+    working_.push_back(desk_.Place(symbol_, unit_id_, leg_->direction, leg_->offset, volume, leg_->price));
+    leg_->volume -= volume;
+  }
 }
 
 int TargetPosAgent::Chase() {
@@ -139,6 +163,10 @@ int TargetPosAgent::Chase() {
   }
   if (stale) {
     for (WorkingOrder& order : working_) desk_.Cancel(order);
+    leg_.reset();
+  } else if (known != working_.end()) {
+    // Its price still holds: the next orders of the leg take the room of those that ended.
+    SendLeg();
   }
   return 0;
 }
@@ -154,12 +182,12 @@ std::optional<TargetPosAgent::Leg> TargetPosAgent::Plan() const {
   for (const std::string& group : groups_) {
     std::int64_t held_by_others = 0;
     for (const char code : group) {
-      if (code == 'O') return Leg{direction, Offset::OPEN, wanted};
+      if (code == 'O') return Leg{direction, Offset::OPEN, wanted, NAN};
       const bool today = code == 'T';
       const std::int64_t free = today ? lots.today : lots.his;
       if (free > 0) {
         const Offset offset = today && today_apart ? Offset::CLOSETODAY : Offset::CLOSE;
-        return Leg{direction, offset, std::min(wanted, free)};
+        return Leg{direction, offset, std::min(wanted, free), NAN};
       }
       held_by_others += today ? lots.frozen_today : lots.frozen_his;
     }
@@ -185,6 +213,7 @@ int TargetPosAgent::RunExpired(const md::Instrument& quote) {
     ended_serial_ = seen_trading_ ? target_serial_ : 0;
     // The broker cancels what still works at the settlement.
     working_.clear();
+    leg_.reset();
   }
   // The settlement closes whatever is held: a target of 0 is met.
   if (resting_ || target_serial_ <= ended_serial_ || target_ == 0) return 0;
@@ -193,6 +222,7 @@ int TargetPosAgent::RunExpired(const md::Instrument& quote) {
 
 int TargetPosAgent::Fail(std::string message) {
   message_ = std::move(message);
+  leg_.reset();
   resting_ = true;
   return -1;
 }

@@ -8,8 +8,8 @@
 // - The orders of its own that are still working are followed first: a
 //   refused insertion is a failure; alive orders whose price is no longer the
 //   one the price rule gives now, or that were placed for an earlier target,
-//   are cancelled. While any of its orders works, it places nothing else, so
-//   it never has more than one leg working.
+//   are cancelled. While any of its orders works, it places nothing but more
+//   of the same leg, so it never has more than one leg working.
 // - With none working, it plans from the position as it stands: the lots to
 //   buy (target above the net position) or sell, taken by the offset priority
 //   in order. "今" closes today's lots of the opposite side (CLOSETODAY on SHFE
@@ -17,8 +17,11 @@
 //   is left. "," ends a group: a later group starts only once the groups
 //   before it have nothing more to close, lots held by other working close
 //   orders included; within one group those lots are passed over. It places
-//   the first leg of the plan, all at once, as orders within the instrument's
-//   volume limit per order (OrderDesk::OrderVolumes).
+//   the first leg of the plan as orders within the instrument's volume limit
+//   per order (OrderDesk::MaxOrderVolume), at most kMaxOrdersInFlight of
+//   them working at once: while the leg's price still holds, more go at it
+//   as they end (a close no more than is still free), and once none works
+//   the rest is planned anew.
 // - Prices: "ACTIVE" buys at the ask and sells at the bid, "PASSIVE" buys at
 //   the bid and sells at the ask; a price function, when given, replaces
 //   both and is called only from RunOnce. No price (a one-sided book) places
@@ -82,7 +85,8 @@ class TargetPosAgent {
   struct Leg {
     future::Direction direction;
     future::Offset offset;
-    std::int64_t volume;
+    std::int64_t volume;  // once placing: the lots not yet handed over
+    double price;
   };
 
   // The next leg toward the target, or none (reached, or waiting for
@@ -90,8 +94,11 @@ class TargetPosAgent {
   std::optional<Leg> Plan() const;
   // The price the rule gives now for `direction`; NaN without one.
   double PriceFor(future::Direction direction) const;
-  // Follows the working leg: takes it back when stale, as the header says.
+  // Follows the working leg: takes it back when stale, as the header says,
+  // else sends more of it.
   int Chase();
+  // Hands over orders of leg_ while fewer than kMaxOrdersInFlight work.
+  void SendLeg();
   // The step once the contract has expired, as the header says.
   int RunExpired(const md::Instrument& quote);
   int Fail(std::string message);
@@ -106,6 +113,7 @@ class TargetPosAgent {
   std::int64_t target_serial_ = 0;  // counts the targets set
   bool resting_ = true;             // until the first target, and after a failure
   std::vector<WorkingOrder> working_;  // the orders of the leg placed last, until each ends
+  std::optional<Leg> leg_;             // the leg being placed, while not taken back
   std::int64_t working_serial_ = 0;    // the target they were placed for
   std::string message_;
   bool seen_trading_ = false;     // a step saw the contract not yet expired

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -156,6 +157,47 @@ TEST_F(TargetPosAgentTest, ALegOverTheLimitPerOrderGoesAtOnceAsOrdersWithinIt) {
     EXPECT_EQ(c.target, NetLots(PositionOf(kIndex).get()));
     EXPECT_EQ(c.legs, LegsAfter(before));
     for (std::size_t i = before; i < Orders().size(); ++i) EXPECT_LE(Orders()[i]->volume_orign, 20);
+  }
+}
+
+TEST_F(TargetPosAgentTest, ALegKeepsABoundedNumberOfOrdersInFlightAndSendsMoreAsTheyEnd) {
+  constexpr const char* kIndex = "CFFEX.IF2201";  // 20 lots a limit order
+  Subscribe({kIndex});
+  auto deposit = std::make_shared<future::TransferMoney>();
+  deposit->user_key = kAccount;
+  deposit->amount = 1e12;
+  deposit->is_deposit = true;
+  ASSERT_EQ(0, Sync(deposit)->error_code);
+  auto agent = TargetPosAgent::Create(core, kAccount, kIndex, 0, "ACTIVE", "今,开", {});
+  agent->SetTargetVolume(2'500);  // 125 orders
+  Step([&] { ASSERT_EQ(0, agent->RunOnce()) << agent->message(); });
+  Step([] {});
+  EXPECT_EQ(kMaxOrdersInFlight, Orders().size());
+  for (int i = 0; i < 3000 && !(NetLots(PositionOf(kIndex).get()) == 2'500 && AliveOrders().empty()); ++i) {
+    Step([&] { ASSERT_EQ(0, agent->RunOnce()) << agent->message(); });
+    ASSERT_LE(AliveOrders().size(), kMaxOrdersInFlight);
+  }
+  EXPECT_EQ(2'500, NetLots(PositionOf(kIndex).get()));
+  for (const auto& order : Orders()) EXPECT_LE(order->volume_orign, 20);
+}
+
+TEST_F(TargetPosAgentTest, AHugeTargetSendsABoundedNumberOfOrdersAndFailsAtTheFirstRefusal) {
+  constexpr const char* kIndex = "CFFEX.IF2201";
+  for (const std::int32_t target : {10'000'000, std::numeric_limits<std::int32_t>::max(), -10'000'000}) {
+    SCOPED_TRACE(target);
+    TearDown();
+    SetUp();
+    Subscribe({kIndex});
+    auto agent = TargetPosAgent::Create(core, kAccount, kIndex, 0, "ACTIVE", "今,开", {});
+    agent->SetTargetVolume(target);
+    Step([&] { ASSERT_EQ(0, agent->RunOnce()); });
+    int result = 0;
+    Step([&] { result = agent->RunOnce(); });
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(0u, agent->message().rfind("目标持仓下单失败: 可用资金不足", 0)) << agent->message();
+    for (int i = 0; i < 3; ++i) Step([&] { EXPECT_EQ(0, agent->RunOnce()); });
+    EXPECT_EQ(kMaxOrdersInFlight, Orders().size());
+    EXPECT_TRUE(AliveOrders().empty());
   }
 }
 

@@ -81,13 +81,12 @@ def test_an_order_over_the_exchanges_volume_limit_per_order_is_refused_naming_bo
             api.cancel_order(order)
 
 
-def test_a_quote_over_the_volume_limit_is_reported_as_any_refusal_and_a_target_goes_in_orders_within_it(make_api):
+def test_a_quote_over_the_volume_limit_is_refused_when_set_and_a_target_goes_in_orders_within_it(make_api):
     api = make_api()
     symbol = main_contract(api, "SHFE.rb")
     maker = ZvMarketMaker(api, symbol)
-    maker.set_market_maker(quote_spread=2, quote_volume=501, time_range=[("000000", "480000")])
-    assert wait_until(api, lambda: maker.status_msg.startswith("暂停: 报单被拒绝: "), 20)
-    assert maker.status_msg == "暂停: 报单被拒绝: " + over_volume_limit(501, False, 500)
+    with pytest.raises(RuntimeError, match=f"^做市参数 quote_volume 的值 501 超过合约 {symbol} 每笔限价单的最大下单手数 500 "):
+        maker.set_market_maker(quote_spread=2, quote_volume=501, time_range=[("000000", "480000")])
     maker.cancel()
     before, position = set(api.get_order()), api.get_position(symbol)
     TargetPosTask(api, symbol).set_target_volume(-600)

@@ -83,6 +83,17 @@ def test_targets_reach_each_position_in_a_backtest(day, symbol, targets):
     assert {o.last_msg for o in orders.values()} <= {"全部成交", "已撤单"}
 
 
+def test_a_huge_target_sends_a_bounded_number_of_orders_and_raises_at_the_first_refusal():
+    api = ZvApi(backtest=ZvBacktest(date(2021, 3, 8), date(2021, 3, 8)), auth=AUTH, disable_print=True)
+    task = TargetPosTask(api, "CFFEX.IF2103")
+    task.set_target_volume(10_000_000)
+    api.wait_update()
+    with pytest.raises(RuntimeError, match="^目标持仓下单失败: 可用资金不足"):
+        api.wait_update()
+    orders = api.get_order().values()
+    assert len(orders) == 100 and max(o.volume_orign for o in orders) == 20
+
+
 def test_a_script_rolling_with_the_main_contract_survives_the_old_ones_expiry():
     # CFFEX.IF2103 expires at 15:00 of Monday 2021-03-15: from that trading
     # day's start (Friday evening) the main symbol shows CFFEX.IF2104, so the
@@ -460,8 +471,9 @@ def test_the_market_maker_hedges_every_fill_before_its_hedge_contract_expires(qu
     assert steps[closed[0]][0] < steps[last][0]
     assert {quotes for at, *_, quotes in steps if at == steps[last][0]} == {0}
     assert steps[last][1] == 0  # every quoted lot hedged
-    # From the expiry on it stays paused, with nothing left unhedged.
-    assert [shown for _, _, shown, _ in steps[last + 1:]] == [expired] * (len(steps) - last - 1)
+    # From the expiry on it stays paused. The settlement closed the hedge leg: the quoted lots are exposed.
+    assert [shown for _, _, shown, _ in steps[last + 1:]] == [
+        expired + (f", 未对冲 {abs(net)} 手" if net else "") for _, net, _, _ in steps[last + 1:]]
     assert steps[-1][0] > end.isoformat() + " 14:00"
     quotes = [o for o in orders.values() if f"{o.exchange_id}.{o.instrument_id}" == quoted]
     hedges = [o for o in orders.values() if f"{o.exchange_id}.{o.instrument_id}" == hedged]
@@ -519,6 +531,53 @@ def test_hedges_resting_in_an_expired_contract_count_as_unhedged_at_once(make_ap
     assert alive(api, "DCE.m2105")
     assert maker.status_msg == (f"暂停: 对冲合约 DCE.m2105 已于 2021-05-17 15:00:00 到期, 不能对冲, "
                                 f"未对冲 {abs(quoted.pos)} 手")
+
+
+def test_once_its_quoted_contract_has_settled_the_maker_sends_nothing_more():
+    # CFFEX.IF2103 last trades at 15:00 of 2021-03-15. Hedges in IF2104 at the fill price rest and
+    # end with the day, owed; the settlement then closes the quoted leg.
+    maker, orders, steps, hedge_quote = run_hedged_maker(
+        "CFFEX.IF2103", "CFFEX.IF2104", date(2021, 3, 15), date(2021, 3, 16), account=ZvSim(init_balance=1e9),
+        quote_volume=2, hedge_order_max_price_adjust=0, time_range=ALL_DAY)
+    settled = int(datetime(2021, 3, 15, 18, tzinfo=UTC8).timestamp()) * 10**9
+    assert [o for o in orders.values() if o.insert_date_time >= settled] == []
+    at_expiry = [shown for at, _, shown, _ in steps if at < "2021-03-15 15:00"][-1]
+    held = re.search(r"CFFEX.IF2104 (-?\d+) 手", at_expiry).group(1)
+    assert held != "0"
+    ended = f"暂停: 做市合约 CFFEX.IF2103 已于 2021-03-15 15:00:00 到期, 不能做市, 持仓 CFFEX.IF2103 0 手, CFFEX.IF2104 {held} 手"
+    assert steps[-1][2] == ended and steps[-1][0] > "2021-03-16 14:00"
+
+
+def test_once_the_hedge_leg_has_settled_the_quoted_lots_count_as_unhedged():
+    # DCE.m2105 last trades at 15:00 of 2021-05-17, and its settlement closes the hedge leg.
+    api = ZvApi(backtest=ZvBacktest(date(2021, 5, 17), date(2021, 5, 18)), auth=AUTH, disable_print=True)
+    maker = ZvMarketMaker(api, "DCE.m2109")
+    maker.set_market_maker(quote_spread=1, quote_volume=3, time_range=ALL_DAY, run_hedge=True,
+                           hedge_instrument_id="m2105", hedge_order_max_price_adjust=-2)
+    quoted, hedged, quote = api.get_position("DCE.m2109"), api.get_position("DCE.m2105"), api.get_quote("DCE.m2109")
+    shown = {}
+
+    def each_step():
+        shown[quote.datetime] = (maker.status_msg, quoted.pos, hedged.pos)
+
+    replay(api, each_step)
+    last, night = shown["2021-05-17 14:59:59.500000"], shown["2021-05-17 21:00:00.000000"]
+    # The two legs' net before the settlement, the quoted leg alone after it.
+    assert last[0].endswith(f", 未对冲 {abs(last[1] + last[2])} 手") and last[1] + last[2] != last[1]
+    assert night[2] == 0 and night[0] == ("暂停: 对冲合约 DCE.m2105 已于 2021-05-17 15:00:00 到期, 不能对冲, "
+                                          f"未对冲 {abs(night[1])} 手")
+
+
+def test_hedges_of_one_step_close_no_more_than_is_free_and_keep_hedging():
+    # At 09:30:59.5 of 2021-03-03 a trade's hedge and owed hedges go out in one step and close in IF2103.
+    maker, orders, steps, _ = run_hedged_maker("CFFEX.IF2104", "CFFEX.IF2103", date(2021, 3, 1), date(2021, 3, 3),
+                                               account=ZvSim(init_balance=1e9), quote_spread=3, quote_volume=5,
+                                               hedge_order_max_price_adjust=0, time_range=ALL_DAY)
+    assert [o.last_msg for o in orders.values() if "不足" in o.last_msg] == []
+    assert [shown for _, _, shown, _ in steps if "对冲单被拒绝" in shown] == []
+    # It went on hedging, closing what was free.
+    late = int(datetime(2021, 3, 3, 13, tzinfo=UTC8).timestamp()) * 10**9
+    assert {o.offset for o in orders.values() if o.instrument_id == "IF2103" and o.insert_date_time > late} >= {"CLOSE"}
 
 
 @pytest.mark.parametrize("pause", [1e10, 1e300, float("inf")])
@@ -580,6 +639,15 @@ def test_settings_that_would_switch_a_guard_off_are_refused(api, settings, shown
         maker.set_market_maker(**settings)
     # 0 stays a setting: no pause after a fill, no quotes yet.
     maker.set_market_maker(**{key: type(value)(0)})
+
+
+@pytest.mark.parametrize("key", ["quote_volume", "quote_volume_2"])
+def test_a_quote_volume_over_the_limit_per_order_is_refused_when_set(api, key):
+    maker = ZvMarketMaker(api, live("CFFEX.IF2201"))  # 20 lots a limit order
+    refusal = f"做市参数 {key} 的值 25 超过合约 {live('CFFEX.IF2201')} 每笔限价单的最大下单手数 20"
+    with pytest.raises(RuntimeError, match=re.escape(refusal)):
+        maker.set_market_maker(**{key: 25})
+    maker.set_market_maker(**{key: 20})
 
 
 @pytest.mark.parametrize("hedge, refusal", [
