@@ -570,9 +570,11 @@ def test_once_the_hedge_leg_has_settled_the_quoted_lots_count_as_unhedged():
 
 def test_hedges_of_one_step_close_no_more_than_is_free_and_keep_hedging():
     # At 09:30:59.5 of 2021-03-03 a trade's hedge and owed hedges go out in one step and close in IF2103.
+    # A loss limit that the days' closes stay within keeps the maker quoting through them.
     maker, orders, steps, _ = run_hedged_maker("CFFEX.IF2104", "CFFEX.IF2103", date(2021, 3, 1), date(2021, 3, 3),
                                                account=ZvSim(init_balance=1e9), quote_spread=3, quote_volume=5,
-                                               hedge_order_max_price_adjust=0, time_range=ALL_DAY)
+                                               hedge_order_max_price_adjust=0, time_range=ALL_DAY,
+                                               close_profit_limit=100_000)
     assert [o.last_msg for o in orders.values() if "不足" in o.last_msg] == []
     assert [shown for _, _, shown, _ in steps if "对冲单被拒绝" in shown] == []
     # It went on hedging, closing what was free.
