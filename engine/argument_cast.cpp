@@ -94,6 +94,8 @@ void RequireUtf8Arguments(const py::detail::function_call& call) {
   // A method's first argument is self, or for a constructor no Python object at all.
   const std::size_t first = call.func.is_method ? 1 : 0;
   for (std::size_t i = first; i < call.args.size(); ++i) {
+    // Most calls hold no bytes: they pay one type check an argument.
+    if (!MayHoldBytes(call.args[i])) continue;
     // Unnamed arguments are numbered as the caller counts them, self left out.
     const std::string name = i < names.size() && names[i].name != nullptr ? std::string(names[i].name)
                                                                           : "#" + std::to_string(i - first + 1);
