@@ -97,8 +97,14 @@ void RequireUtf8Arguments(const py::detail::function_call& call) {
     // Most calls hold no bytes: they pay one type check an argument.
     if (!MayHoldBytes(call.args[i])) continue;
     // Unnamed arguments are numbered as the caller counts them, self left out.
-    const std::string name = i < names.size() && names[i].name != nullptr ? std::string(names[i].name)
-                                                                          : "#" + std::to_string(i - first + 1);
+    std::string name;
+    if (i < names.size() && names[i].name != nullptr) {
+      name = names[i].name;
+    } else {
+      // Appended, not "#" + text: GCC 12 at -O3 warns falsely on the latter (-Wrestrict).
+      name = "#";
+      name += std::to_string(i - first + 1);
+    }
     RequireUtf8Within(call.args[i], name, 0);
   }
 }
