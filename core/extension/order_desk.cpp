@@ -137,6 +137,12 @@ void TakeClose(const std::string& exchange_id, future::Offset offset, std::int32
   }
 }
 
+std::int64_t ClosableWith(const std::string& exchange_id, future::Offset offset, const ClosableLots& lots) {
+  if (offset == future::Offset::CLOSETODAY) return lots.today;
+  if (offset == future::Offset::CLOSEYESTERDAY || core::SplitsToday(exchange_id)) return lots.his;
+  return std::int64_t{lots.his} + lots.today;
+}
+
 void TakeHanded(const WorkingOrder& order, const std::string& symbol, future::Direction direction,
                 ClosableLots& lots) {
   const future::InsertOrder& command = *order.command;

@@ -102,6 +102,10 @@ ClosableLots ClosableFor(const future::Position* position, future::Direction dir
 // first, then today's. An OPEN takes nothing.
 void TakeClose(const std::string& exchange_id, future::Offset offset, std::int32_t volume, ClosableLots& lots);
 
+// The lots of `lots` that a close with `offset` (not OPEN) in an instrument of
+// `exchange_id` may take, by the same rule as TakeClose.
+std::int64_t ClosableWith(const std::string& exchange_id, future::Offset offset, const ClosableLots& lots);
+
 // Takes from `lots` (closable in `symbol` by `direction`) what `order` will
 // freeze once the core executes it: the record does not show it before.
 void TakeHanded(const WorkingOrder& order, const std::string& symbol, future::Direction direction,

@@ -129,13 +129,7 @@ void TargetPosAgent::SendLeg() {
   if (leg_->offset != Offset::OPEN) {
     ClosableLots lots = ClosableFor(desk_.Position(unit_id_, symbol_).get(), leg_->direction);
     for (const WorkingOrder& order : working_) TakeHanded(order, symbol_, leg_->direction, lots);
-    const std::string exchange_id = SplitSymbol(symbol_).exchange_id;
-    std::int64_t free = lots.his + lots.today;
-    if (leg_->offset == Offset::CLOSETODAY) {
-      free = lots.today;
-    } else if (core::SplitsToday(exchange_id)) {
-      free = lots.his;
-    }
+    const std::int64_t free = ClosableWith(SplitSymbol(symbol_).exchange_id, leg_->offset, lots);
     leg_->volume = std::min(leg_->volume, std::max<std::int64_t>(free, 0));
   }
   const std::int64_t most = desk_.MaxOrderVolume(symbol_);
