@@ -157,6 +157,16 @@ def hand_ledger(trades, settled, multiple, rates):
     return profit, commissions, (sum(his for _, his in held), sum(not his for _, his in held))
 
 
+def bought(api, symbol, quote, steps, today):
+    """Buys 2 lots in the trading day of 03-08 and `today` lots in 03-09's,
+    an order each, appended to `steps`; whether both have filled."""
+    if not steps and quote.datetime >= "2021-03-05 21":
+        steps.append(api.insert_order(symbol, "BUY", "OPEN", 2, quote.upper_limit))
+    elif len(steps) == 1 and quote.datetime >= "2021-03-08 21" and steps[0].status == "FINISHED":
+        steps.append(api.insert_order(symbol, "BUY", "OPEN", today, quote.upper_limit))
+    return len(steps) > 1 and steps[1].status == "FINISHED"
+
+
 def test_a_close_takes_the_oldest_lot_when_it_fills_beside_a_resting_close():
     # 2 lots bought on 03-08 (settled at 3,241), 1 on 03-09; a close of 2
     # rests at the upper limit when a close of 1 fills at 3,315.
@@ -165,11 +175,9 @@ def test_a_close_takes_the_oldest_lot_when_it_fills_beside_a_resting_close():
 
     def script(api, quotes, positions):
         quote, position = quotes[meal], positions[meal]
-        if not steps and quote.datetime >= "2021-03-05 21":
-            steps.append(api.insert_order(meal, "BUY", "OPEN", 2, quote.upper_limit))
-        elif len(steps) == 1 and quote.datetime >= "2021-03-08 21" and steps[0].status == "FINISHED":
-            steps.append(api.insert_order(meal, "BUY", "OPEN", 1, quote.upper_limit))
-        elif len(steps) == 2 and position.pos_long_today == 1 and quote.bid_price1 == 3315:
+        if not bought(api, meal, quote, steps, 1):
+            return None
+        if len(steps) == 2 and quote.bid_price1 == 3315:
             steps.append(api.insert_order(meal, "SELL", "CLOSE", 2, quote.upper_limit))
             steps.append(api.insert_order(meal, "SELL", "CLOSE", 1, quote.bid_price1))
         elif len(steps) == 4 and steps[3].status == "FINISHED":
@@ -199,11 +207,9 @@ def test_overlapping_closes_take_the_oldest_lots_as_they_fill(symbol, today, clo
 
     def script(api, quotes, positions):
         quote, position = quotes[symbol], positions[symbol]
-        if not steps and quote.datetime >= "2021-03-05 21":
-            steps.append(api.insert_order(symbol, "BUY", "OPEN", 2, quote.upper_limit))
-        elif len(steps) == 1 and quote.datetime >= "2021-03-08 21" and steps[0].status == "FINISHED":
-            steps.append(api.insert_order(symbol, "BUY", "OPEN", today, quote.upper_limit))
-        elif len(steps) == 2 and steps[1].status == "FINISHED":
+        if not bought(api, symbol, quote, steps, today):
+            return None
+        if len(steps) == 2:
             steps.append(api.insert_order(symbol, "SELL", "CLOSE", 2, quote.upper_limit))
             steps.append(api.insert_order(symbol, "SELL", "CLOSE", closing, quote.lower_limit))
         elif len(steps) == 4 and steps[3].status == "FINISHED":
