@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "core/calendar.h"
 #include "core/clock.h"
 #include "extensions/backtest.h"
 #include "extensions/backtest_report.h"
@@ -88,12 +87,13 @@ struct type_caster<DaRar2::ReplayBound> {
                         : std::mktime(&cal);
     if (value.kind == kplib::md::Bound::kTime && PyDateTime_Check(src.ptr())) {
       if (const std::optional<std::int64_t> offset = DaRar2::UtcOffsetMicros(src)) {
-        // Its wall time read at UTC, less the zone's lead.
+        // Its wall time read at UTC, less the zone's lead; the microseconds
+        // kept within [0, 1 s).
         const std::int64_t micros = value.micros - *offset % 1'000'000;
-        value.seconds = kplib::core::DaysFromCivil(cal.tm_year + 1900, cal.tm_mon + 1, cal.tm_mday) * 86'400 +
-                        cal.tm_hour * 3'600 + cal.tm_min * 60 + cal.tm_sec - *offset / 1'000'000 +
-                        kplib::core::FloorDiv(micros, 1'000'000);
-        value.micros = micros - kplib::core::FloorDiv(micros, 1'000'000) * 1'000'000;
+        const std::int64_t carry = micros < 0 ? -1 : micros >= 1'000'000 ? 1 : 0;
+        value.seconds = (src.attr("toordinal")().cast<std::int64_t>() - DaRar2::kOrdinalOf1970) * 86'400 +
+                        cal.tm_hour * 3'600 + cal.tm_min * 60 + cal.tm_sec - *offset / 1'000'000 + carry;
+        value.micros = micros - carry * 1'000'000;
       }
     }
     value.text = py::str(src).cast<std::string>();
