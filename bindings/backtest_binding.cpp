@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -19,8 +20,8 @@ namespace {
 // date(1970, 1, 1).toordinal()
 constexpr std::int64_t kOrdinalOf1970 = 719'163;
 
-// A datetime as local time (its time zone ignored), a date as the date
-// itself (counted as its midnight at UTC, kplib::md::Bound), kept in seconds
+// A datetime as the moment it names in its time zone (local time when it
+// carries none), a date as the date itself (counted as its midnight at UTC, kplib::md::Bound), kept in seconds
 // and microseconds so that every year Python allows converts without
 // overflow; the bound is checked by name later.
 struct ReplayBound {
@@ -29,6 +30,17 @@ struct ReplayBound {
   kplib::md::Bound kind = kplib::md::Bound::kTime;
   std::string text;  // as given, for messages
 };
+
+// How far an aware datetime's zone is ahead of UTC, in microseconds; none for
+// a naive one (no tzinfo, or one that gives no offset).
+std::optional<std::int64_t> UtcOffsetMicros(pybind11::handle datetime) {
+  const pybind11::object offset = datetime.attr("utcoffset")();
+  if (offset.is_none()) return std::nullopt;
+  return (PyDateTime_DELTA_GET_DAYS(offset.ptr()) * std::int64_t{86'400} +
+          PyDateTime_DELTA_GET_SECONDS(offset.ptr())) *
+             1'000'000 +
+         PyDateTime_DELTA_GET_MICROSECONDS(offset.ptr());
+}
 
 }  // namespace
 
@@ -73,6 +85,17 @@ struct type_caster<DaRar2::ReplayBound> {
     value.seconds = value.kind == kplib::md::Bound::kDate
                         ? (src.attr("toordinal")().cast<std::int64_t>() - DaRar2::kOrdinalOf1970) * 86'400
                         : std::mktime(&cal);
+    if (value.kind == kplib::md::Bound::kTime && PyDateTime_Check(src.ptr())) {
+      if (const std::optional<std::int64_t> offset = DaRar2::UtcOffsetMicros(src)) {
+        // Its wall time read at UTC, less the zone's lead; the microseconds
+        // kept within [0, 1 s).
+        const std::int64_t micros = value.micros - *offset % 1'000'000;
+        const std::int64_t carry = micros < 0 ? -1 : micros >= 1'000'000 ? 1 : 0;
+        value.seconds = (src.attr("toordinal")().cast<std::int64_t>() - DaRar2::kOrdinalOf1970) * 86'400 +
+                        cal.tm_hour * 3'600 + cal.tm_min * 60 + cal.tm_sec - *offset / 1'000'000 + carry;
+        value.micros = micros - carry * 1'000'000;
+      }
+    }
     value.text = py::str(src).cast<std::string>();
     return true;
   }

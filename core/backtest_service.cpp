@@ -43,8 +43,11 @@ std::string DateText(std::int64_t date) { return EpochNanoToText(date * core::kN
 
 std::string TimeText(std::int64_t time) { return EpochNanoToText(time, 8); }
 
-// A bound as the caller gave it: a date as the date, a time as the time.
-std::string BoundText(const Given& bound) { return bound.is_date() ? DateText(bound.date()) : TimeText(bound.time); }
+// A bound as the caller gave it: a date as the date, a time as the time,
+// with its zone: the caller may have given it in another.
+std::string BoundText(const Given& bound) {
+  return bound.is_date() ? DateText(bound.date()) : "UTC+8 " + TimeText(bound.time);
+}
 
 // The trading day a bound names as the start (`as_end` false) or the end; the
 // bound must lie in core::InTradingDays.
@@ -55,9 +58,9 @@ std::int64_t TradingDateOf(const Given& bound, bool as_end) {
 // A bound compared by its trading day, and that day where its text shows
 // another date (an evening time, a weekend date).
 std::string BoundAndDayText(const Given& bound, bool as_end) {
-  const std::string text = BoundText(bound);
   const std::string day = DateText(TradingDateOf(bound, as_end));
-  return text.starts_with(day) ? text : text + " (交易日 " + day + ")";
+  const std::string date = bound.is_date() ? DateText(bound.date()) : TimeText(bound.time).substr(0, 10);
+  return date == day ? BoundText(bound) : BoundText(bound) + " (交易日 " + day + ")";
 }
 
 // The sessions of every kind the market's instruments follow (options follow

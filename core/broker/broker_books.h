@@ -27,9 +27,12 @@ struct BookOrder {
   double commission_per_lot = 0;
   // Option buys freeze the premium per lot left.
   double premium_per_lot = 0;
-  // Close orders freeze lots of the position they close.
+  // Close orders freeze lots of the position they close: those of the day
+  // their offset names, or (where the offset names no day) as many lots as
+  // they take oldest first when they fill.
   std::int32_t frozen_his = 0;
   std::int32_t frozen_today = 0;
+  std::int32_t frozen_oldest = 0;
   // Placed in a replay and not yet met by a quote: it meets the next one as
   // an arriving order. That is a quote of a later tick than `placed_on`, the
   // one shown when it was placed.

@@ -215,15 +215,18 @@ std::string FuturesBroker::ReserveClose(BookAccount& account, BookOrder& order) 
     if (his_free < lots) return texts::NotEnoughPosition("昨", his_free, lots);
     order.frozen_his = lots;
   } else {
-    // Elsewhere CLOSE takes history lots first, then today's.
+    // Elsewhere CLOSE takes the oldest lots held when it fills, whatever
+    // other closes work on.
     if (his_free + today_free < lots) return texts::NotEnoughPosition("", his_free + today_free, lots);
-    order.frozen_his = std::min(lots, his_free);
-    order.frozen_today = lots - order.frozen_his;
+    order.frozen_oldest = lots;
   }
   future::Position& position = it->second;
   future::SubPosition& block = ClosingBlock(position, r.direction);
-  block.volume_frozen_his += order.frozen_his;
-  block.volume_frozen_today += order.frozen_today;
+  BlockLots& runs = account.lots[it->first].Of(block);
+  runs.held_his += order.frozen_his;
+  runs.held_today += order.frozen_today;
+  runs.held_oldest += order.frozen_oldest;
+  ShowHeld(block, runs);
   WritePosition(position);
   return {};
 }
@@ -263,16 +266,26 @@ void FuturesBroker::ApplyFill(BookAccount& account, BookOrder& order, const md::
     OpenLots(block, lots.Of(block), fill.volume, fill.price, multiple);
     commission = fill.volume * CommissionPerLot(quote, rate, CommissionKind::kOpen);
   } else {
-    // Frozen history lots go first; today's lots always pay the close-today rate.
+    // Today's lots always pay the close-today rate.
     future::SubPosition& block = ClosingBlock(position, r.direction);
-    const std::int32_t his = std::min(fill.volume, order.frozen_his);
-    const std::int32_t today = fill.volume - his;
-    assert(today <= order.frozen_today);
-    order.frozen_his -= his;
-    order.frozen_today -= today;
-    block.volume_frozen_his -= his;
-    block.volume_frozen_today -= today;
-    const double profit = CloseLots(block, lots.Of(block), his, today, fill.price, multiple);
+    BlockLots& runs = lots.Of(block);
+    LotSplit split;
+    if (order.frozen_oldest > 0) {
+      split = OldestSplit(block, runs, fill.volume);
+      order.frozen_oldest -= fill.volume;
+      runs.held_oldest -= fill.volume;
+    } else {
+      split.his = std::min(fill.volume, order.frozen_his);
+      split.today = fill.volume - split.his;
+      assert(split.today <= order.frozen_today);
+      order.frozen_his -= split.his;
+      order.frozen_today -= split.today;
+      runs.held_his -= split.his;
+      runs.held_today -= split.today;
+    }
+    const auto [his, today] = split;
+    const double profit = CloseLots(block, runs, his, today, fill.price, multiple);
+    ShowHeld(block, runs);
     // An option's profit is already in the premiums paid and received.
     if (!IsOption(quote)) account.funds.close_profit += profit;
     commission = his * CommissionPerLot(quote, rate, CommissionKind::kClose) +
@@ -360,12 +373,16 @@ void FuturesBroker::Retire(BookAccount& account, BookOrder& order, const char* m
 
 void FuturesBroker::Withdraw(BookAccount& account, BookOrder& order) {
   const future::Order& r = order.record;
-  if (order.frozen_his != 0 || order.frozen_today != 0) {
-    future::Position& position = account.positions.at({r.unit_id, order.symbol});
+  if (order.frozen_his != 0 || order.frozen_today != 0 || order.frozen_oldest != 0) {
+    const std::pair<std::int32_t, std::string> key{r.unit_id, order.symbol};
+    future::Position& position = account.positions.at(key);
     future::SubPosition& block = ClosingBlock(position, r.direction);
-    block.volume_frozen_his -= order.frozen_his;
-    block.volume_frozen_today -= order.frozen_today;
-    order.frozen_his = order.frozen_today = 0;
+    BlockLots& runs = account.lots[key].Of(block);
+    runs.held_his -= order.frozen_his;
+    runs.held_today -= order.frozen_today;
+    runs.held_oldest -= order.frozen_oldest;
+    order.frozen_his = order.frozen_today = order.frozen_oldest = 0;
+    ShowHeld(block, runs);
     WritePosition(position);
   }
   account.alive.erase(r.order_id);

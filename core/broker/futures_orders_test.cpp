@@ -365,6 +365,46 @@ TEST_F(FuturesOrdersTest, CloseElsewhereTakesHistoryFirstAndFreezesWhileResting)
   EXPECT_EQ(1, position->short_a.volume_today);
 }
 
+// Where the offset names no day a close takes the oldest lots held when it
+// fills, whatever a close resting before it held back; the lots held back
+// show oldest first, and each lot pays its own day's close rate.
+TEST_F(FuturesOrdersTest, CloseElsewhereTakesTheOldestLotsWhenItFills) {
+  auto rate = std::make_shared<future::SetCommissionRate>();
+  rate->user_key = "sim";
+  rate->symbol = kM;
+  rate->commissions = {1, 2, 7};  // open, close, close today
+  h.Run(rate);
+  h.Order("sim", kM, Direction::BUY, Offset::OPEN, 2, 3001);
+  h.NextTradingDay();
+  const double settled = h.Position("sim", kM)->long_a.position_price;
+  h.Order("sim", kM, Direction::BUY, Offset::OPEN, 1, 3001);
+  const auto resting = h.Order("sim", kM, Direction::SELL, Offset::CLOSE, 2, 3010);
+  EXPECT_EQ(2, h.Position("sim", kM)->long_a.volume_frozen_his);
+
+  const auto filled = h.Order("sim", kM, Direction::SELL, Offset::CLOSE, 1, 3000);
+  ASSERT_EQ(OrderStatus::FINISHED, Record(filled)->status);
+  EXPECT_EQ(2, TradesOf(filled->order_id).at(0)->commission);
+  EXPECT_DOUBLE_EQ((3000 - settled) * 10, h.Funds("sim")->close_profit);
+  auto position = h.Position("sim", kM);
+  EXPECT_EQ(std::make_tuple(1, 1, 1, 1), std::make_tuple(position->long_a.volume_his, position->long_a.volume_today,
+                                                         position->long_a.volume_frozen_his,
+                                                         position->long_a.volume_frozen_today));
+
+  // A part of the resting close fills: the last history lot.
+  h.Quote(kM, 3010, 3011, 1);
+  EXPECT_EQ(2, TradesOf(resting->order_id).at(0)->commission);
+  EXPECT_DOUBLE_EQ((3000 + 3010 - 2 * settled) * 10, h.Funds("sim")->close_profit);
+  position = h.Position("sim", kM);
+  EXPECT_EQ(std::make_tuple(0, 1, 0, 1), std::make_tuple(position->long_a.volume_his, position->long_a.volume_today,
+                                                         position->long_a.volume_frozen_his,
+                                                         position->long_a.volume_frozen_today));
+  h.Cancel("sim", resting->order_id);
+  position = h.Position("sim", kM);
+  EXPECT_EQ(0, position->long_a.volume_frozen_his + position->long_a.volume_frozen_today);
+  EXPECT_EQ(1, position->long_a.volume_today);
+  EXPECT_EQ(3001, position->long_a.open_price);
+}
+
 TEST_F(FuturesOrdersTest, GoodTillCancelledCloseSurvivesTheDayAndFillsFromHistory) {
   h.Order("sim", kM, Direction::BUY, Offset::OPEN, 2, 3001);
   const auto resting = h.Order("sim", kM, Direction::SELL, Offset::CLOSE, 2, 3010, OrderTimeCondition::GTC);

@@ -77,6 +77,20 @@ double CloseLots(future::SubPosition& block, BlockLots& runs, std::int32_t his, 
   return profit;
 }
 
+LotSplit OldestSplit(const future::SubPosition& block, const BlockLots& runs, std::int32_t lots) {
+  LotSplit split;
+  split.his = std::clamp(block.volume_his - runs.held_his, 0, lots);
+  split.today = lots - split.his;
+  assert(split.today <= block.volume_today - runs.held_today);
+  return split;
+}
+
+void ShowHeld(future::SubPosition& block, const BlockLots& runs) {
+  const LotSplit oldest = OldestSplit(block, runs, runs.held_oldest);
+  block.volume_frozen_his = runs.held_his + oldest.his;
+  block.volume_frozen_today = runs.held_today + oldest.today;
+}
+
 void Revalue(future::SubPosition& block, double mark, double multiple, double margin_per_lot) {
   const std::int32_t held = Lots(block);
   block.margin = held * margin_per_lot;
@@ -108,8 +122,9 @@ void RollBlock(future::SubPosition& block, BlockLots& runs, double settle, doubl
   block.volume_his += block.volume_today;
   block.volume_today = 0;
   block.volume_yd = block.volume_his;
-  block.volume_frozen_his += block.volume_frozen_today;
-  block.volume_frozen_today = 0;
+  runs.held_his += runs.held_today;
+  runs.held_today = 0;
+  ShowHeld(block, runs);
   block.close_profit = 0;
   // The day's sums are made again from the runs, so no rounding of the
   // day's closes is carried on.

@@ -29,6 +29,11 @@ struct LotRun {
 struct BlockLots {
   std::deque<LotRun> his;
   std::deque<LotRun> today;
+  // Lots working close orders hold back: those an offset names the day of,
+  // and those closes take oldest first when they fill.
+  std::int32_t held_his = 0;
+  std::int32_t held_today = 0;
+  std::int32_t held_oldest = 0;
 };
 
 // Lots held: history plus today.
@@ -45,6 +50,19 @@ void OpenLots(future::SubPosition& block, BlockLots& runs, std::int32_t lots, do
 double CloseLots(future::SubPosition& block, BlockLots& runs, std::int32_t his, std::int32_t today, double price,
                  double multiple);
 
+// How `lots` closed oldest first split into history and today's lots: the
+// oldest history lots not held by a close naming them go first, then
+// today's. The caller has checked that the block holds them.
+struct LotSplit {
+  std::int32_t his = 0;
+  std::int32_t today = 0;
+};
+LotSplit OldestSplit(const future::SubPosition& block, const BlockLots& runs, std::int32_t lots);
+
+// Shows the lots held back as the block's frozen history and today's lots,
+// those held oldest first counted from the oldest lots not named.
+void ShowHeld(future::SubPosition& block, const BlockLots& runs);
+
 // Float and position profit at the mark price (NaN: no price yet, both 0)
 // and the margin of the lots held.
 void Revalue(future::SubPosition& block, double mark, double multiple, double margin_per_lot);
@@ -53,7 +71,7 @@ void Revalue(future::SubPosition& block, double mark, double multiple, double ma
 // It has no position profit: that is 0.
 void ValueOption(future::SubPosition& block, double mark, double multiple);
 
-// A new trading day: today's lots (and their frozen part) become history,
+// A new trading day: today's lots (and those held naming today) become history,
 // every lot's position price becomes `settle` (kept when NaN) while its open
 // price stays the trade's, the day's close profit starts again from 0.
 void RollBlock(future::SubPosition& block, BlockLots& runs, double settle, double multiple);

@@ -64,7 +64,7 @@ TEST(PositionMathTest, ASettlementMovesPositionPricesOnlyAndJoinsEqualRuns) {
   OpenLots(block, lots, 1, 100, 1);
   RollBlock(block, lots, 90, 1);
   OpenLots(block, lots, 2, 100, 1);
-  block.volume_frozen_today = 1;
+  lots.held_today = 1;
   block.close_profit = 7;
   RollBlock(block, lots, 95, 1);
   // Opened on two days at one price and settled at one price: one run.

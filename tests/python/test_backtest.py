@@ -49,8 +49,8 @@ def beijing(*fields):
     (beijing(2021, 1, 5, 9), date(2021, 1, 5), ("2021-01-05 09:00:00.000000", "2021-01-05 14:59:59.500000")),
     # 21:30 on the 4th lies in the 5th's night session.
     (date(2021, 1, 5), beijing(2021, 1, 4, 21, 30), ("2021-01-04 14:59:59.500000", "2021-01-04 21:29:59.500000")),
-    (beijing(2021, 1, 5, 9), date(2021, 1, 4), "早于开始时间 2021-01-05 09:00:00, "),
-    (beijing(2021, 1, 5, 21), date(2021, 1, 5), "早于开始时间 2021-01-05 21:00:00 \\(交易日 2021-01-06\\), "),
+    (beijing(2021, 1, 5, 9), date(2021, 1, 4), "早于开始时间 UTC\\+8 2021-01-05 09:00:00, "),
+    (beijing(2021, 1, 5, 21), date(2021, 1, 5), "早于开始时间 UTC\\+8 2021-01-05 21:00:00 \\(交易日 2021-01-06\\), "),
 ], ids=["time to date", "date to time", "day before", "next day's night"])
 def test_a_range_is_judged_by_trading_days(start, end, seen):
     if isinstance(seen, str):
@@ -76,14 +76,14 @@ ZONED_RANGES = [
     ("at8(2021, 1, 5, 9)", "at8(2021, 1, 5, 13)", ["2021-01-05 11:29:59.500000", ["2021-01-05"]]),
     ("at8(2021, 1, 5, 9)", "date(2021, 1, 5)", ["2021-01-05 14:59:59.500000", ["2021-01-05"]]),
     ("date(2021, 1, 5)", "at8(2021, 1, 4, 21, 30)", ["2021-01-04 21:29:59.500000", ["2021-01-05"]]),
-    ("at8(2021, 1, 5, 9)", "at8(2021, 1, 5, 8)", "回测结束时间 2021-01-05 08:00:00 早于开始时间 2021-01-05 09:00:00, "),
-    ("at8(2021, 1, 5, 1)", "at8(2021, 1, 5, 0)", "回测结束时间 2021-01-05 00:00:00 早于开始时间 2021-01-05 01:00:00, "),
+    ("at8(2021, 1, 5, 9)", "at8(2021, 1, 5, 8)", "回测结束时间 UTC+8 2021-01-05 08:00:00 早于开始时间 UTC+8 2021-01-05 09:00:00, "),
+    ("at8(2021, 1, 5, 1)", "at8(2021, 1, 5, 0)", "回测结束时间 UTC+8 2021-01-05 00:00:00 早于开始时间 UTC+8 2021-01-05 01:00:00, "),
     # Friday evening trades for Monday, and a weekend end date names Friday.
     ("at8(2021, 1, 8, 21)", "date(2021, 1, 9)",
-     "回测结束时间 2021-01-09 (交易日 2021-01-08) 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "),
+     "回测结束时间 2021-01-09 (交易日 2021-01-08) 早于开始时间 UTC+8 2021-01-08 21:00:00 (交易日 2021-01-11), "),
     ("at8(2021, 1, 8, 21)", "date(2021, 1, 10)",
-     "回测结束时间 2021-01-10 (交易日 2021-01-08) 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "),
-    ("at8(2021, 1, 8, 21)", "date(2021, 1, 8)", "回测结束时间 2021-01-08 早于开始时间 2021-01-08 21:00:00 (交易日 2021-01-11), "),
+     "回测结束时间 2021-01-10 (交易日 2021-01-08) 早于开始时间 UTC+8 2021-01-08 21:00:00 (交易日 2021-01-11), "),
+    ("at8(2021, 1, 8, 21)", "date(2021, 1, 8)", "回测结束时间 2021-01-08 早于开始时间 UTC+8 2021-01-08 21:00:00 (交易日 2021-01-11), "),
     ("date(2021, 1, 5)", "date(2021, 1, 4)", "回测结束时间 2021-01-04 早于开始时间 2021-01-05, "),
 ]
 
@@ -127,6 +127,53 @@ def test_dates_name_trading_days_and_datetimes_moments_in_every_zone(monkeypatch
                 assert seen.startswith(expected) and seen.endswith(", 请检查 start_dt 和 end_dt."), (zone, start, end)
             else:
                 assert seen == expected, (zone, start, end)
+
+
+# A datetime with a zone names its moment whatever the machine's zone: each
+# range starts in the night session at 21:00 at UTC+8, and its refusal shows
+# its times at UTC+8, saying so.
+AWARE_CHILD = """
+import json
+from datetime import date, datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
+from darar2 import BacktestFinished, ZvApi, ZvBacktest
+
+def first_and_last(start, end):
+    try:
+        test = ZvBacktest(start, end)
+    except ValueError as refusal:
+        return str(refusal)
+    api = ZvApi(backtest=test, auth="u,p", disable_print=True)
+    quote = api.get_quote("SHFE.cu2103")
+    api.wait_update()
+    first = quote.datetime
+    try:
+        while True:
+            api.wait_update()
+    except BacktestFinished:
+        pass
+    return [first, quote.datetime]
+
+york = ZoneInfo("America/New_York")
+print(json.dumps([
+    first_and_last(datetime(2021, 1, 4, 21, tzinfo=timezone(timedelta(hours=8))), date(2021, 1, 5)),
+    first_and_last(datetime(2021, 1, 4, 13, tzinfo=timezone.utc), datetime(2021, 1, 4, 8, 30, tzinfo=york)),
+    first_and_last(datetime(2021, 1, 5, 1, tzinfo=york), datetime(2021, 1, 5, 0, tzinfo=york)),
+]))
+"""
+
+
+def test_an_aware_datetime_names_its_moment_in_every_zone(monkeypatch):
+    children = {}
+    for zone in ("UTC", "Asia/Shanghai", "America/New_York"):
+        monkeypatch.setenv("TZ", zone)
+        children[zone] = start_child(AWARE_CHILD)
+    for zone, child in children.items():
+        assert child_result(child) == [
+            ["2021-01-04 21:00:00.000000", "2021-01-05 14:59:59.500000"],
+            ["2021-01-04 21:00:00.000000", "2021-01-04 21:29:59.500000"],
+            "回测结束时间 UTC+8 2021-01-05 13:00:00 早于开始时间 UTC+8 2021-01-05 14:00:00, 请检查 start_dt 和 end_dt.",
+        ], zone
 
 
 def test_only_simulated_accounts_backtest():

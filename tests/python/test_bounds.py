@@ -59,10 +59,10 @@ def test_a_window_reaching_before_the_earliest_trading_time_keeps_those_rows_emp
 
 @pytest.mark.parametrize("start, end, message", [
     # Times the market cannot compute: the replay clock, its next close, the catalogue's months.
-    (datetime(1677, 9, 22), date(2021, 1, 5), r"^回测开始时间 1677-09-22 .* 超出本地行情可计算的范围 .*请检查 start_dt\.$"),
+    (datetime(1677, 9, 22), date(2021, 1, 5), r"^回测开始时间 UTC\+8 1677-09-22 .* 超出本地行情可计算的范围 .*请检查 start_dt\.$"),
     (date(1678, 1, 3), date(1678, 1, 5), r"^回测开始时间 1678-01-03 超出本地行情可计算的范围 .*请检查 start_dt\.$"),
     (date(2262, 4, 10), date(2262, 4, 11), r"^回测开始时间 2262-04-10 超出本地行情可计算的范围 .*请检查 start_dt\.$"),
-    (date(2021, 1, 4), datetime(2262, 4, 11), r"^回测结束时间 2262-04-1.* 超出本地行情可计算的范围 .*请检查 end_dt\.$"),
+    (date(2021, 1, 4), datetime(2262, 4, 11), r"^回测结束时间 UTC\+8 2262-04-1.* 超出本地行情可计算的范围 .*请检查 end_dt\.$"),
     # Two contracts a century apart would share a code.
     (date(1970, 1, 5), date(2099, 12, 30), r"^回测区间 .* 超过本地行情可覆盖的长度 .*请检查 start_dt 和 end_dt\.$"),
     # The report reads 1970-01-01 to 2099-12-31 00:00 at UTC+8.

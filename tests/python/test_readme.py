@@ -165,6 +165,27 @@ def test_the_reports_figures_follow_the_readme(end):
         assert printed[2] < 0 and printed[4] == 0
 
 
+def test_a_lot_held_into_its_expiry_closes_after_the_last_step_as_the_readme_says():
+    text = " ".join(README.read_text(encoding="utf-8").split())
+    assert "fills at 64,670 and is held through the day: it reads `close_profit` 0 at the last step and " \
+        "平仓盈亏 −150 in the last funds line, (64,640 − 64,670) × 5" in text
+    api = ZvApi(backtest=ZvBacktest(date(2021, 3, 15), date(2021, 3, 15)), auth=AUTH)
+    quote, account, trades = api.get_quote(COPPER), api.get_account(), api.get_trade()
+    buffer, order = io.StringIO(), None
+    with contextlib.redirect_stdout(buffer):
+        try:
+            while True:
+                api.wait_update()
+                if order is None:
+                    order = api.insert_order(COPPER, "BUY", "OPEN", 1, quote.ask_price1)
+                last_step = (account.close_profit, [trade.price for trade in trades.values()], quote.last_price)
+        except BacktestFinished:
+            pass
+    assert last_step == (0, [64670], 64640)
+    last_day = [line for line in buffer.getvalue().splitlines() if FUNDS_LINE.match(line)][-1]
+    assert "平仓盈亏:-150.000000," in last_day
+
+
 def test_copper_options_list_strikes_1000_apart_and_two_adjusted():
     api = ZvApi(auth=AUTH, disable_print=True, _mock_date_time=FIXED_NANO)
     months = {}
@@ -349,8 +370,11 @@ def test_a_window_is_one_per_symbol_and_length(make_api):
     assert len(api.get_tick_serial(copper, 5)) == len(api.get_tick_serial(copper, 20)) == 5
 
 
-def test_a_backtest_reads_a_datetime_as_local_time_and_drops_its_tzinfo():
-    # Run at UTC, in a child: the day-session open, whether tzinfo says UTC+8 or nothing.
+def test_a_backtest_reads_an_aware_datetime_in_its_zone_and_a_naive_one_as_local_time():
+    # Run at UTC, in a child: the README's aware start opens the night session,
+    # a naive 01:00 is 01:00 UTC, the day session's open at UTC+8.
+    aware = "datetime(2021, 1, 4, 21, 0, tzinfo=timezone(timedelta(hours=8)))"
+    assert f"`{aware}` starts\n  the replay in the night session at 21:00" in README.read_text(encoding="utf-8")
     first_quotes = run_child("""
         import json, os, time
         from datetime import datetime, timedelta, timezone
@@ -359,18 +383,16 @@ def test_a_backtest_reads_a_datetime_as_local_time_and_drops_its_tzinfo():
         os.environ["TZ"] = "UTC"
         time.tzset()
         shown = []
-        for start in (datetime(2021, 1, 5, 1, 0, tzinfo=timezone(timedelta(hours=8))), datetime(2021, 1, 5, 1, 0)):
-            api = darar2.ZvApi(darar2.ZvSim(), backtest=darar2.ZvBacktest(start, datetime(2021, 1, 5, 12, 0)),
+        for start in (%s, datetime(2021, 1, 5, 1, 0)):
+            api = darar2.ZvApi(darar2.ZvSim(), backtest=darar2.ZvBacktest(start, datetime(2021, 1, 5, 4, 0)),
                                auth=AUTH, disable_print=True)
             quote = api.get_quote("SHFE.cu2103")
             api.wait_update()
             shown.append(quote.datetime)
             api.close()
         print(json.dumps(shown))
-    """)
-    assert "`datetime(2021, 1, 5, 1, 0, tzinfo=timezone(timedelta(hours=8)))`\n  is read as 01:00 UTC, which is 09:00" \
-        in README.read_text(encoding="utf-8")
-    assert first_quotes == ["2021-01-05 09:00:00.000000"] * 2
+    """ % aware)
+    assert first_quotes == ["2021-01-04 21:00:00.000000", "2021-01-05 09:00:00.000000"]
 
 
 def test_a_fills_commission_is_in_the_trades_json_and_the_accounts_commission(make_api):

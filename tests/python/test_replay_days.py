@@ -197,7 +197,7 @@ def at8(*fields):
 
 NOTHING_TRADES = "^回测区间 .* 内没有交易日, 请检查 start_dt 和 end_dt.$"
 # A weekend time belongs to Monday, and a weekend end date names Friday.
-BEFORE_MONDAY = r"^回测结束时间 2021-01-10 \(交易日 2021-01-08\) 早于开始时间 2021-01-09 .*\(交易日 2021-01-11\), "
+BEFORE_MONDAY = r"^回测结束时间 2021-01-10 \(交易日 2021-01-08\) 早于开始时间 UTC\+8 2021-01-09 .*\(交易日 2021-01-11\), "
 
 
 @pytest.mark.parametrize("start, end, refusal", [
