@@ -128,7 +128,7 @@ void FuturesBroker::Login(future::ReqLogin& command) {
   auto login = std::make_shared<future::LoginContent>();
   login->ready_flag_1 = login->ready_flag_2 = true;
   context_.Put(command.user_key, std::move(login));
-  WriteNotice(texts::LoggedIn());
+  WriteNotice(texts::LoggedIn(), command.user_key);
   FinishCommand(command);
 }
 
@@ -468,9 +468,10 @@ void FuturesBroker::WriteOrder(const BookOrder& order) {
   Persist([&] { unit_store_.SaveOrder(order.record); });
 }
 
-void FuturesBroker::WriteNotice(const std::string& content) {
+void FuturesBroker::WriteNotice(const std::string& content, const std::string& user_key) {
   auto notice = std::make_shared<future::Notice>();
   notice->content = content;
+  notice->core_text_1 = user_key;
   context_.Put("broker|" + std::to_string(++notice_count_), std::move(notice));
 }
 

@@ -253,7 +253,8 @@ class FuturesBroker {
   // from the record last written for it.
   void WritePosition(const future::Position& position);
   void WriteOrder(const BookOrder& order);
-  void WriteNotice(const std::string& content);
+  // A notice for the account `user_key` alone; empty: for every account.
+  void WriteNotice(const std::string& content, const std::string& user_key = "");
   template <class Fn>
   void Persist(Fn&& write);
 

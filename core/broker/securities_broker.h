@@ -164,7 +164,8 @@ class SecuritiesBroker {
   void WriteFunds(StockAccount& account, bool force = false);
   void WritePosition(const security::Position& position);
   void WriteOrder(const security::Order& order);
-  void WriteNotice(const std::string& content);
+  // A notice for the account `user_key` alone; empty: for every account.
+  void WriteNotice(const std::string& content, const std::string& user_key = "");
 
   CoreContext& context_;
   QuoteSource quotes_;

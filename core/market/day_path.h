@@ -181,7 +181,9 @@ class alignas(64) DayPath {
   // runs read (enough for the day's totals, not for its ticks).
   enum class Knots { kAll, kEnds };
   void MakeVolume(const PriceModel& model, Knots knots);
-  void SetLimits(std::int64_t pre_settlement);
+  // Limits inward from `pre_settlement` (an exchange's futures rule), or to
+  // the nearest tick with halves up (the stock exchanges' rule).
+  void SetLimits(std::int64_t pre_settlement, bool half_up);
   // The knot `k` of the day (0 at its start) from its fair price, inside
   // the limits and at or above `floor`.
   std::int64_t Knot(double fair, std::int64_t k, std::int64_t floor = 0) const;
