@@ -334,7 +334,7 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
     // The buyer paid the premium and posts no margin; the seller posts it.
     Revalue(position.long_a, position.last_price, multiple, 0);
     Revalue(position.short_a, position.last_price, multiple,
-            OptionSellMarginPerLot(*quote, rate, position.last_price, UnderlyingPrice(*quote)));
+            OptionSellMarginPerLot(*quote, rate, position.last_price, UnderlyingQuote(*quote).get()));
     for (auto* block : {&position.long_a, &position.short_a}) ValueOption(*block, position.last_price, multiple);
   } else {
     const double margin_per_lot = MarginPerLot(*quote, rate);
@@ -347,9 +347,13 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
   return !Same(position.last_price, price_before) || moved;
 }
 
-double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
+std::shared_ptr<const md::Instrument> FuturesBroker::UnderlyingQuote(const md::Instrument& option) const {
   const std::string& underlying = option.underlying_symbol.key;
-  const auto quote = underlying.empty() ? nullptr : quotes_(underlying);
+  return underlying.empty() ? nullptr : quotes_(underlying);
+}
+
+double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
+  const auto quote = UnderlyingQuote(option);
   return quote ? quote->last_price : NAN;
 }
 

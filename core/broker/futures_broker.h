@@ -229,6 +229,8 @@ class FuturesBroker {
   // only the last price. RevaluePosition also writes it then.
   bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote,
               bool* money_moved = nullptr) const;
+  // The quote of an option's underlying; null when unknown.
+  std::shared_ptr<const md::Instrument> UnderlyingQuote(const md::Instrument& option) const;
   // The last price of an option's underlying; NaN when unknown.
   double UnderlyingPrice(const md::Instrument& option) const;
   // The current quote of `symbol` with the previous settlement and the limits

@@ -129,6 +129,8 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     limit_width_ = std::llround(static_cast<double>(settled) * underlying.price_tick * model.limit_base_ratio / tick);
     strike_ticks_ = model.strike_price / tick;
     underlying_scale_ = underlying.price_tick / tick;
+    const double decimals = std::pow(10.0, underlying.price_decs);
+    underlying_pre_settlement_ = std::round(static_cast<double>(settled) * underlying.price_tick * decimals) / decimals;
     option_ = true;
     call_ = model.option_class == md::OptionClass::CALL;
   }

@@ -160,6 +160,7 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   state.pre_settlement = path.ToPrice(path.PreSettlement());
   state.upper_limit = path.ToPrice(path.UpperLimit());
   state.lower_limit = path.ToPrice(path.LowerLimit());
+  state.underlying_pre_settlement = path.UnderlyingPreSettlement();
   state.pre_open_interest = path.PreOpenInterest();
   state.pre_close = path.PreClose();
   return state;
