@@ -120,7 +120,8 @@ def test_shares_bought_today_sell_from_the_next_trading_day(make_stock_api):
 
     assert wait_until(api, lambda: position.volume_his == 200, updates=30)  # 18:00 opens the next day
     funds = api.get_account()
-    assert funds.buy_balance_today == 0 and funds.asset_his == funds.asset
+    # The day opens at the close before: what the shares moved since is the day's.
+    assert funds.buy_balance_today == 0 and funds.asset_his == funds.asset - funds.profit_today
     sale = api.insert_order(BANK, "SELL", 100, quote.lower_limit)
     assert (sale.status, sale.volume_left) == ("FINISHED", 0)
     trade = api.get_trade(sorted(api.get_trade())[-1])
