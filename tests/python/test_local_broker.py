@@ -5,7 +5,7 @@ from datetime import date, datetime
 
 import pytest
 
-from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker
+from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
 from api_support import AUTH, COPPER, UTC8, live, make_api, wait_until  # noqa: F401
 
 STOCK = "SSE.600519"
@@ -204,9 +204,11 @@ def short_margin(option_class, strike, multiple, futures_margin, price, underlyi
 
 def test_an_options_margin_is_what_one_lot_sold_needs_at_the_settlements(make_api):
     # 2021-01-27 10:00 at UTC+8: SHFE.cu2103 settled at 66,200 the day before.
-    api = make_api(_mock_date_time=int(datetime(2021, 1, 27, 10, tzinfo=UTC8).timestamp()) * 10**9)
+    sim = ZvSim()
+    api = make_api(account=sim, _mock_date_time=int(datetime(2021, 1, 27, 10, tzinfo=UTC8).timestamp()) * 10**9)
     underlying = api.get_quote("SHFE.cu2103")
     assert underlying.pre_settlement == 66200 and underlying.margin == 34000
+    assert sim.get_margin("SHFE.cu2103C66000") == 34000  # the rule's futures margin, which a setting replaces
     assert api.get_quote("SHFE.cu2103C66000").margin == 1676 * 5 + 34000  # in the money: the whole margin
     sides = set()
     for option_class in ("CALL", "PUT"):
