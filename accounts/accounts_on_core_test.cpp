@@ -217,13 +217,14 @@ TEST_F(AccountsOnCoreTest, TwoAccountsPrintTheirOwnOrdersAndEveryNoticeOnce) {
   StartUp(a, a_notices);
   StartUp(b, b_notices);
   Quote(kCopper);
-  // One notice record per login; each account prints those that come after
-  // it subscribed, once.
+  // One notice record per login, which names its account: that account
+  // alone prints it, once. A notice naming none is every account's.
   const auto count = [](const std::vector<std::string>& notices, const std::string& text) {
     return std::count(notices.begin(), notices.end(), text);
   };
-  EXPECT_EQ(2, count(a_notices, "通知: 账户 a 已登录本地模拟交易."));
+  EXPECT_EQ(1, count(a_notices, "通知: 账户 a 已登录本地模拟交易."));
   EXPECT_EQ(1, count(b_notices, "通知: 账户 b 已登录本地模拟交易."));
+  EXPECT_EQ(1u, Containing(a_notices, "已登录").size());
 
   auto notice = std::make_shared<future::Notice>();
   notice->content = "交易所公告";

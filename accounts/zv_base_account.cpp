@@ -339,7 +339,8 @@ void ZvBaseAccount::SubscribeNotice(std::shared_ptr<kplib::ZvApi> core, NoticeCa
   notice_view->AddStepCallback(std::to_string(IdentityNumber()),
                                [this, notify = std::move(notify)](NodePtr<future::Notice> node) {
                                  const std::shared_ptr<const future::Notice> notice = node->latest;
-                                 if (!notice) return;
+                                 // A notice names the account it concerns, or none for all.
+                                 if (!notice || (!notice->core_text_1.empty() && notice->core_text_1 != account_key)) return;
                                  notify("通知: 账户 " + account_key + " " + notice->content);
                                });
 }

@@ -53,7 +53,8 @@ class ZvBaseAccount {
 
   // Hands the connection notice for the current account key to `notify` at
   // once, then prints every notice record that `api`'s store changes, during
-  // each core step, with the account key as it is then.
+  // each core step, with the account key as it is then; a notice naming
+  // another account (core_text_1) is that account's to print.
   virtual void SubscribeNotice(std::shared_ptr<kplib::ZvApi> api, NoticeCallback notify);
 
   // Makes the account the one of the engine that `engine_open` stands for,

@@ -150,7 +150,13 @@ double ZvSim::GetMargin(const std::string& symbol) {
   if (record && !record->margin_rates.empty() && !std::isnan(record->margin_rates[0].first)) {
     return record->margin_rates[0].first;
   }
-  return Instrument(symbol)->margin;
+  const std::shared_ptr<const kplib::md::Instrument> instrument = Instrument(symbol);
+  // An option's quote shows what a lot sold needs; the figure a setting
+  // replaces is its underlying's margin per contract.
+  if (instrument->ins_class == kplib::md::ProductClass::OPTION && !instrument->underlying_symbol.key.empty()) {
+    return Instrument(instrument->underlying_symbol.key)->margin;
+  }
+  return instrument->margin;
 }
 
 double ZvSim::SetCommission(const std::string& symbol, double commission, const std::string& type) {

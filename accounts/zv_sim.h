@@ -45,7 +45,8 @@ class ZvSim final : public ZvBaseAccount {
   double SetMargin(const std::string& symbol, double margin);
 
   // The margin per contract set for the instrument, else the instrument's
-  // own. Subscribes a missing instrument first; throws std::runtime_error
+  // own (an option's: its underlying's, which the rule for a lot sold
+  // stands on). Subscribes a missing instrument first; throws std::runtime_error
   // when it stays missing, and the not-initialised text before login.
   double GetMargin(const std::string& symbol);
 

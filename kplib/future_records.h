@@ -198,7 +198,7 @@ struct Notice {
   std::int64_t core_num_1 = 0;
   std::int64_t core_num_2 = 0;
   std::string content;  // the text shown to the user
-  std::string core_text_1;
+  std::string core_text_1;  // the user key of the account it concerns; empty: every account
 };
 
 // Margin and commission rates of one instrument for one account; store key =

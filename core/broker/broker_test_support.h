@@ -126,12 +126,13 @@ class FakeMarket {
     quotes_[symbol] = record;
   }
 
-  // An option on `underlying` (added before), with its multiple and its
-  // underlying's margin per contract, as the catalogue gives options.
+  // An option on `underlying` (added before), with its multiple. Its margin
+  // figure is one no rule reads (the market shows there what a lot sold
+  // needs): the broker takes the underlying's.
   void AddOption(const std::string& symbol, const std::string& underlying, md::OptionClass option_class,
                  double strike, double commission, double lower_limit, double upper_limit) {
     const auto& base = *quotes_.at(underlying);
-    Add({symbol, base.volume_multiple, base.margin, commission, lower_limit, upper_limit});
+    Add({symbol, base.volume_multiple, 7 * base.margin, commission, lower_limit, upper_limit});
     auto record = std::make_shared<md::Instrument>(*quotes_.at(symbol));
     record->ins_class = md::ProductClass::OPTION;
     record->underlying_symbol.key = underlying;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/broker/broker_books.h"
+#include "core/option_value.h"
 
 namespace kplib::core {
 namespace {
@@ -22,17 +23,11 @@ double MarginPerLot(const md::Instrument& instrument, const future::Rate* rate) 
 }
 
 double OptionSellMarginPerLot(const md::Instrument& option, const future::Rate* rate, double option_price,
-                              double underlying_price) {
-  const double multiple = MultipleOf(option);
-  const double underlying_margin = MarginPerLot(option, rate);
-  double out_of_the_money = 0;
-  if (std::isfinite(underlying_price)) {
-    out_of_the_money = option.option_class == md::OptionClass::CALL ? option.strike_price - underlying_price
-                                                                    : underlying_price - option.strike_price;
-    out_of_the_money = std::max(out_of_the_money, 0.0);
-  }
-  const double cover = std::max(underlying_margin - out_of_the_money * multiple / 2, underlying_margin / 2);
-  return OrZero(OrZero(option_price) * multiple + cover);
+                              const md::Instrument* underlying) {
+  const double set = rate ? Setting(rate->margin_rates, 0) : NAN;
+  const double underlying_margin = !std::isnan(set) ? set : underlying ? underlying->margin : 0.0;
+  return OptionSellMargin(option.option_class, option.strike_price, MultipleOf(option), underlying_margin,
+                          option_price, underlying ? underlying->last_price : NAN);
 }
 
 double CommissionPerLot(const md::Instrument& instrument, const future::Rate* rate, CommissionKind kind) {

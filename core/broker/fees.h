@@ -18,15 +18,14 @@ enum class CommissionKind : std::int32_t { kOpen = 0, kClose = 1, kCloseToday = 
 // Margin of one contract; `rate` may be null. Never negative or NaN.
 double MarginPerLot(const md::Instrument& instrument, const future::Rate* rate);
 
-// Margin of one option sold (a buyer posts none). The rule of this core:
-//   option price x multiple + max(M - out-of-the-money x multiple / 2, M / 2)
-// where M is MarginPerLot(option, rate) (an option's own margin figure is its
-// underlying's margin per contract) and out-of-the-money is
-// max(strike - underlying price, 0) for a call, max(underlying price - strike,
-// 0) for a put, 0 when the underlying price is unknown. A NaN option price
-// counts as 0. Never negative or NaN.
+// Margin of one option sold (a buyer posts none): OptionSellMargin
+// (option_value.h) at `option_price` and the underlying's last price, with
+// the account's margin setting for the option as M where it is set, else the
+// underlying's margin per contract (the option's own margin figure is what
+// the quote shows one lot sold needs, not M). A null `underlying` counts as
+// an M of 0 and an unknown price. Never negative or NaN.
 double OptionSellMarginPerLot(const md::Instrument& option, const future::Rate* rate, double option_price,
-                              double underlying_price);
+                              const md::Instrument* underlying);
 
 // Commission of one contract for `kind`; `rate` may be null. Never negative or NaN.
 double CommissionPerLot(const md::Instrument& instrument, const future::Rate* rate, CommissionKind kind);

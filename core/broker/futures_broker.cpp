@@ -128,7 +128,7 @@ void FuturesBroker::Login(future::ReqLogin& command) {
   auto login = std::make_shared<future::LoginContent>();
   login->ready_flag_1 = login->ready_flag_2 = true;
   context_.Put(command.user_key, std::move(login));
-  WriteNotice(texts::LoggedIn());
+  WriteNotice(texts::LoggedIn(), command.user_key);
   FinishCommand(command);
 }
 
@@ -334,7 +334,7 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
     // The buyer paid the premium and posts no margin; the seller posts it.
     Revalue(position.long_a, position.last_price, multiple, 0);
     Revalue(position.short_a, position.last_price, multiple,
-            OptionSellMarginPerLot(*quote, rate, position.last_price, UnderlyingPrice(*quote)));
+            OptionSellMarginPerLot(*quote, rate, position.last_price, UnderlyingQuote(*quote).get()));
     for (auto* block : {&position.long_a, &position.short_a}) ValueOption(*block, position.last_price, multiple);
   } else {
     const double margin_per_lot = MarginPerLot(*quote, rate);
@@ -347,9 +347,13 @@ bool FuturesBroker::Remark(BookAccount& account, future::Position& position, con
   return !Same(position.last_price, price_before) || moved;
 }
 
-double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
+std::shared_ptr<const md::Instrument> FuturesBroker::UnderlyingQuote(const md::Instrument& option) const {
   const std::string& underlying = option.underlying_symbol.key;
-  const auto quote = underlying.empty() ? nullptr : quotes_(underlying);
+  return underlying.empty() ? nullptr : quotes_(underlying);
+}
+
+double FuturesBroker::UnderlyingPrice(const md::Instrument& option) const {
+  const auto quote = UnderlyingQuote(option);
   return quote ? quote->last_price : NAN;
 }
 
@@ -468,9 +472,10 @@ void FuturesBroker::WriteOrder(const BookOrder& order) {
   Persist([&] { unit_store_.SaveOrder(order.record); });
 }
 
-void FuturesBroker::WriteNotice(const std::string& content) {
+void FuturesBroker::WriteNotice(const std::string& content, const std::string& user_key) {
   auto notice = std::make_shared<future::Notice>();
   notice->content = content;
+  notice->core_text_1 = user_key;
   context_.Put("broker|" + std::to_string(++notice_count_), std::move(notice));
 }
 

@@ -229,6 +229,8 @@ class FuturesBroker {
   // only the last price. RevaluePosition also writes it then.
   bool Remark(BookAccount& account, future::Position& position, const md::Instrument* quote,
               bool* money_moved = nullptr) const;
+  // The quote of an option's underlying; null when unknown.
+  std::shared_ptr<const md::Instrument> UnderlyingQuote(const md::Instrument& option) const;
   // The last price of an option's underlying; NaN when unknown.
   double UnderlyingPrice(const md::Instrument& option) const;
   // The current quote of `symbol` with the previous settlement and the limits
@@ -253,7 +255,8 @@ class FuturesBroker {
   // from the record last written for it.
   void WritePosition(const future::Position& position);
   void WriteOrder(const BookOrder& order);
-  void WriteNotice(const std::string& content);
+  // A notice for the account `user_key` alone; empty: for every account.
+  void WriteNotice(const std::string& content, const std::string& user_key = "");
   template <class Fn>
   void Persist(Fn&& write);
 

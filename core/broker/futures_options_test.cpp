@@ -112,8 +112,10 @@ TEST_F(FuturesOptionsTest, OptionBuysNeedTheirPremiumInAvailable) {
 TEST(OptionSellMarginTest, CoversTheUnderlyingMarginLessHalfTheOutOfTheMoneyAmount) {
   md::Instrument option;
   option.volume_multiple = 10;
-  option.margin = 3000;
+  option.margin = 999;  // what the quote shows one lot sold needs: not the rule's M
   option.strike_price = 3000;
+  md::Instrument underlying;
+  underlying.margin = 3000;
   struct Case {
     const char* name;
     md::OptionClass option_class;
@@ -132,12 +134,15 @@ TEST(OptionSellMarginTest, CoversTheUnderlyingMarginLessHalfTheOutOfTheMoneyAmou
   };
   for (const auto& c : kCases) {
     option.option_class = c.option_class;
-    EXPECT_DOUBLE_EQ(c.margin, OptionSellMarginPerLot(option, nullptr, c.price, c.underlying)) << c.name;
+    underlying.last_price = c.underlying;
+    EXPECT_DOUBLE_EQ(c.margin, OptionSellMarginPerLot(option, nullptr, c.price, &underlying)) << c.name;
   }
+  EXPECT_DOUBLE_EQ(400, OptionSellMarginPerLot(option, nullptr, 40, nullptr)) << "no underlying quote";
   future::Rate rate;
   SetMarginSetting(rate, 4000);
   option.option_class = md::OptionClass::CALL;
-  EXPECT_DOUBLE_EQ(4000, OptionSellMarginPerLot(option, &rate, 0, 3000)) << "the account's setting";
+  underlying.last_price = 3000;
+  EXPECT_DOUBLE_EQ(4000, OptionSellMarginPerLot(option, &rate, 0, &underlying)) << "the account's setting";
 }
 
 TEST_F(FuturesOptionsTest, ExpiryClosesBoughtAndWrittenOptionsAtTheirIntrinsicValueThroughThePremium) {

@@ -159,7 +159,7 @@ std::string FuturesBroker::Admit(BookAccount& account, BookOrder& order, const m
     if (!option) {
       margin = MarginPerLot(quote, rate);
     } else if (r.direction == Direction::SELL) {
-      margin = OptionSellMarginPerLot(quote, rate, quote.last_price, UnderlyingPrice(quote));
+      margin = OptionSellMarginPerLot(quote, rate, quote.last_price, UnderlyingQuote(quote).get());
     }
     commission = CommissionPerLot(quote, rate, CommissionKind::kOpen);
   }

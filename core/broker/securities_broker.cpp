@@ -22,6 +22,14 @@ double Rate(Cents value, Cents base) {
   return base > 0 ? static_cast<double>(value) / static_cast<double>(base) : 0.0;
 }
 
+// The last price of the trading day before `today`: a quote of `today`
+// tells it as its previous close, an older one is the latest it was.
+double ClosingPrice(const md::Instrument* quote, std::int64_t today, double marked) {
+  if (quote == nullptr) return marked;
+  const double price = TradingDayOf(quote->datetime).date >= today ? quote->pre_close : quote->last_price;
+  return std::isfinite(price) ? price : marked;
+}
+
 }  // namespace
 
 SecuritiesBroker::SecuritiesBroker(CoreContext& context, QuoteSource quotes)
@@ -72,7 +80,7 @@ void SecuritiesBroker::Login(security::ReqLogin& command) {
   auto login = std::make_shared<security::LoginContent>();
   login->ready_flag_1 = login->ready_flag_2 = true;
   context_.Put(command.user_key, std::move(login));
-  WriteNotice(texts::StockLoggedIn());
+  WriteNotice(texts::StockLoggedIn(), command.user_key);
   FinishCommand(command);
 }
 
@@ -127,7 +135,10 @@ void SecuritiesBroker::SettleIfNewDay() {
     }
     for (auto& [symbol, holding] : account.holdings) {
       security::Position& p = holding.record;
-      Remark(p, quotes_(symbol).get());
+      // The day opens at the close before it: the move from there to the
+      // new day's first price is the new day's.
+      p.last_price = ClosingPrice(quotes_(symbol).get(), today, p.last_price);
+      Remark(p, nullptr);
       p.volume_his = p.volume;
       p.buy_volume_his += p.buy_volume_today;
       AddCents(p.buy_balance_his, ToCents(p.buy_balance_today));
@@ -242,9 +253,10 @@ void SecuritiesBroker::WriteOrder(const security::Order& order) {
   context_.Put(order.user_key + "|" + order.order_id, std::make_shared<security::Order>(order));
 }
 
-void SecuritiesBroker::WriteNotice(const std::string& content) {
+void SecuritiesBroker::WriteNotice(const std::string& content, const std::string& user_key) {
   auto notice = std::make_shared<future::Notice>();
   notice->content = content;
+  notice->core_text_1 = user_key;
   context_.Put("securities|" + std::to_string(++notice_count_), std::move(notice));
 }
 

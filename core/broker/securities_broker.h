@@ -39,7 +39,8 @@
 //   order still alive, makes the shares bought the day before sellable and
 //   starts the day's figures afresh (today's figures are added to the
 //   history ones; cost, market value and asset of the close become the
-//   day's opening figures).
+//   day's opening figures, the holdings valued at the close: the price the
+//   new day's quote shows as pre_close, else the last one seen).
 //
 // Money is kept in whole cents (cents.h): amounts are volume x price in
 // cents, fees are rounded half up to the cent (stock_fees.h), and every money
@@ -164,7 +165,8 @@ class SecuritiesBroker {
   void WriteFunds(StockAccount& account, bool force = false);
   void WritePosition(const security::Position& position);
   void WriteOrder(const security::Order& order);
-  void WriteNotice(const std::string& content);
+  // A notice for the account `user_key` alone; empty: for every account.
+  void WriteNotice(const std::string& content, const std::string& user_key = "");
 
   CoreContext& context_;
   QuoteSource quotes_;

@@ -314,6 +314,7 @@ Catalogue::Catalogue(std::int64_t now, std::int64_t until) {
     m.base_price = stock.base_price;
     m.volatility = stock.volatility;
     m.limit_ratio = stock.limit_ratio;
+    m.settles_at_close = true;
     m.wiggle = 0.0004 * stock.volatility;
     m.price_tick = 0.01;
     m.price_decs = 2;

@@ -129,10 +129,12 @@ DayPath::DayPath(const PriceModel& model, const TradingDay& day, const TickSpans
     limit_width_ = std::llround(static_cast<double>(settled) * underlying.price_tick * model.limit_base_ratio / tick);
     strike_ticks_ = model.strike_price / tick;
     underlying_scale_ = underlying.price_tick / tick;
+    const double decimals = std::pow(10.0, underlying.price_decs);
+    underlying_pre_settlement_ = std::round(static_cast<double>(settled) * underlying.price_tick * decimals) / decimals;
     option_ = true;
     call_ = model.option_class == md::OptionClass::CALL;
   }
-  SetLimits(basis.pre_settlement > 0 ? basis.pre_settlement : own);
+  SetLimits(basis.pre_settlement > 0 ? basis.pre_settlement : own, model.settles_at_close);
   swing_ = std::max<std::int64_t>(1, std::llround(static_cast<double>(own) * model.wiggle));
   // Keep the path a tick inside the limits, so both sides of the book show.
   knot_floor_ = upper_limit_ - lower_limit_ >= 2 ? lower_limit_ + 1 : lower_limit_;
@@ -284,11 +286,18 @@ std::int64_t DayPath::LastPrice(const PriceModel& model, const TradingDay& day, 
   return path.PriceIn(vertices, &underlying_vertices, f);
 }
 
-void DayPath::SetLimits(std::int64_t pre_settlement) {
+void DayPath::SetLimits(std::int64_t pre_settlement, bool half_up) {
   pre_settlement_ = std::max<std::int64_t>(1, pre_settlement);
   if (limit_width_ >= 0) {
     upper_limit_ = pre_settlement_ + std::max<std::int64_t>(1, limit_width_);
     lower_limit_ = std::max<std::int64_t>(1, pre_settlement_ - limit_width_);
+  } else if (half_up) {
+    // In whole ticks and ten-thousandths of the ratio, so no binary dust
+    // turns a half (7.88 x 1.1 = 8.668) the wrong way.
+    constexpr std::int64_t kWhole = 10'000;
+    const std::int64_t ratio = std::llround(limit_ratio_ * kWhole);
+    upper_limit_ = std::max<std::int64_t>(pre_settlement_ + 1, (pre_settlement_ * (kWhole + ratio) + kWhole / 2) / kWhole);
+    lower_limit_ = std::max<std::int64_t>(1, (pre_settlement_ * (kWhole - ratio) + kWhole / 2) / kWhole);
   } else {
     const double p = static_cast<double>(pre_settlement_);
     upper_limit_ = std::max<std::int64_t>(pre_settlement_ + 1, static_cast<std::int64_t>(p * (1 + limit_ratio_)));

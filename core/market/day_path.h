@@ -102,6 +102,8 @@ class alignas(64) DayPath {
   std::int64_t IndexOf(std::int64_t time) const;
 
   std::int64_t PreSettlement() const { return pre_settlement_; }
+  // Options: the underlying's pre-settlement, in money; NaN otherwise.
+  double UnderlyingPreSettlement() const { return underlying_pre_settlement_; }
   std::int64_t UpperLimit() const { return upper_limit_; }
   std::int64_t LowerLimit() const { return lower_limit_; }
   std::int32_t PreOpenInterest() const { return pre_open_interest_; }
@@ -181,7 +183,9 @@ class alignas(64) DayPath {
   // runs read (enough for the day's totals, not for its ticks).
   enum class Knots { kAll, kEnds };
   void MakeVolume(const PriceModel& model, Knots knots);
-  void SetLimits(std::int64_t pre_settlement);
+  // Limits inward from `pre_settlement` (an exchange's futures rule), or to
+  // the nearest tick with halves up (the stock exchanges' rule).
+  void SetLimits(std::int64_t pre_settlement, bool half_up);
   // The knot `k` of the day (0 at its start) from its fair price, inside
   // the limits and at or above `floor`.
   std::int64_t Knot(double fair, std::int64_t k, std::int64_t floor = 0) const;
@@ -295,6 +299,7 @@ class alignas(64) DayPath {
   std::vector<Segment> underlying_vertices_;
   double strike_ticks_ = 0.0;
   double underlying_scale_ = 1.0;
+  double underlying_pre_settlement_ = NAN;
   bool option_ = false;
   bool call_ = true;
   // The last segments whose vertices were made, one per parity: a tick, its

@@ -174,6 +174,13 @@ void LocalMarket::FillQuote(const CatalogueEntry& entry, std::int64_t shows, md:
   q->lower_limit = state.lower_limit;
   q->average = t.average;
   q->pre_settlement = state.pre_settlement;
+  if (entry.model.kind == PathKind::kOption) {
+    // What one lot sold needs by the broker's rule, at the settlements the
+    // day stands on: it holds for the day. The catalogue's figure is the
+    // underlying's margin per contract.
+    q->margin = OptionSellMargin(entry.facts.option_class, entry.facts.strike_price, entry.facts.volume_multiple,
+                                 entry.facts.margin, state.pre_settlement, state.underlying_pre_settlement);
+  }
   q->expired = ExpiredAt(entry.facts, tick_time_);
   q->settlement = ShowsExpirySettlement(entry) ? ExpirySettlement(entry) : NAN;
 }

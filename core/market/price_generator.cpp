@@ -79,8 +79,9 @@ const CatalogueEntry& PriceGenerator::UnderlyingOf(const CatalogueEntry& option)
 }
 
 std::int64_t PriceGenerator::PreSettlementOf(const CatalogueEntry& source, const TradingDay& day) const {
-  // Live, the model's price at the day's start is the settlement already.
-  if (!calendars_) return 0;
+  // Live, the model's price at the day's start is the settlement already,
+  // but for what settles at the close before.
+  if (!calendars_ && !source.model.settles_at_close) return 0;
   TradingDay from = day;
   for (int i = 0; i < kSettlementChain; ++i) from = PreviousTradingDay(from);
   std::int64_t settlement = 0;
@@ -147,8 +148,10 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   DayPath& path = Path(days, source, day);
   if (std::isnan(path.PreClose())) {
     // A replay's broker settles each day at its last counted price, which
-    // the path stands on already.
-    const std::int64_t close = calendars_ ? path.PreSettlement() : CloseOf(days, source, PreviousTradingDay(day));
+    // the path stands on already; so does what settles at the close live.
+    const std::int64_t close = calendars_ || source.model.settles_at_close
+                                   ? path.PreSettlement()
+                                   : CloseOf(days, source, PreviousTradingDay(day));
     path.SetPreClose(path.ToPrice(close));
   }
   TickState state;
@@ -157,6 +160,7 @@ TickState PriceGenerator::TickAt(const CatalogueEntry& entry, std::int64_t time)
   state.pre_settlement = path.ToPrice(path.PreSettlement());
   state.upper_limit = path.ToPrice(path.UpperLimit());
   state.lower_limit = path.ToPrice(path.LowerLimit());
+  state.underlying_pre_settlement = path.UnderlyingPreSettlement();
   state.pre_open_interest = path.PreOpenInterest();
   state.pre_close = path.PreClose();
   return state;

@@ -29,6 +29,8 @@ struct TickState {
   double pre_settlement = NAN;
   double upper_limit = NAN;
   double lower_limit = NAN;
+  // Options: the underlying's pre-settlement; NaN otherwise.
+  double underlying_pre_settlement = NAN;
   std::int32_t pre_open_interest = 0;
 };
 

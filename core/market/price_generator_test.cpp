@@ -124,6 +124,44 @@ TEST_F(PriceGeneratorTest, PricesStayOnTheTickInsideTheLimits) {
   }
 }
 
+// A stock stands each day on the close before, live as in a replay: its
+// pre-settlement and pre-close are the last price the day before showed,
+// its limits that close x (1 +- ratio) to the nearest cent with halves up,
+// and no price of the day leaves them.
+TEST_F(PriceGeneratorTest, AStockStandsOnTheCloseBeforeWithLimitsRoundedHalfUp) {
+  const Catalogue catalogue(Local("2023-08-24", "10:00:00"));
+  PriceGenerator generator(catalogue);
+  const std::int64_t first = TradingDayOf(Local("2023-01-04", "10:00:00")).date;
+  for (const char* symbol : {"SSE.600000", "SSE.600519", "SZSE.300750"}) {
+    const CatalogueEntry& e = *catalogue.Find(symbol);
+    const std::int64_t ratio = std::llround(e.model.limit_ratio * 100);  // percent
+    double close_before = NAN;
+    for (TradingDay day = TradingDayAt(first); day.date < first + 160; day = NextTradingDay(day)) {
+      const TickState opening = generator.TickAt(e, day.start);
+      const TickState last = generator.TickAt(e, day.end - kTickInterval);
+      const std::string where = std::string(symbol) + " day " + std::to_string(day.yyyymmdd);
+      ASSERT_EQ(opening.pre_settlement, opening.pre_close) << where;
+      if (!std::isnan(close_before)) {
+        ASSERT_EQ(close_before, opening.pre_close) << where;
+      }
+      const std::int64_t cents = std::llround(opening.pre_close * 100);
+      // Half up in whole numbers: cents x (100 +- ratio) / 100, plus a half.
+      EXPECT_EQ((cents * (100 + ratio) + 50) / 100, std::llround(opening.upper_limit * 100)) << where;
+      EXPECT_EQ((cents * (100 - ratio) + 50) / 100, std::llround(opening.lower_limit * 100)) << where;
+      ASSERT_TRUE(last.lower_limit <= last.tick.lowest && last.tick.highest <= last.upper_limit) << where;
+      close_before = last.tick.last_price;
+    }
+  }
+  // At one day's close: 7.88 x 1.1 = 8.668 and 1,613.45 x 1.1 = 1,774.795
+  // round up, 7.88 x 0.9 = 7.092 and 1,613.45 x 0.9 = 1,452.105 down and up.
+  const TickState bank = generator.TickAt(*catalogue.Find("SSE.600000"), Local("2023-08-24", "10:00:00"));
+  EXPECT_EQ((std::vector<double>{7.88, 8.67, 7.09}),
+            (std::vector<double>{bank.pre_close, bank.upper_limit, bank.lower_limit}));
+  const TickState spirit = generator.TickAt(*catalogue.Find("SSE.600519"), Local("2023-08-24", "10:00:00"));
+  EXPECT_EQ((std::vector<double>{1613.45, 1774.80, 1452.11}),
+            (std::vector<double>{spirit.pre_close, spirit.upper_limit, spirit.lower_limit}));
+}
+
 // Walks every tick of a whole trading day and the start of the next: the
 // cumulative fields never decrease within the day, open interest moves one
 // way by no more than the lots traded and the next day opens where it

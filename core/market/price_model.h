@@ -30,6 +30,9 @@ struct PriceModel {
   double carry = 0.0;               // log-price difference per month to delivery
   std::int64_t delivery_time = 0;   // ns; 0 when there is no delivery
   double limit_ratio = 0.1;         // of the pre-settlement price
+  // Stocks: the pre-settlement is the close before, live too, and the
+  // limits are rounded to the nearest tick (halves up), not inward.
+  bool settles_at_close = false;
   double limit_base_ratio = 0.0;    // options: the limit is this share of the underlying's pre-settlement
   double wiggle = 0.0005;           // usual two-minute swing, as a share of the price
   double price_tick = 1.0;

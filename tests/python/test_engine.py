@@ -132,6 +132,14 @@ def test_start_up_notices_are_printed_unless_disabled(make_api, capsys):
         assert re.fullmatch(MOCK_DAY + r" 10:00:\d\d\.\d{6} - " + re.escape(notice), line)
 
 
+def test_each_account_prints_its_own_login_once(make_api, capsys):
+    make_api(account=[darar2.ZvSim(account_id="FUT"), darar2.ZvSim(account_id="F2"), darar2.ZvJxStock()],
+             auth="gina,pw", disable_print=False)
+    logins = [line.split(" - ", 1)[1] for line in capsys.readouterr().out.splitlines() if "已登录" in line]
+    assert sorted(logins) == ["通知: 账户 F2 已登录本地模拟交易.", "通知: 账户 FUT 已登录本地模拟交易.",
+                              "通知: 账户 gina-sim-securities 证券账户已登录本地模拟交易."]
+
+
 def test_request_ids_follow_the_seed(make_api, recorded):
     api = make_api(_srandom=1)
     api.get_quote(COPPER)

@@ -1,12 +1,12 @@
 """What the local futures broker behind ZvSim trades: contracts only, at
 prices on the tick; options with their premium; and fills only at prices that
 the quotes showed."""
-from datetime import date
+from datetime import date, datetime
 
 import pytest
 
-from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker
-from api_support import AUTH, COPPER, live, make_api, wait_until  # noqa: F401
+from darar2 import BacktestFinished, TargetPosTask, ZvApi, ZvBacktest, ZvMarketMaker, ZvSim
+from api_support import AUTH, COPPER, UTC8, live, make_api, wait_until  # noqa: F401
 
 STOCK = "SSE.600519"
 
@@ -193,3 +193,42 @@ def test_an_order_through_the_market_trades_only_at_asks_the_quotes_showed():
         assert price == ask and volume <= ask_volume
         assert price < quote.upper_limit - 100 * quote.price_tick
     api.close()
+
+
+def short_margin(option_class, strike, multiple, futures_margin, price, underlying_price):
+    """One lot sold: option price x multiple + the larger of the futures margin
+    less half the out-of-the-money amount and half the futures margin."""
+    out = max(strike - underlying_price if option_class == "CALL" else underlying_price - strike, 0)
+    return price * multiple + max(futures_margin - out * multiple / 2, futures_margin / 2)
+
+
+def test_an_options_margin_is_what_one_lot_sold_needs_at_the_settlements(make_api):
+    # 2021-01-27 10:00 at UTC+8: SHFE.cu2103 settled at 66,200 the day before.
+    sim = ZvSim()
+    api = make_api(account=sim, _mock_date_time=int(datetime(2021, 1, 27, 10, tzinfo=UTC8).timestamp()) * 10**9)
+    underlying = api.get_quote("SHFE.cu2103")
+    assert underlying.pre_settlement == 66200 and underlying.margin == 34000
+    assert sim.get_margin("SHFE.cu2103C66000") == 34000  # the rule's futures margin, which a setting replaces
+    assert api.get_quote("SHFE.cu2103C66000").margin == 1676 * 5 + 34000  # in the money: the whole margin
+    sides = set()
+    for option_class in ("CALL", "PUT"):
+        for symbol in api.query_options("SHFE.cu2103", option_class, expired=False):
+            quote = api.get_quote(symbol)
+            out = (quote.strike_price - underlying.pre_settlement) * (1 if option_class == "CALL" else -1)
+            sides.add((option_class, "out" if out > 1000 else "in" if out < -1000 else "at",
+                       out * 5 / 2 > 34000 / 2))  # far enough out that half the margin is the floor
+            assert quote.margin == pytest.approx(short_margin(
+                option_class, quote.strike_price, 5, 34000, quote.pre_settlement, underlying.pre_settlement)), symbol
+    assert {(c, s) for c, s, _ in sides} == {(c, s) for c in ("CALL", "PUT") for s in ("in", "at", "out")}
+    assert {floor for _, _, floor in sides} == {True, False}
+
+    # The broker freezes by the same rule at the prices of the moment, which
+    # is the quote's figure once they stand at the settlements.
+    api.wait_update()
+    put = api.get_quote("SHFE.cu2103P66000")
+    order = api.insert_order("SHFE.cu2103P66000", "SELL", "OPEN", 1, put.upper_limit)
+    assert order.status == "ALIVE"
+    funds = api.get_account()
+    assert funds.frozen_margin == pytest.approx(
+        short_margin("PUT", 66000, 5, 34000, put.last_price, underlying.last_price))
+    assert short_margin("PUT", 66000, 5, 34000, put.pre_settlement, underlying.pre_settlement) == put.margin

@@ -11,6 +11,7 @@ import darar2
 from api_support import ALIASES, COPPER, UTC8, make_api, rebinding, wait_until  # noqa: F401
 
 BANK = "SSE.600000"
+OTHER = "SZSE.000001"
 KEY = "frank-sim-securities"
 CASH = 10_000_000
 # 2021-12-15 17:59:56 at UTC+8: four seconds before the next trading day opens.
@@ -119,7 +120,8 @@ def test_shares_bought_today_sell_from_the_next_trading_day(make_stock_api):
 
     assert wait_until(api, lambda: position.volume_his == 200, updates=30)  # 18:00 opens the next day
     funds = api.get_account()
-    assert funds.buy_balance_today == 0 and funds.asset_his == funds.asset
+    # The day opens at the close before: what the shares moved since is the day's.
+    assert funds.buy_balance_today == 0 and funds.asset_his == funds.asset - funds.profit_today
     sale = api.insert_order(BANK, "SELL", 100, quote.lower_limit)
     assert (sale.status, sale.volume_left) == ("FINISHED", 0)
     trade = api.get_trade(sorted(api.get_trade())[-1])
@@ -128,6 +130,82 @@ def test_shares_bought_today_sell_from_the_next_trading_day(make_stock_api):
     assert (position.volume, position.sell_volume_today) == (100, 100)
     assert funds.sell_fee_today == trade.fee
     assert_identity(funds)
+
+
+# 2021-12-17 17:59:56 at UTC+8, a Friday: its evening is Monday 12-20's trading day.
+FRIDAY_EVENING_NANO = 1639735196 * 10**9
+
+
+def test_a_holding_opens_each_day_at_the_close_before(make_stock_api, make_api):
+    api = make_stock_api(_mock_date_time=EVENING_NANO + 86400 * 10**9)  # Thursday 12-16, 17:59:56
+    funds = api.get_account()
+    cash = Decimal(CASH)
+
+    def buy(symbol, volume):
+        quote = api.get_quote(symbol)
+        order = api.insert_order(symbol, "BUY", volume, quote.upper_limit)
+        [trade] = [t for t in api.get_trade().values() if t.order_id == order.order_id]
+        return half_up(Decimal(repr(volume * trade.price))) + money(trade.fee)
+
+    def value(volume, price):
+        return half_up(Decimal(repr(volume * price)))
+
+    def expect_day(holdings, cash):
+        """Each holding opens at its quote's previous close: the day's figures
+        are the moves from there, less what was paid today."""
+        opening = total = Decimal(0)
+        for symbol, held, paid in holdings:
+            quote, p = api.get_quote(symbol), api.get_position(symbol)
+            base = value(held, quote.pre_close)
+            profit = value(p.volume, quote.last_price) - base - paid
+            assert (money(p.market_value_his), money(p.profit_today), money(p.float_profit_today)) == \
+                (base, profit, profit), symbol  # nothing sold
+            assert p.profit_rate_today == pytest.approx(float(profit / (base + paid)))
+            opening += base
+            total += profit
+        assert (money(funds.asset_his), money(funds.profit_today)) == (cash + opening, total)
+        assert_identity(funds)
+
+    paid = buy(BANK, 1000)
+    cash -= paid
+    bank, position = api.get_quote(BANK), api.get_position(BANK)
+    assert wait_until(api, lambda: position.volume_his == 1000, updates=30)  # Friday 12-17 opens at 18:00
+    # Bought at 8.59 on Thursday, which closed at 8.58; Friday's first price is 8.60.
+    assert (paid, bank.pre_close, bank.last_price) == (8590 + 5, 8.58, 8.60)
+    assert (position.market_value_his, position.float_profit_today, funds.asset_his) == (8580, 20, 9_999_985)
+    expect_day([(BANK, 1000, 0)], cash)
+
+    # Late on Friday another stock is bought; Monday opens at Friday's closes.
+    make_api(_mock_date_time=FRIDAY_EVENING_NANO)
+    assert wait_until(api, lambda: bank.datetime >= "2021-12-17 17:59:56", updates=30)
+    paid = buy(OTHER, 100)
+    expect_day([(BANK, 1000, 0), (OTHER, 0, paid)], cash)
+    cash -= paid
+    assert wait_until(api, lambda: api.get_position(OTHER).volume_his == 100, updates=30)
+    assert bank.datetime.startswith("2021-12-17 18:00")  # Monday's trading day
+    expect_day([(BANK, 1000, 0), (OTHER, 100, 0)], cash)
+
+
+# 2023-08-24 10:00 at UTC+8.
+LIMITS_MORNING_NANO = 1692842400 * 10**9
+
+
+def test_a_stocks_limits_are_its_close_before_plus_minus_the_ratio_to_the_cent_half_up(make_stock_api):
+    api = make_stock_api(_mock_date_time=LIMITS_MORNING_NANO)
+    # 7.88 x 1.1 = 8.668 and x 0.9 = 7.092; 1,613.45 x 1.1 = 1,774.795 and x 0.9 = 1,452.105.
+    for symbol, pre_close, upper, lower in [(BANK, 7.88, 8.67, 7.09), ("SSE.600519", 1613.45, 1774.80, 1452.11)]:
+        quote = api.get_quote(symbol)
+        assert (quote.pre_close, quote.pre_settlement, quote.upper_limit, quote.lower_limit) == \
+            (pre_close, pre_close, upper, lower), symbol
+    for symbol in ("SZSE.000001", "SZSE.300750"):
+        quote = api.get_quote(symbol)
+        ratio = Decimal("0.2") if symbol == "SZSE.300750" else Decimal("0.1")
+        close = Decimal(repr(quote.pre_close))
+        assert quote.pre_settlement == quote.pre_close, symbol
+        assert (Decimal(repr(quote.upper_limit)), Decimal(repr(quote.lower_limit))) == \
+            (half_up(close * (1 + ratio)), half_up(close * (1 - ratio))), symbol
+    order = api.insert_order(BANK, "BUY", 100, 8.67)
+    assert (order.status, order.status_msg) == ("FINISHED", "全部成交")
 
 
 # 2023-08-25 17:59:56 at UTC+8, a Friday: its evening is Monday 08-28's
