@@ -757,6 +757,18 @@ def test_a_hedge_instrument_the_broker_cannot_trade_is_refused(api, hedge, refus
     assert api.insert_order(hedge, "BUY", "OPEN", 1 if "SSE" not in hedge else 100, 1.0).last_msg == refusal
 
 
+@pytest.mark.parametrize("symbol, refusal", [
+    ("KQ.m@CFFEX.IF", "合约 KQ.m@CFFEX.IF 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("KQ.i@SHFE.cu", "合约 KQ.i@SHFE.cu 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("SSE.600519", "合约 SSE.600519 为证券, 期货账户不能交易, 请使用证券账户 ZvJxStock."),
+])
+def test_an_instrument_the_maker_cannot_quote_is_refused_when_it_is_made(api, symbol, refusal):
+    with pytest.raises(ValueError, match="^" + re.escape("做市合约 symbol 不能交易: " + refusal) + "$"):
+        ZvMarketMaker(api, symbol)
+    step_until(api, lambda: False, updates=2)
+    assert len(api.get_order()) == 0
+
+
 def test_time_ranges_of_every_call_are_kept(api):
     maker = ZvMarketMaker(api, GOLD)
     # The engine's clock stands at 10:00 (UTC+8).
