@@ -113,6 +113,10 @@ std::int64_t LocalCore::NextMarketStep(std::int64_t time) const {
   return replay_ ? market_->NextReplayEvent(time) : ZvApi::NextMarketStep(time);
 }
 
+std::int64_t LocalCore::NextQuoteStep(const std::string& symbol, std::int64_t time) const {
+  return replay_ ? market_->NextReplayEventOf(symbol, time) : ZvApi::NextMarketStep(time);
+}
+
 void LocalCore::Apply(const std::string& key, ActionContent content) {
   try {
     ApplyToStore(*db_, key, std::move(content));

@@ -99,6 +99,7 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   void Close() override;
 
   std::int64_t NextMarketStep(std::int64_t time) const override;
+  std::int64_t NextQuoteStep(const std::string& symbol, std::int64_t time) const override;
   TradeUnitDb* GetTradeUnitDb() override { return &broker_->trade_unit_db(); }
   AccountHisDb* GetAccountHisDb() override { return &his_db_; }
 

@@ -21,6 +21,10 @@ std::int64_t ZvApi::NextMarketStep(std::int64_t time) const {
   return core::FloorDiv(time, core::kTickInterval) * core::kTickInterval + core::kTickInterval;
 }
 
+std::int64_t ZvApi::NextQuoteStep(const std::string& /*symbol*/, std::int64_t time) const {
+  return NextMarketStep(time);
+}
+
 void SyncRequest(const std::shared_ptr<ZvApi>& api, const std::shared_ptr<UserCommand>& command) {
   api->SendRequest(command);
   // A step with the command pending does not wait; one without waits for work.

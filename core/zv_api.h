@@ -85,6 +85,13 @@ class ZvApi {
   // next event for the subscriptions as they stand.
   virtual std::int64_t NextMarketStep(std::int64_t time) const;
 
+  // When the market next shows `symbol` a new quote after `time`, later than
+  // it: live the next tick, as NextMarketStep; in a replay its first event at
+  // or after the symbol's next trading tick from NextMarketStep(time) on, so
+  // another subscription's later session brings it no nearer. An order in
+  // `symbol` can meet the market no earlier.
+  virtual std::int64_t NextQuoteStep(const std::string& symbol, std::int64_t time) const;
+
   // Valid while this object lives.
   virtual TradeUnitDb* GetTradeUnitDb() = 0;
   virtual AccountHisDb* GetAccountHisDb() = 0;

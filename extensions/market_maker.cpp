@@ -122,6 +122,16 @@ void AddTimeRanges(kplib::extension::MarketMakerStrategy& strategy, const py::ha
   }
 }
 
+// Refuses an instrument the broker refuses every order in (an expired
+// contract only when `expired_refused`), as `what` and the broker's text,
+// which names the instrument.
+void RefuseUntradable(const char* what, const kplib::md::Instrument& instrument, bool expired_refused) {
+  if (instrument.expired && !expired_refused) return;
+  if (std::string refusal = Strategy::HedgeRefusal(instrument); !refusal.empty()) {
+    throw std::invalid_argument(std::string(what) + " 不能交易: " + refusal);
+  }
+}
+
 }  // namespace
 
 ZvMarketMaker::ZvMarketMaker(py::object api, const std::string& symbol) {
@@ -134,6 +144,8 @@ ZvMarketMaker::ZvMarketMaker(py::object api, const std::string& symbol) {
   account_key_ = engine->accounts.begin()->first;
   auto strategy = kplib::extension::MarketMakerStrategy::Create(api_);
   strategy->quote = engine->GetQuote(symbol);
+  // A contract that has expired is not refused: the maker pauses on it, naming its end.
+  if (strategy->quote->latest) RefuseUntradable("做市合约 symbol", *strategy->quote->latest, false);
   strategy->net_position_limit = 100;
   strategy->close_profit_limit = 10000.0;
   strategy->quote_spread_2 = 1;
@@ -189,9 +201,7 @@ void ZvMarketMaker::CheckHedgeInstrument(const std::string& hedge_instrument_id)
   const kplib::NodePtr<kplib::md::Instrument> hedge =
       engine->GetQuote(kplib::extension::MarketMakerStrategy::HedgeSymbol(hedge_instrument_id, quote->latest->symbol));
   if (!hedge->latest) return;
-  if (std::string refusal = kplib::extension::MarketMakerStrategy::HedgeRefusal(*hedge->latest); !refusal.empty()) {
-    throw std::invalid_argument("做市对冲合约 hedge_instrument_id 不能交易: " + refusal);
-  }
+  RefuseUntradable("做市对冲合约 hedge_instrument_id", *hedge->latest, true);
 }
 
 void ZvMarketMaker::SetMarketMakerConfig(const py::kwargs& settings) {

@@ -27,8 +27,11 @@ class ZvMarketMaker {
 
   // `api` must hold a ZvApi (else pybind11's cast error). Throws
   // std::invalid_argument "做市模块暂不支持多账户模式" with several accounts,
-  // as ZvBaseAccount::RefuseIfSecurities for a securities account, and
-  // GetQuote's error for an unknown symbol; nothing is registered then.
+  // as ZvBaseAccount::RefuseIfSecurities for a securities account,
+  // GetQuote's error for an unknown symbol, and std::invalid_argument
+  // "做市合约 symbol 不能交易: " and the broker's refusal for a symbol it
+  // refuses every order in (a security, an index or continuous symbol);
+  // nothing is registered or sent then.
   ZvMarketMaker(pybind11::object api, const std::string& symbol);
 
   // Every method throws the std::runtime_error of a closed engine's methods

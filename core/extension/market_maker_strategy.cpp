@@ -225,20 +225,21 @@ bool MarketMakerStrategy::TradesAt(const md::Instrument& contract, std::int64_t 
   return !contract.expired && (contract.expire_datetime <= 0 || time < contract.expire_datetime);
 }
 
-std::string MarketMakerStrategy::ContractEnd(const md::Instrument& contract) const {
+std::string MarketMakerStrategy::ContractEnd(const md::Instrument& contract, const std::string& quoted) const {
   if (contract.expire_datetime <= 0) return {};
   const std::string expiry = EpochNanoToText(contract.expire_datetime, 8);
   if (contract.expired) return contract.symbol + " 已于 " + expiry + " 到期";
-  // A quote alive now may fill at the next step; the hedge or cancellation
-  // handed then meets the market at the step after it. One at or past the
-  // expiry would come too late, since an order placed at a day's last step
-  // waits for the next day's first quote.
-  if (TradesAt(contract, api_->NextMarketStep(api_->NextMarketStep(api_->Now())))) return {};
+  // A quote alive now may fill at the quoted contract's next quote; the
+  // hedge or cancellation handed then meets `contract` at its quote after
+  // that. One at or past the expiry would come too late, since an order
+  // placed at a day's last step waits for the next day's first quote.
+  const std::int64_t fill = api_->NextQuoteStep(quoted, api_->Now());
+  if (TradesAt(contract, api_->NextQuoteStep(contract.symbol, fill))) return {};
   return contract.symbol + " 将于 " + expiry + " 到期";
 }
 
 std::string MarketMakerStrategy::QuotedExpiry(const md::Instrument& book) const {
-  const std::string end = ContractEnd(book);
+  const std::string end = ContractEnd(book, book.symbol);
   if (end.empty()) return end;
   const auto held = [this](const std::string& symbol) {
     return " " + symbol + " " + std::to_string(NetLots(desk_->Position(0, symbol).get())) + " 手";
@@ -253,15 +254,35 @@ std::string MarketMakerStrategy::QuotedExpiry(const md::Instrument& book) const 
 std::string MarketMakerStrategy::HedgeExpiry(const md::Instrument& book) const {
   if (!run_hedge) return {};
   const std::shared_ptr<const md::Instrument> hedge = desk_->Quote(HedgeSymbol(hedge_instrument_id, book.symbol));
-  const std::string end = hedge ? ContractEnd(*hedge) : std::string();
+  const std::string end = hedge ? ContractEnd(*hedge, book.symbol) : std::string();
   return end.empty() ? end : "对冲合约 " + end + ", 不能对冲";
 }
 
 std::string MarketMakerStrategy::Unhedged() const {
   const std::int64_t now = api_->Now();
-  // The settlement closed the quoted leg: nothing of it is left to hedge.
-  if (QuotedLegGoneBy(now)) return {};
   const std::shared_ptr<const md::Instrument> book = quote ? quote->latest : nullptr;
+  const std::string hedge_symbol = book ? HedgeSymbol(hedge_instrument_id, book->symbol) : std::string();
+  const bool two_legs = run_hedge && book && hedge_symbol != book->symbol;
+  const auto shown = [](std::int64_t lots) {
+    return lots > 0 ? ", 未对冲 " + std::to_string(lots) + " 手" : std::string();
+  };
+  // The lots a working hedge has left, buys above 0.
+  const auto left = [this](const WorkingOrder& hedge) -> std::int64_t {
+    const std::shared_ptr<const future::Order> record = desk_->Record(hedge);
+    const std::int64_t lots = record ? record->volume_left : hedge.command->volume;
+    return hedge.command->direction == Direction::BUY ? lots : -lots;
+  };
+  // The settlement closed the quoted leg: what the hedge leg holds, and what
+  // its hedges still working will add, is exposed; hedges owed against the
+  // closed leg are no longer owed.
+  if (QuotedLegGoneBy(now)) {
+    if (!two_legs) return {};
+    std::int64_t held = NetLots(desk_->Position(0, hedge_symbol).get());
+    for (const WorkingOrder& hedge : hedges_) {
+      if (hedge.symbol() == hedge_symbol && desk_->Alive(hedge)) held += left(hedge);
+    }
+    return shown(std::llabs(held));
+  }
   const auto settled = [this, now](const std::string& symbol) {
     const std::shared_ptr<const md::Instrument> contract = desk_->Quote(symbol);
     return contract && SettledBy(*contract, now);
@@ -271,23 +292,20 @@ std::string MarketMakerStrategy::Unhedged() const {
   // leg the settlement closed are no longer owed.
   std::map<std::string, std::int64_t> net;
   for (const auto& [symbol, owed] : owed_) net[symbol] += owed.lots;
-  const std::int64_t next_step = api_->NextMarketStep(now);
   for (const WorkingOrder& hedge : hedges_) {
     const std::shared_ptr<const md::Instrument> contract = desk_->Quote(hedge.symbol());
-    if (!contract || TradesAt(*contract, next_step) || !desk_->Alive(hedge)) continue;
-    const std::shared_ptr<const future::Order> record = desk_->Record(hedge);
-    const std::int64_t left = record ? record->volume_left : hedge.command->volume;
-    net[hedge.symbol()] += hedge.command->direction == Direction::BUY ? left : -left;
+    if (!contract || !desk_->Alive(hedge) || TradesAt(*contract, api_->NextQuoteStep(hedge.symbol(), now))) continue;
+    net[hedge.symbol()] += left(hedge);
   }
   std::int64_t lots = 0;
   for (const auto& [symbol, owed] : net) lots += settled(symbol) ? 0 : std::llabs(owed);
   // A hedge leg the settlement closed leaves the quoted lots it carried
   // exposed: the two legs' net, once the settlement has shown.
-  if (const std::string hedge = book ? HedgeSymbol(hedge_instrument_id, book->symbol) : std::string();
-      run_hedge && book && hedge != book->symbol && settled(hedge)) {
-    lots += std::llabs(NetLots(desk_->Position(0, book->symbol).get()) + NetLots(desk_->Position(0, hedge).get()));
+  if (two_legs && settled(hedge_symbol)) {
+    lots += std::llabs(NetLots(desk_->Position(0, book->symbol).get()) +
+                       NetLots(desk_->Position(0, hedge_symbol).get()));
   }
-  return lots > 0 ? ", 未对冲 " + std::to_string(lots) + " 手" : std::string();
+  return shown(lots);
 }
 
 void MarketMakerStrategy::Quote(const md::Instrument& book) {
@@ -329,9 +347,10 @@ void MarketMakerStrategy::Hedge(const WorkingOrder& order, std::int32_t lots, do
 
 void MarketMakerStrategy::PlaceHedge(const std::string& symbol, Direction direction, std::int64_t lots,
                                      double price) {
-  // A hedge offsets the quoted leg; one that could meet no quote before the
-  // settlement closes that leg would only open a position of its own.
-  if (QuotedLegGoneBy(api_->NextMarketStep(api_->Now()))) return Owe(symbol, direction, lots);
+  // A hedge offsets the quoted leg; one that could meet no quote of its own
+  // instrument before the settlement closes that leg would only open a
+  // position of its own.
+  if (QuotedLegGoneBy(api_->NextQuoteStep(symbol, api_->Now()))) return Owe(symbol, direction, lots);
   const std::shared_ptr<const md::Instrument> instrument = desk_->Quote(symbol);
   const double tick = instrument ? TickOf(*instrument) : 1.0;
   const std::int64_t easier =
@@ -397,10 +416,14 @@ void MarketMakerStrategy::FollowHedges() {
 
 void MarketMakerStrategy::SendOwedHedges() {
   if (owed_.empty() || !hedge_refusal_.empty()) return;
-  if (QuotedLegGoneBy(api_->NextMarketStep(api_->Now()))) return;
+  const std::int64_t now = api_->Now();
   for (auto it = owed_.begin(); it != owed_.end();) {
     const std::string symbol = it->first;
     const OwedHedge owed = it->second;
+    if (QuotedLegGoneBy(api_->NextQuoteStep(symbol, now))) {
+      ++it;
+      continue;
+    }
     const std::shared_ptr<const md::Instrument> quote = desk_->Quote(symbol);
     // An expired contract shows no next quote: what it owes would wait unseen.
     if (std::string refusal = quote ? HedgeRefusal(*quote) : std::string(); !refusal.empty()) {

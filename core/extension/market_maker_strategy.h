@@ -27,8 +27,9 @@
 //   expired. Then, with run_hedge: a hedge instrument that has expired (its
 //   position goes at that day's settlement, and a fill could no longer be
 //   hedged), as "暂停: 对冲合约 <symbol> 已于 <expiry> 到期, 不能对冲"; and from the
-//   last step whose fills can still be hedged before the expiry (the step
-//   after the next one, ZvApi::NextMarketStep, lies at or past it) as
+//   last step whose fills can still be hedged before the expiry (the hedge
+//   instrument's quote after the quoted contract's next one,
+//   ZvApi::NextQuoteStep, lies at or past it) as
 //   "暂停: 对冲合约 <symbol> 将于 <expiry> 到期, 不能对冲", so no quote is
 //   alive at the hedge's last step.
 // - Otherwise its message is kRunningMessage and each pair is quoted
@@ -47,19 +48,21 @@
 //   unfilled (cancelled at a day's end, or by hand) is sent again, net per
 //   instrument, at the hedge instrument's next quote (one later than the
 //   quote shown when the strategy saw it end), at that quote's opposite best
-//   moved as above, while the strategy runs. No hedge is sent once the next
-//   market step lies at or past the settlement at the quoted contract's
-//   expiry, which closes the quoted leg: it could only open a position of
-//   its own, so its lots stay owed and are never sent. A hedge the broker
+//   moved as above, while the strategy runs. No hedge is sent once the hedge
+//   instrument's next quote lies at or past the settlement at the quoted
+//   contract's expiry, which closes the quoted leg (whatever else the script
+//   subscribes): it could only open a position of its own, so its lots stay
+//   owed and are never sent. A hedge the broker
 //   refuses, or volume owed in an instrument the broker no longer trades
 //   (HedgeRefusal), pauses quoting for good, with the refusal in the status
 //   message ("暂停: 对冲单被拒绝: " and the refusal); nothing is sent again
 //   then. Each hedge or contract-end pause, once lots are exposed, ends with
 //   ", 未对冲 <lots> 手": hedge volume owed that could not be sent or filled,
 //   or resting (or on its way) in a contract with no market step left before
-//   its expiry; none once the settlement has closed the quoted leg; and once
-//   it has closed the hedge leg, the two legs' net instead of what was owed
-//   in it. A hedge larger than the hedge instrument's volume limit per order
+//   its expiry; once the settlement has closed the quoted leg, the lots the
+//   hedge leg holds and its working hedges will add instead (what was owed
+//   against the closed leg is no longer owed); and once it has closed the
+//   hedge leg, the two legs' net instead of what was owed in it. A hedge larger than the hedge instrument's volume limit per order
 //   goes as several orders within it, at most kMaxOrdersInFlight of them
 //   working in one instrument; the rest is owed until they end.
 // Quote and hedge prices lie on the instrument's price tick.
@@ -151,9 +154,10 @@ class MarketMakerStrategy {
   // Whether `contract` still trades at `time`.
   static bool TradesAt(const md::Instrument& contract, std::int64_t time);
   // "<symbol> 已于 <expiry> 到期" once `contract` has expired, "<symbol> 将于
-  // <expiry> 到期" from the last step whose fills could still be hedged or
-  // taken back before then; empty before, and for a contract without expiry.
-  std::string ContractEnd(const md::Instrument& contract) const;
+  // <expiry> 到期" from the last step whose fills of quotes in `quoted`
+  // could still be hedged or taken back in `contract` before then; empty
+  // before, and for a contract without expiry.
+  std::string ContractEnd(const md::Instrument& contract, const std::string& quoted) const;
   // Why quoting is over when the quoted contract `book` ends, with the lots
   // held in it and in the hedge instrument; empty otherwise.
   std::string QuotedExpiry(const md::Instrument& book) const;
@@ -184,7 +188,8 @@ class MarketMakerStrategy {
   void Owe(const std::string& symbol, future::Direction direction, std::int64_t lots);
   // Hedges that ended are let go: a refusal noted, unfilled volume owed.
   void FollowHedges();
-  // Sends what is owed, unless the quoted leg settles before the next step.
+  // Sends what is owed in each instrument, unless the quoted leg settles
+  // before that instrument's next quote.
   void SendOwedHedges();
   void CancelQuotes();
 

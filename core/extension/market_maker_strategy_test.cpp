@@ -263,11 +263,11 @@ TEST_F(MarketMakerStrategyTest, AtItsQuotedContractsEndItTakesItsQuotesBackAndSe
   MockDateTime(StringToEpochNano("2021-12-15", "15:00:00", 8, 0));
   Steps(1);
   EXPECT_EQ("暂停: 做市合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期" + legs, strategy->status_msg);
-  // The settlement closes the quoted leg; the hedge leg stays, and so does the pause, hedging or not.
+  // The settlement closes the quoted leg; the hedge leg stays, exposed, and so does the pause, hedging or not.
   MockDateTime(StringToEpochNano("2021-12-16", "10:00:00", 8, 0));
   Steps(2);
   const std::string ended = "暂停: 做市合约 SHFE.cu2112 已于 2021-12-15 15:00:00 到期, 不能做市, 持仓 SHFE.cu2112 0 手";
-  EXPECT_EQ(ended + ", SHFE.cu2201 -2 手", strategy->status_msg);
+  EXPECT_EQ(ended + ", SHFE.cu2201 -2 手, 未对冲 2 手", strategy->status_msg);
   strategy->run_hedge = false;
   Settle();
   EXPECT_EQ(ended, strategy->status_msg);

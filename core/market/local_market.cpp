@@ -399,6 +399,15 @@ std::int64_t LocalMarket::NextReplayEvent(std::int64_t now) const {
   return next;
 }
 
+std::int64_t LocalMarket::NextReplayEventOf(const std::string& symbol, std::int64_t now) const {
+  const std::int64_t next = NextReplayEvent(now);
+  const CatalogueEntry* entry = catalogue_.Find(symbol);
+  const SessionCalendar* sessions = entry != nullptr ? CalendarOf(*entry) : nullptr;
+  if (sessions == nullptr) return next;
+  const std::int64_t opens = sessions->NextOpen(next);
+  return opens == next ? next : NextReplayEvent(opens - kTickInterval);
+}
+
 MarketStep LocalMarket::Advance(std::int64_t now) {
   MarketStep step;
   step.tick_time = tick_time_;

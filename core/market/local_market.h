@@ -100,6 +100,12 @@ class LocalMarket {
   // trading day. Always later than `now`.
   std::int64_t NextReplayEvent(std::int64_t now) const;
 
+  // The first replay event after `now` at which `symbol` trades: its first
+  // event at or after the symbol's next trading tick from NextReplayEvent(now)
+  // on (that event itself for a symbol whose periods the market does not
+  // follow, or one the catalogue does not know).
+  std::int64_t NextReplayEventOf(const std::string& symbol, std::int64_t now) const;
+
   // Takes the newest tick due at `now`, if any: writes the subscribed quotes
   // that it changes and extends the charted series (ticks skipped over by a
   // late call reach the series, the quotes only show the newest).

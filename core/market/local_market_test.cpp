@@ -491,6 +491,25 @@ TEST_F(LocalMarketTest, ADayQuoteShowsTheDaysFieldsBeforeTheMarketReachesThem) {
   expect_day_fields(*replay.Quote("CFFEX.IF2201"), *index);
 }
 
+// CFFEX.T2203 trades to 15:15, CFFEX.IF2203 to 15:00: after the index
+// future's last tick of a day the replay goes to the bond future's, and the
+// index future trades next at its own open of the next day.
+TEST_F(LocalMarketTest, ASymbolsNextReplayEventIsOneAtWhichItTrades) {
+  LocalMarket& market = Market();
+  market.FollowSessions();
+  Quotes({"CFFEX.IF2203", "CFFEX.T2203"});
+  const std::int64_t last = Local("2021-12-15", "14:59:59") + kTickInterval;
+  EXPECT_EQ(Local("2021-12-15", "15:00:59") + kTickInterval, market.NextReplayEvent(last));
+  EXPECT_EQ(market.NextReplayEvent(last), market.NextReplayEventOf("CFFEX.T2203", last));
+  EXPECT_EQ(Local("2021-12-16", "09:30:00"), market.NextReplayEventOf("CFFEX.IF2203", last));
+  // Not subscribed: the replay's first event from its open (21:00) on.
+  EXPECT_EQ(Local("2021-12-16", "09:30:00"), market.NextReplayEventOf("SHFE.cu2203", last));
+  // Inside its periods, and for a symbol the catalogue does not know, the replay's own next event.
+  const std::int64_t morning = Local("2021-12-15", "10:00:00");
+  EXPECT_EQ(market.NextReplayEvent(morning), market.NextReplayEventOf("CFFEX.IF2203", morning));
+  EXPECT_EQ(market.NextReplayEvent(last), market.NextReplayEventOf("SHFE.no_such", last));
+}
+
 // SHFE.cu2112 and CFFEX.IF2112 expire at 15:00 of 2021-12-15: one quoted,
 // one only stored; the records say so from that tick on and the quote stays.
 TEST_F(LocalMarketTest, ContractsExpireByTheClock) {

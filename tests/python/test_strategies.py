@@ -6,7 +6,7 @@ import pathlib
 import re
 import subprocess
 import sys
-from datetime import date, datetime
+from datetime import date, datetime, timedelta
 
 import pytest
 
@@ -505,10 +505,11 @@ def test_at_its_quoted_contracts_end_the_maker_takes_its_quotes_back_and_sends_n
     last = max(i for i, (at, *_) in enumerate(steps) if at < expiry)
     assert closing == list(range(closing[0], last + 1)) and steps[closing[0]][0] < steps[last][0]
     assert steps[last][3] == 0  # no quote alive at its last step
-    # The quoted leg goes at the settlement: what is left is the hedge leg, which the status names.
+    # The quoted leg goes at the settlement: what is left is the hedge leg, which the status names and counts.
     hedged = steps[-1][1]
     assert hedged != 0
-    ended = f"暂停: 做市合约 SHFE.cu2103 已于 {expiry} 到期, 不能做市, 持仓 SHFE.cu2103 0 手, SHFE.cu2104 {hedged} 手"
+    ended = (f"暂停: 做市合约 SHFE.cu2103 已于 {expiry} 到期, 不能做市, 持仓 SHFE.cu2103 0 手, SHFE.cu2104 {hedged} 手"
+             f", 未对冲 {abs(hedged)} 手")
     assert {shown for _, _, shown, _ in steps[last + 1:]} == {ended} and steps[-1][0] > "2021-03-16 14:00"
     expiry_nano = int(datetime.fromisoformat(expiry).replace(tzinfo=UTC8).timestamp()) * 10**9
     assert [o for o in orders.values() if o.instrument_id == "cu2103" and o.insert_date_time >= expiry_nano] == []
@@ -544,8 +545,97 @@ def test_once_its_quoted_contract_has_settled_the_maker_sends_nothing_more():
     at_expiry = [shown for at, _, shown, _ in steps if at < "2021-03-15 15:00"][-1]
     held = re.search(r"CFFEX.IF2104 (-?\d+) 手", at_expiry).group(1)
     assert held != "0"
-    ended = f"暂停: 做市合约 CFFEX.IF2103 已于 2021-03-15 15:00:00 到期, 不能做市, 持仓 CFFEX.IF2103 0 手, CFFEX.IF2104 {held} 手"
+    ended = (f"暂停: 做市合约 CFFEX.IF2103 已于 2021-03-15 15:00:00 到期, 不能做市, 持仓 CFFEX.IF2103 0 手, "
+             f"CFFEX.IF2104 {held} 手, 未对冲 {held.lstrip('-')} 手")
     assert steps[-1][2] == ended and steps[-1][0] > "2021-03-16 14:00"
+
+
+def settled_at(day):
+    """The settlement of a contract whose last trading day is `day`: 18:00 (UTC+8) of it."""
+    return int(datetime(day.year, day.month, day.day, 18, tzinfo=UTC8).timestamp()) * 10**9
+
+
+def run_to_the_quoted_legs_end(api, quoted, hedged, watched=()):
+    """Runs a maker on `quoted` hedged in `hedged` (at the fill price, neither
+    loss nor position limit in the way) to the backtest's end, with `watched`
+    quotes subscribed too; returns its last status and every trade."""
+    maker = ZvMarketMaker(api, quoted)
+    maker.set_market_maker(quote_spread=2, quote_volume=2, time_range=ALL_DAY, run_hedge=True,
+                           hedge_instrument_id=hedged, hedge_order_max_price_adjust=0, close_profit_limit=1e12,
+                           net_position_limit=10**6)
+    for symbol in watched:
+        api.get_quote(symbol)
+    trades, shown = {}, []
+
+    def each_step():
+        trades.update(api.get_trade())
+        shown[:] = [maker.status_msg]
+
+    replay(api, each_step)
+    return shown[0], list(trades.values())
+
+
+def lots_by_hand(trades, symbol):
+    return sum((t.volume if t.direction == "BUY" else -t.volume) for t in trades
+               if f"{t.exchange_id}.{t.instrument_id}" == symbol)
+
+
+def test_a_later_trading_quote_watched_lets_no_hedge_go_that_fills_after_the_quoted_contracts_settlement():
+    # CFFEX.IF2103 last trades at 15:00 of 2021-03-15; CFFEX.T2106 trades on to 15:15, so the replay's
+    # step after IF's last one is T's, while IF2104 trades next on the 16th, after the settlement.
+    ends = {}
+    for watched in ((), ("CFFEX.T2106",)):
+        api = ZvApi(ZvSim(init_balance=1e9), backtest=ZvBacktest(date(2021, 3, 12), date(2021, 3, 17)), auth=AUTH,
+                    disable_print=True)
+        shown, trades = run_to_the_quoted_legs_end(api, "CFFEX.IF2103", "CFFEX.IF2104", watched)
+        assert [t for t in trades if t.trade_date_time >= settled_at(date(2021, 3, 15))] == []
+        ends[watched] = shown, lots_by_hand(trades, "CFFEX.IF2104")
+    assert ends[()] == ends[("CFFEX.T2106",)] and ends[()][1] != 0
+
+
+@pytest.mark.parametrize("quoted, hedged, last_day", [
+    ("CFFEX.IF2103", "CFFEX.IF2104", date(2021, 3, 15)),
+    ("DCE.m2105", "DCE.m2109", date(2021, 5, 17)),
+    ("CZCE.SR105", "CZCE.SR109", date(2021, 5, 17)),
+])
+def test_once_the_quoted_leg_has_settled_the_hedge_legs_lots_count_as_unhedged(quoted, hedged, last_day):
+    api = ZvApi(ZvSim(init_balance=1e9), backtest=ZvBacktest(last_day, last_day + timedelta(days=1)), auth=AUTH,
+                disable_print=True)
+    shown, trades = run_to_the_quoted_legs_end(api, quoted, hedged)
+    held = lots_by_hand(trades, hedged)
+    assert held != 0
+    assert shown.startswith(f"暂停: 做市合约 {quoted} 已于 ")
+    assert shown.endswith(f", 不能做市, 持仓 {quoted} 0 手, {hedged} {held} 手, 未对冲 {abs(held)} 手")
+
+
+def test_live_over_the_quoted_contracts_end_with_a_later_trading_quote_watched(make_api):
+    # Live every instrument ticks each half second: stepped over IF2103's 15:00 with CFFEX.T2106 watched,
+    # then jumped past the settlement, the maker sends nothing into IF2103 after its end, nothing at all
+    # after the settlement, and counts the hedge leg.
+    start = datetime(2021, 3, 15, 14, 59, 57, tzinfo=UTC8)
+    api = make_api(account=ZvSim(init_balance=1e9), _mock_date_time=int(start.timestamp()) * 10**9)
+    maker = ZvMarketMaker(api, "CFFEX.IF2103")
+    maker.set_market_maker(quote_spread=1, quote_volume=10, time_range=ALL_DAY, run_hedge=True,
+                           hedge_instrument_id="IF2104", hedge_order_max_price_adjust=600)
+    api.get_quote("CFFEX.T2106")
+    hedge, orders, trades = api.get_position("CFFEX.IF2104"), {}, {}
+
+    def step(updates):
+        for _ in range(updates):
+            api.wait_update()
+            orders.update(api.get_order())
+            trades.update(api.get_trade())
+
+    step(12)
+    assert lots_by_hand(trades.values(), "CFFEX.IF2104") != 0
+    # The mocked clock is the process's: a later engine moves this one's past the settlement.
+    make_api(_mock_date_time=settled_at(start) + 10**9)
+    step(6)
+    expiry = int(datetime(2021, 3, 15, 15, tzinfo=UTC8).timestamp()) * 10**9
+    assert [o for o in orders.values() if o.instrument_id == "IF2103" and o.insert_date_time >= expiry] == []
+    assert [o for o in orders.values() if o.insert_date_time >= settled_at(start)] == []
+    held = lots_by_hand(trades.values(), "CFFEX.IF2104")
+    assert hedge.pos == held and maker.status_msg.endswith(f"CFFEX.IF2104 {held} 手, 未对冲 {abs(held)} 手")
 
 
 def test_once_the_hedge_leg_has_settled_the_quoted_lots_count_as_unhedged():
@@ -665,6 +755,18 @@ def test_a_hedge_instrument_the_broker_cannot_trade_is_refused(api, hedge, refus
         maker.set_market_maker(run_hedge=True, hedge_instrument_id=hedge)
     # The broker refuses the same instrument's orders with that very text.
     assert api.insert_order(hedge, "BUY", "OPEN", 1 if "SSE" not in hedge else 100, 1.0).last_msg == refusal
+
+
+@pytest.mark.parametrize("symbol, refusal", [
+    ("KQ.m@CFFEX.IF", "合约 KQ.m@CFFEX.IF 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("KQ.i@SHFE.cu", "合约 KQ.i@SHFE.cu 为指数/连续合约, 不能交易, 请交易具体月份的合约."),
+    ("SSE.600519", "合约 SSE.600519 为证券, 期货账户不能交易, 请使用证券账户 ZvJxStock."),
+])
+def test_an_instrument_the_maker_cannot_quote_is_refused_when_it_is_made(api, symbol, refusal):
+    with pytest.raises(ValueError, match="^" + re.escape("做市合约 symbol 不能交易: " + refusal) + "$"):
+        ZvMarketMaker(api, symbol)
+    step_until(api, lambda: False, updates=2)
+    assert len(api.get_order()) == 0
 
 
 def test_time_ranges_of_every_call_are_kept(api):
