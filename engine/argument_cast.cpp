@@ -74,7 +74,7 @@ void RequireUtf8(const py::handle& value, const std::string& name) {
     return;
   }
   if (IsUtf8(bytes)) return;
-  const std::string kind = py::str(py::type::handle_of(value).attr("__qualname__"));
+  const std::string kind = TypeNameOf(value);
   bool secret = false;
   for (const std::string_view secret_name : kSecretArguments) secret = secret || name == secret_name;
   const std::string count = std::to_string(bytes.size()) + " 字节";
@@ -109,9 +109,20 @@ void RequireUtf8Arguments(const py::detail::function_call& call) {
   }
 }
 
+std::string EscapedStr(const py::handle& text) {
+  const auto bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+std::string TypeNameOf(const py::handle& value) {
+  return EscapedStr(py::str(py::type::handle_of(value).attr("__qualname__")));
+}
+
 pybind11::cast_error ArgumentCastError(const py::handle& value, const std::string& name,
                                        const std::string& accepts, bool to_text, bool to_number) {
-  std::string got = py::str(py::type::handle_of(value).attr("__qualname__"));
+  std::string got = TypeNameOf(value);
   // Values of the accepted Python type that still do not convert.
   if (to_text && py::isinstance<py::str>(value)) got = "无法按 UTF-8 编码的 str (含单独的代理字符)";
   if (to_number && py::isinstance<py::int_>(value)) got = "超出范围的 int";

@@ -26,6 +26,14 @@ void RequireUtf8(const pybind11::handle& value, const std::string& name);
 // before the function runs, so nothing of a refused call is stored.
 void RequireUtf8Arguments(const pybind11::detail::function_call& call);
 
+// `text`, a str, as UTF-8 with each lone surrogate written as its escape
+// ("\udcff"), for messages: what they show must reach Python even when it
+// cannot be encoded (a name decoded with surrogateescape, a repr).
+std::string EscapedStr(const pybind11::handle& text);
+
+// The qualified name of `value`'s type, as EscapedStr shows it.
+std::string TypeNameOf(const pybind11::handle& value);
+
 // The error for argument `name`, which accepts `accepts`, given `value`.
 // `to_text` and `to_number` say what the conversion was for, so that a text
 // that cannot be encoded and an integer out of range are told as such.

@@ -38,7 +38,7 @@ def members(cls):
         if klass.__module__ != "darar2":
             continue
         for name, value in vars(klass).items():
-            if name not in ("__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__"):
+            if name not in ("__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__", "__class__"):
                 yield name, value
 
 failures = []
@@ -66,12 +66,10 @@ def test_every_member_of_every_class_refuses_an_object_made_by_new_alone():
     assert run_child(UNMADE_SWEEP) == []
 
 
-# Objects made by the module's constructors and hand-outs, and objects of
-# every class made by __new__ alone: no pickle protocol, copy or call of a
-# base class may make or carry one (the oldest protocols call the first base
-# that is no Python class with the object, which ended the process).
-PICKLE_SWEEP = CLASSES + """
-import copy, datetime, pickle
+# Objects made by the module's constructors and hand-outs, one or more of
+# each kind.
+MADE = CLASSES + """
+import datetime
 from api_support import AUTH, COPPER, MOCK_NANO
 
 api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
@@ -81,6 +79,15 @@ made = [api, quote, api.insert_order(COPPER, "BUY", "OPEN", 1, quote.lower_limit
         darar2.ZvBacktest(datetime.date(2021, 12, 15), datetime.date(2021, 12, 15)),
         darar2.TargetPosTask(api, COPPER), darar2.ZvMarketMaker(api, COPPER)]
 made += [api.get_order().keys(), api.get_order().values(), api.get_order().items(), iter(api.get_order())]
+"""
+
+# Objects made by the module's constructors and hand-outs, and objects of
+# every class made by __new__ alone: no pickle protocol, copy or call of a
+# base class may make or carry one (the oldest protocols call the first base
+# that is no Python class with the object, which ended the process).
+PICKLE_SWEEP = MADE + """
+import copy, pickle
+
 uses = {f"protocol {p}": (lambda p: lambda o: pickle.dumps(o, p))(p) for p in range(pickle.HIGHEST_PROTOCOL + 1)}
 uses.update({"copy": copy.copy, "deepcopy": copy.deepcopy, "__reduce__": lambda o: o.__reduce__(),
              "__reduce_ex__(1)": lambda o: o.__reduce_ex__(1)})
@@ -106,6 +113,71 @@ print(json.dumps(failures))
 def test_no_pickle_protocol_copy_or_base_class_makes_or_carries_a_module_object():
     assert pickle.HIGHEST_PROTOCOL == 5
     assert run_child(PICKLE_SWEEP) == []
+
+
+# A keyword name that UTF-8 cannot encode (text decoded with surrogateescape)
+# ended the process when no overload took the call: every function and
+# constructor of every class refuses it first.
+KEYWORD_SWEEP = CLASSES + """
+failures = []
+for cls in classes():
+    calls = {"()": cls}
+    for klass in cls.__mro__:
+        if klass.__module__ == "darar2":
+            calls.update({f".{name}": getattr(cls, name) for name, value in vars(klass).items() if callable(value)})
+    for shown, call in calls.items():
+        try:
+            call(**{"\\udcff": 1})
+            failures.append(f"{cls.__qualname__}{shown}: no error")
+        except TypeError as e:
+            if not str(e) or "Unable to cast" in str(e):
+                failures.append(f"{cls.__qualname__}{shown}: {e!r}")
+        except Exception as e:
+            failures.append(f"{cls.__qualname__}{shown}: {type(e).__name__}: {e}")
+print(json.dumps(failures))
+"""
+
+
+def test_every_function_refuses_a_keyword_name_that_is_no_valid_text():
+    assert run_child(KEYWORD_SWEEP) == []
+
+
+# Another class given to an object's __class__ made calls read its C++ value
+# as the new class's (a crash, a spin): refused through the attribute and
+# through object's own setter, for every made object and every class.
+CLASS_SWEEP = MADE + """
+class Sim(darar2.ZvSim):
+    __slots__ = ()
+
+assigns = {"attribute": lambda o, c: setattr(o, "__class__", c),
+           "object's setter": lambda o, c: object.__dict__["__class__"].__set__(o, c)}
+failures = []
+for obj in made + [Sim()]:
+    kind = type(obj)
+    for target in classes() + [Sim]:
+        for how, assign in assigns.items():
+            if target is kind:
+                continue
+            try:
+                assign(obj, target)
+                failures.append(f"{kind.__qualname__} to {target.__qualname__} by {how}: no error")
+            except TypeError:
+                pass
+            if type(obj) is not kind:
+                failures.append(f"{kind.__qualname__} to {target.__qualname__} by {how}: changed")
+                obj.__class__ = kind
+    obj.__class__ = kind  # its own class changes nothing
+    try:
+        del obj.__class__
+        failures.append(f"{kind.__qualname__}: deleted")
+    except TypeError:
+        pass
+print(json.dumps(failures))
+"""
+
+
+def test_no_object_takes_another_class():
+    assert run_child(CLASS_SWEEP) == []
 
 
 def test_the_strategies_and_the_engine_refuse_bad_objects():
