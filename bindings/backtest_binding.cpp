@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "core/clock.h"
+#include "engine/argument_cast.h"
 #include "extensions/backtest.h"
 #include "extensions/backtest_report.h"
 
@@ -28,7 +30,32 @@ struct ReplayBound {
   std::int64_t micros = 0;
   kplib::md::Bound kind = kplib::md::Bound::kTime;
   std::string text;  // as given, for messages
+  std::string day_type;  // the type of a date's day number that is no int, refused by name
 };
+
+// The seconds from 1970 to the midnight of the day whose number is `ordinal`
+// (a date's toordinal()), held at the ends of 64 bits: such a day lies
+// beyond the replay clock all the same, which ReplayTime refuses by name.
+// For an `ordinal` that is no int, 0 with its type's name in `day_type`.
+std::int64_t MidnightSeconds(const pybind11::handle& ordinal, std::string& day_type) {
+  if (!PyIndex_Check(ordinal.ptr())) {
+    day_type = TypeNameOf(ordinal);
+    return 0;
+  }
+  const auto index = pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(ordinal.ptr()));
+  if (!index) throw pybind11::error_already_set();
+  int overflow = 0;
+  const long long day = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (day == -1 && PyErr_Occurred() != nullptr) throw pybind11::error_already_set();
+  std::int64_t days = 0;
+  std::int64_t seconds = 0;
+  if (overflow != 0 || __builtin_sub_overflow(day, kOrdinalOf1970, &days) ||
+      __builtin_mul_overflow(days, std::int64_t{86'400}, &seconds)) {
+    return overflow < 0 || day < 0 ? std::numeric_limits<std::int64_t>::min()
+                                   : std::numeric_limits<std::int64_t>::max();
+  }
+  return seconds;
+}
 
 }  // namespace
 
@@ -71,9 +98,9 @@ struct type_caster<DaRar2::ReplayBound> {
     value.kind = PyDate_Check(src.ptr()) && !PyDateTime_Check(src.ptr()) ? kplib::md::Bound::kDate
                                                                           : kplib::md::Bound::kTime;
     value.seconds = value.kind == kplib::md::Bound::kDate
-                        ? (src.attr("toordinal")().cast<std::int64_t>() - DaRar2::kOrdinalOf1970) * 86'400
+                        ? DaRar2::MidnightSeconds(src.attr("toordinal")(), value.day_type)
                         : std::mktime(&cal);
-    value.text = py::str(src).cast<std::string>();
+    value.text = DaRar2::EscapedStr(py::str(src));
     return true;
   }
 };
@@ -87,8 +114,12 @@ namespace {
 constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
 
 // The bound as nanoseconds since the epoch; ValueError naming it when 64
-// bits of nanoseconds cannot hold it.
+// bits of nanoseconds cannot hold it, TypeError when its day number is no int.
 BackTest::TimePoint ReplayTime(const ReplayBound& bound, const char* name) {
+  if (!bound.day_type.empty()) {
+    throw py::type_error(std::string(name) + " " + bound.text + " 的 toordinal() 应返回 int, 收到 " +
+                         bound.day_type + ", 请传入 date 或 datetime.");
+  }
   std::int64_t nanos = 0;
   if (__builtin_mul_overflow(bound.seconds, kNanoPerSecond, &nanos) ||
       __builtin_add_overflow(nanos, bound.micros * 1'000, &nanos)) {

@@ -105,8 +105,22 @@ void RequireUtf8Arguments(const py::detail::function_call& call) {
       name = "#";
       name += std::to_string(i - first + 1);
     }
-    RequireUtf8Within(call.args[i], name, 0);
+    // The keyword dict of a function that takes any keywords is no level of
+    // nesting: each of its items is an argument of its own.
+    if (call.func.has_kwargs && i + 1 == call.args.size() && PyDict_Check(call.args[i].ptr())) {
+      for (const auto& [key, item] : py::reinterpret_borrow<py::dict>(call.args[i])) {
+        if (MayHoldBytes(item)) RequireUtf8Within(item, KeywordOr(key, name), 0);
+      }
+    } else {
+      RequireUtf8Within(call.args[i], name, 0);
+    }
   }
+}
+
+void RequireSequenceLength(std::size_t length, const std::string& name) {
+  if (length <= kMaxSequenceItems) return;
+  throw py::value_error("参数 " + name + " 最多 " + std::to_string(kMaxSequenceItems) + " 项, 收到 " +
+                        std::to_string(length) + " 项.");
 }
 
 std::string EscapedStr(const py::handle& text) {

@@ -180,6 +180,72 @@ def test_no_object_takes_another_class():
     assert run_child(CLASS_SWEEP) == []
 
 
+def test_hostile_arguments_are_refused_with_texts_of_their_own():
+    outcome = run_child("""
+        import datetime, itertools, json
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO
+
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        maker = darar2.ZvMarketMaker(api, COPPER)
+        day = datetime.date(2021, 1, 4)
+
+        def numbered(number):
+            # A date whose day number is `number`.
+            return type("Day", (datetime.date,), {"toordinal": lambda self: number})(2021, 1, 4)
+
+        def reclassed(obj, cls):
+            obj.__class__ = cls
+            return list(obj)
+
+        named = type("Named", (), {"__qualname__": "x\\udcff"})
+        shown = type("Shown", (), {"__repr__": lambda self: "x\\udcff"})
+        calls = {
+            "method keyword": lambda: darar2.ZvSim().get_margin(**{"\\udcff": 1}),
+            "constructor keyword": lambda: darar2.ZvBacktest(**{"\\udcff": 1}),
+            "secret constructor keyword": lambda: darar2.ZvAuth(**{"\\udcff": 1}),
+            "secret constructor type": lambda: darar2.ZvAuth(named(), "pw"),
+            "class": lambda: reclassed(darar2.ZvAuth("a", "b"), darar2.Orders),
+            "huge day": lambda: darar2.ZvBacktest(numbered(2**62), day),
+            "huger day": lambda: darar2.ZvBacktest(day, numbered(-2**70)),
+            "day no int": lambda: darar2.ZvBacktest(day, numbered(738000.5)),
+            "date shown with a surrogate": lambda: darar2.ZvBacktest(
+                type("Day", (datetime.date,), {"__str__": lambda self: "\\udcff"})(1, 1, 1), day),
+            "10**12 symbols": lambda: api.get_quote_list(range(10**12)),
+            "repr with a surrogate": lambda: maker.set_market_maker(quote_spread=shown()),
+            "time range not UTF-8": lambda: maker.set_market_maker(quote_spread=1, quote_volume=1,
+                                                                   time_range=[(b"\\xff\\xfe", b"101000")]),
+            "time range without end": lambda: maker.set_market_maker(time_range=[itertools.count()]),
+        }
+        outcome = {}
+        for label, call in calls.items():
+            try:
+                call()
+                outcome[label] = "no error"
+            except Exception as e:
+                outcome[label] = f"{type(e).__name__}: {e}"
+        print(json.dumps(outcome))
+    """)
+    bound = "超出回测时钟可表示的范围 (UTC 1677-09-21 00:12:44 至 2262-04-11 23:47:16), 请检查回测时间."
+    assert outcome == {
+        "method keyword": 'TypeError: get_margin(): 关键字参数名 "\\udcff" 不是有效的文本 (含单独的代理字符).',
+        "constructor keyword": 'TypeError: ZvBacktest(): 关键字参数名 "\\udcff" 不是有效的文本 (含单独的代理字符).',
+        "secret constructor keyword": 'TypeError: ZvAuth(): 关键字参数名 "\\udcff" 不是有效的文本 (含单独的代理字符).',
+        "secret constructor type": "TypeError: __init__(): incompatible constructor arguments. The following argument "
+                                   "types are supported:\n    1. darar2.ZvAuth(user_name: str, password: str)"
+                                   "\n\nInvoked with: <x\\udcff>, <str>",
+        "class": "TypeError: 不能给 darar2.ZvAuth 对象的 __class__ 赋值另一个类: 它持有的 C++ 值只属于它自己的类.",
+        "huge day": f"ValueError: start_dt 2021-01-04 {bound}",
+        "huger day": f"ValueError: end_dt 2021-01-04 {bound}",
+        "day no int": "TypeError: end_dt 2021-01-04 的 toordinal() 应返回 int, 收到 float, 请传入 date 或 datetime.",
+        "date shown with a surrogate": f"ValueError: start_dt \\udcff {bound}",
+        "10**12 symbols": "ValueError: 参数 symbols 最多 1000000 项, 收到 1000000000000 项.",
+        "repr with a surrogate": "RuntimeError: 做市参数 quote_spread 的值 x\\udcff 无法转换为 int (本次调用中排在它之前的参数已生效).",
+        "time range not UTF-8": 'ValueError: 参数 time_range[0][0] 应为 UTF-8 文本, 收到 bytes "\\xff\\xfe".',
+        "time range without end": "ValueError: 做市时间段格式错误.",
+    }
+
+
 def test_the_strategies_and_the_engine_refuse_bad_objects():
     failures = run_child("""
         import json
