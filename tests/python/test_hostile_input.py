@@ -28,12 +28,9 @@ def classes():
         for view in (mapping().keys(), mapping().values(), mapping().items()):
             found += [type(view), type(iter(view))]
     return found
-"""
 
-# Every member of every class, on an object made by __new__ alone: each use is
-# a TypeError.
-UNMADE_SWEEP = CLASSES + """
 def members(cls):
+    # The members the module defines, the class's own machinery left out.
     for klass in cls.__mro__:
         if klass.__module__ != "darar2":
             continue
@@ -42,22 +39,31 @@ def members(cls):
                 yield name, value
 
 failures = []
+
+def refused(label, call):
+    # Records `label` unless call() raises TypeError with a text of its own.
+    try:
+        call()
+        failures.append(f"{label}: no error")
+    except TypeError as e:
+        if not str(e) or "Unable to cast" in str(e):
+            failures.append(f"{label}: {e!r}")
+    except Exception as e:
+        failures.append(f"{label}: {type(e).__name__}: {e}")
+"""
+
+# Every member of every class, on an object made by __new__ alone: each use is
+# a TypeError.
+UNMADE_SWEEP = CLASSES + """
 for cls in classes():
     for name, value in members(cls):
         for args in ((), ("SHFE.cu2201",), (True,)):
             unmade = cls.__new__(cls)
-            try:
-                if isinstance(value, property):
-                    if args:
-                        continue
-                    getattr(unmade, name)
-                else:
-                    getattr(unmade, name)(*args)
-                failures.append(f"{cls.__qualname__}.{name}{args}: no error")
-            except TypeError:
-                pass
-            except Exception as e:
-                failures.append(f"{cls.__qualname__}.{name}{args}: {type(e).__name__}: {e}")
+            if isinstance(value, property):
+                if not args:
+                    refused(f"{cls.__qualname__}.{name}", lambda: getattr(unmade, name))
+            else:
+                refused(f"{cls.__qualname__}.{name}{args}", lambda: getattr(unmade, name)(*args))
 print(json.dumps(failures))
 """
 
@@ -91,19 +97,12 @@ import copy, pickle
 uses = {f"protocol {p}": (lambda p: lambda o: pickle.dumps(o, p))(p) for p in range(pickle.HIGHEST_PROTOCOL + 1)}
 uses.update({"copy": copy.copy, "deepcopy": copy.deepcopy, "__reduce__": lambda o: o.__reduce__(),
              "__reduce_ex__(1)": lambda o: o.__reduce_ex__(1)})
-failures = []
 for obj in made + [cls.__new__(cls) for cls in classes()]:
     shown = type(obj).__qualname__ + ("" if any(obj is m for m in made) else " made by __new__")
     for base in type(obj).__mro__[1:-1]:
         uses[f"{base.__qualname__}()"] = (lambda base: lambda o: base())(base)
     for use, call in uses.items():
-        try:
-            call(obj)
-            failures.append(f"{shown}, {use}: no error")
-        except TypeError:
-            pass
-        except Exception as e:
-            failures.append(f"{shown}, {use}: {type(e).__name__}: {e}")
+        refused(f"{shown}, {use}", lambda: call(obj))
     for base in type(obj).__mro__[1:-1]:
         del uses[f"{base.__qualname__}()"]
 print(json.dumps(failures))
@@ -119,21 +118,11 @@ def test_no_pickle_protocol_copy_or_base_class_makes_or_carries_a_module_object(
 # ended the process when no overload took the call: every function and
 # constructor of every class refuses it first.
 KEYWORD_SWEEP = CLASSES + """
-failures = []
 for cls in classes():
     calls = {"()": cls}
-    for klass in cls.__mro__:
-        if klass.__module__ == "darar2":
-            calls.update({f".{name}": getattr(cls, name) for name, value in vars(klass).items() if callable(value)})
+    calls.update({f".{name}": getattr(cls, name) for name, value in members(cls) if callable(value)})
     for shown, call in calls.items():
-        try:
-            call(**{"\\udcff": 1})
-            failures.append(f"{cls.__qualname__}{shown}: no error")
-        except TypeError as e:
-            if not str(e) or "Unable to cast" in str(e):
-                failures.append(f"{cls.__qualname__}{shown}: {e!r}")
-        except Exception as e:
-            failures.append(f"{cls.__qualname__}{shown}: {type(e).__name__}: {e}")
+        refused(f"{cls.__qualname__}{shown}", lambda: call(**{"\\udcff": 1}))
 print(json.dumps(failures))
 """
 
@@ -151,27 +140,17 @@ class Sim(darar2.ZvSim):
 
 assigns = {"attribute": lambda o, c: setattr(o, "__class__", c),
            "object's setter": lambda o, c: object.__dict__["__class__"].__set__(o, c)}
-failures = []
 for obj in made + [Sim()]:
     kind = type(obj)
     for target in classes() + [Sim]:
         for how, assign in assigns.items():
-            if target is kind:
-                continue
-            try:
-                assign(obj, target)
-                failures.append(f"{kind.__qualname__} to {target.__qualname__} by {how}: no error")
-            except TypeError:
-                pass
+            if target is not kind:
+                refused(f"{kind.__qualname__} to {target.__qualname__} by {how}", lambda: assign(obj, target))
             if type(obj) is not kind:
                 failures.append(f"{kind.__qualname__} to {target.__qualname__} by {how}: changed")
                 obj.__class__ = kind
     obj.__class__ = kind  # its own class changes nothing
-    try:
-        del obj.__class__
-        failures.append(f"{kind.__qualname__}: deleted")
-    except TypeError:
-        pass
+    refused(f"{kind.__qualname__}: deleted", lambda: delattr(obj, "__class__"))
 print(json.dumps(failures))
 """
 
@@ -184,7 +163,7 @@ def test_hostile_arguments_are_refused_with_texts_of_their_own():
     outcome = run_child("""
         import datetime, itertools, json
         import darar2
-        from api_support import AUTH, COPPER, MOCK_NANO
+        from api_support import AUTH, COPPER, MOCK_NANO, outcomes
 
         api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
         maker = darar2.ZvMarketMaker(api, COPPER)
@@ -217,14 +196,7 @@ def test_hostile_arguments_are_refused_with_texts_of_their_own():
                                                                    time_range=[(b"\\xff\\xfe", b"101000")]),
             "time range without end": lambda: maker.set_market_maker(time_range=[itertools.count()]),
         }
-        outcome = {}
-        for label, call in calls.items():
-            try:
-                call()
-                outcome[label] = "no error"
-            except Exception as e:
-                outcome[label] = f"{type(e).__name__}: {e}"
-        print(json.dumps(outcome))
+        print(json.dumps(outcomes(calls)))
     """)
     bound = "超出回测时钟可表示的范围 (UTC 1677-09-21 00:12:44 至 2262-04-11 23:47:16), 请检查回测时间."
     assert outcome == {
@@ -250,7 +222,7 @@ def test_the_strategies_and_the_engine_refuse_bad_objects():
     failures = run_child("""
         import json
         import darar2
-        from api_support import AUTH, MOCK_NANO
+        from api_support import AUTH, MOCK_NANO, outcomes
         api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
         calls = {
             "task on None": lambda: darar2.TargetPosTask(None, "SHFE.cu2201"),
@@ -260,14 +232,7 @@ def test_the_strategies_and_the_engine_refuse_bad_objects():
             "unmade backtest": lambda: darar2.ZvApi(auth=AUTH, disable_print=True,
                                                     backtest=darar2.ZvBacktest.__new__(darar2.ZvBacktest)),
         }
-        outcomes = {}
-        for label, call in calls.items():
-            try:
-                call()
-                outcomes[label] = "no error"
-            except Exception as e:
-                outcomes[label] = f"{type(e).__name__}: {e}"
-        print(json.dumps(outcomes))
+        print(json.dumps(outcomes(calls)))
     """)
     assert failures == {
         "task on None": "RuntimeError: 参数 api 应为 ZvApi, 收到 NoneType.",
