@@ -9,6 +9,7 @@
 #include "bindings/fast_call.h"
 #include "bindings/mappings.h"
 #include "bindings/secret_arguments.h"
+#include "bindings/sequence_argument.h"
 #include "engine/api_impl.h"
 #include "engine/kline_wrapper.h"
 #include "engine/tick_wrapper.h"
@@ -27,6 +28,8 @@ namespace DaRar2 {
 namespace {
 
 constexpr std::int32_t ktrading_unit_unset = 0;
+
+constexpr char kSymbols[] = "symbols";
 
 constexpr char kWaitUpdateSignature[] = "(self: darar2.ZvApi, deadline: float = 0.0) -> bool";
 
@@ -109,7 +112,12 @@ void RegisterZvApi(py::module_& m) {
   cls.def("is_changing", py::overload_cast<py::object, py::list>(&ZvPythonApi::IsChanging));
   cls.def("is_changing", py::overload_cast<py::object>(&ZvPythonApi::IsChanging));
   cls.def("get_quote", &ZvPythonApi::GetQuote, py::arg("symbol"), "获取指定合约的盘口行情");
-  cls.def("get_quote_list", &ZvPythonApi::GetQuoteList, py::arg("symbols"), "获取指定合约列表的盘口行情.");
+  cls.def(
+      "get_quote_list",
+      [](ZvPythonApi& engine, const SequenceArgument<std::string, kSymbols>& symbols) {
+        return engine.GetQuoteList(symbols.items);
+      },
+      py::arg("symbols"), "获取指定合约列表的盘口行情.");
   // The frames are new DataFrames over the window's one buffer, whose array
   // keeps this ZvApi object, and so the window, alive.
   cls.def(

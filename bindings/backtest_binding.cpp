@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "core/clock.h"
+#include "engine/argument_cast.h"
 #include "extensions/backtest.h"
 #include "extensions/backtest_report.h"
 
@@ -29,17 +31,49 @@ struct ReplayBound {
   std::int64_t micros = 0;
   kplib::md::Bound kind = kplib::md::Bound::kTime;
   std::string text;  // as given, for messages
+  std::string day_type;  // the type of a date's day number that is no int, refused by name
+  std::string offset_type;  // the type of a zone's offset that is no timedelta, refused by name
 };
 
 // How far an aware datetime's zone is ahead of UTC, in microseconds; none for
-// a naive one (no tzinfo, or one that gives no offset).
-std::optional<std::int64_t> UtcOffsetMicros(pybind11::handle datetime) {
+// a naive one (no tzinfo, or one that gives no offset). A subclass may
+// override utcoffset(): for what is no timedelta, none with its type's name
+// in `offset_type`.
+std::optional<std::int64_t> UtcOffsetMicros(pybind11::handle datetime, std::string& offset_type) {
   const pybind11::object offset = datetime.attr("utcoffset")();
   if (offset.is_none()) return std::nullopt;
+  if (!PyDelta_Check(offset.ptr())) {
+    offset_type = TypeNameOf(offset);
+    return std::nullopt;
+  }
   return (PyDateTime_DELTA_GET_DAYS(offset.ptr()) * std::int64_t{86'400} +
           PyDateTime_DELTA_GET_SECONDS(offset.ptr())) *
              1'000'000 +
          PyDateTime_DELTA_GET_MICROSECONDS(offset.ptr());
+}
+
+// The seconds from 1970 to the midnight of the day whose number is `ordinal`
+// (a date's toordinal()), held at the ends of 64 bits: such a day lies
+// beyond the replay clock all the same, which ReplayTime refuses by name.
+// For an `ordinal` that is no int, 0 with its type's name in `day_type`.
+std::int64_t MidnightSeconds(const pybind11::handle& ordinal, std::string& day_type) {
+  if (!PyIndex_Check(ordinal.ptr())) {
+    day_type = TypeNameOf(ordinal);
+    return 0;
+  }
+  const auto index = pybind11::reinterpret_steal<pybind11::object>(PyNumber_Index(ordinal.ptr()));
+  if (!index) throw pybind11::error_already_set();
+  int overflow = 0;
+  const long long day = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (day == -1 && PyErr_Occurred() != nullptr) throw pybind11::error_already_set();
+  std::int64_t days = 0;
+  std::int64_t seconds = 0;
+  if (overflow != 0 || __builtin_sub_overflow(day, kOrdinalOf1970, &days) ||
+      __builtin_mul_overflow(days, std::int64_t{86'400}, &seconds)) {
+    return overflow < 0 || day < 0 ? std::numeric_limits<std::int64_t>::min()
+                                   : std::numeric_limits<std::int64_t>::max();
+  }
+  return seconds;
 }
 
 }  // namespace
@@ -83,20 +117,22 @@ struct type_caster<DaRar2::ReplayBound> {
     value.kind = PyDate_Check(src.ptr()) && !PyDateTime_Check(src.ptr()) ? kplib::md::Bound::kDate
                                                                           : kplib::md::Bound::kTime;
     value.seconds = value.kind == kplib::md::Bound::kDate
-                        ? (src.attr("toordinal")().cast<std::int64_t>() - DaRar2::kOrdinalOf1970) * 86'400
+                        ? DaRar2::MidnightSeconds(src.attr("toordinal")(), value.day_type)
                         : std::mktime(&cal);
     if (value.kind == kplib::md::Bound::kTime && PyDateTime_Check(src.ptr())) {
-      if (const std::optional<std::int64_t> offset = DaRar2::UtcOffsetMicros(src)) {
+      if (const std::optional<std::int64_t> offset = DaRar2::UtcOffsetMicros(src, value.offset_type)) {
         // Its wall time read at UTC, less the zone's lead; the microseconds
         // kept within [0, 1 s).
         const std::int64_t micros = value.micros - *offset % 1'000'000;
         const std::int64_t carry = micros < 0 ? -1 : micros >= 1'000'000 ? 1 : 0;
-        value.seconds = (src.attr("toordinal")().cast<std::int64_t>() - DaRar2::kOrdinalOf1970) * 86'400 +
-                        cal.tm_hour * 3'600 + cal.tm_min * 60 + cal.tm_sec - *offset / 1'000'000 + carry;
+        const std::int64_t midnight = DaRar2::MidnightSeconds(src.attr("toordinal")(), value.day_type);
+        const std::int64_t wall = cal.tm_hour * 3'600 + cal.tm_min * 60 + cal.tm_sec - *offset / 1'000'000 + carry;
+        // A day number at the ends of 64 bits stays there, for ReplayTime to refuse.
+        if (__builtin_add_overflow(midnight, wall, &value.seconds)) value.seconds = midnight;
         value.micros = micros - carry * 1'000'000;
       }
     }
-    value.text = py::str(src).cast<std::string>();
+    value.text = DaRar2::EscapedStr(py::str(src));
     return true;
   }
 };
@@ -110,8 +146,16 @@ namespace {
 constexpr std::int64_t kNanoPerSecond = 1'000'000'000;
 
 // The bound as nanoseconds since the epoch; ValueError naming it when 64
-// bits of nanoseconds cannot hold it.
+// bits of nanoseconds cannot hold it, TypeError when its day number is no int.
 BackTest::TimePoint ReplayTime(const ReplayBound& bound, const char* name) {
+  if (!bound.day_type.empty()) {
+    throw py::type_error(std::string(name) + " " + bound.text + " 的 toordinal() 应返回 int, 收到 " +
+                         bound.day_type + ", 请传入 date 或 datetime.");
+  }
+  if (!bound.offset_type.empty()) {
+    throw py::type_error(std::string(name) + " " + bound.text + " 的 utcoffset() 应返回 timedelta 或 None, 收到 " +
+                         bound.offset_type + ".");
+  }
   std::int64_t nanos = 0;
   if (__builtin_mul_overflow(bound.seconds, kNanoPerSecond, &nanos) ||
       __builtin_add_overflow(nanos, bound.micros * 1'000, &nanos)) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "engine/argument_cast.h"
+
 namespace py = pybind11;
 
 namespace DaRar2 {
@@ -11,7 +13,7 @@ namespace {
 constexpr char kInvokedWith[] = "\nInvoked with: ";
 
 std::string TypeShown(const py::handle& value) {
-  return "<" + py::str(py::type::handle_of(value).attr("__qualname__")).cast<std::string>() + ">";
+  return "<" + TypeNameOf(value) + ">";
 }
 
 // The argument list of a mismatch message, types in place of values; `self`
@@ -23,7 +25,7 @@ std::string ArgumentTypes(const py::args& args, const py::kwargs& kwargs) {
     text += text.empty() ? "kwargs: " : "; kwargs: ";
     bool first = true;
     for (const auto& [name, value] : kwargs) {
-      text += (first ? "" : ", ") + py::str(name).cast<std::string>() + "=" + TypeShown(value);
+      text += (first ? "" : ", ") + EscapedStr(name) + "=" + TypeShown(value);
       first = false;
     }
   }
@@ -44,7 +46,7 @@ void HideArgumentValues(const py::handle& cls) {
           return original(*args, **kwargs);
         } catch (py::error_already_set& error) {
           if (!error.matches(PyExc_TypeError)) throw;
-          const std::string message = py::str(error.value());
+          const std::string message = EscapedStr(py::str(error.value()));
           const auto at = message.find(kInvokedWith);
           if (message.find("(): incompatible constructor arguments.") == std::string::npos ||
               at == std::string::npos) {

@@ -1,5 +1,7 @@
 #include "bindings/unmade.h"
 
+#include <string>
+
 namespace py = pybind11;
 
 namespace DaRar2 {
@@ -32,7 +34,31 @@ void UseNewOfRegistered(PyTypeObject* type) {
   for (const py::handle sub : derived) UseNewOfRegistered(reinterpret_cast<PyTypeObject*>(sub.ptr()));
 }
 
+PyObject* ClassOf(PyObject* self, void*) {
+  Py_INCREF(Py_TYPE(self));
+  return reinterpret_cast<PyObject*>(Py_TYPE(self));
+}
+
+int RefuseOtherClass(PyObject* self, PyObject* value, void*) {
+  if (value == reinterpret_cast<PyObject*>(Py_TYPE(self))) return 0;
+  // Not PyErr_Format, whose format must be ASCII.
+  const std::string message = std::string("不能给 ") + Py_TYPE(self)->tp_name + " 对象的 __class__ " +
+                              (value == nullptr ? "删除" : "赋值另一个类") +
+                              ": 它持有的 C++ 值只属于它自己的类.";
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return -1;
+}
+
+PyGetSetDef g_class_member = {"__class__", &ClassOf, &RefuseOtherClass, "the object's class", nullptr};
+
 }  // namespace
+
+void RefuseClassAssignment(PyTypeObject* type) {
+  // Found before object's own `__class__`, which the class's lookup reaches last.
+  const auto member = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &g_class_member));
+  if (!member || PyDict_SetItemString(type->tp_dict, "__class__", member.ptr()) != 0) throw py::error_already_set();
+  PyType_Modified(type);
+}
 
 void RefuseBaseInstances() {
   auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);

@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "bindings/keyword_names.h"
 #include "bindings/text_arguments.h"
 
 namespace DaRar2 {
@@ -112,6 +113,24 @@ using RefusingUnmadeShared =
 template <class T>
 inline constexpr bool kRefusesUnmade = std::is_base_of_v<RefusesUnmade, pybind11::detail::make_caster<T>>;
 
+// Refuses assigning another class to `__class__` of an object of `type` or of
+// a class derived from it, with TypeError: the object's C++ value stays of
+// its first class's type, which MadeInstance, SelfOf and every caster trust.
+// Assigning the object's own class stays allowed (it changes nothing). Call
+// once, when the class is made.
+void RefuseClassAssignment(PyTypeObject* type);
+
+// A deallocation function of T's class alone, calling the one it inherited.
+// CPython refuses to move an object to a class whose deallocator differs,
+// which stops what RefuseClassAssignment cannot: a call of object's own
+// `__class__` setter. Each T reads its own `inherited`, so no two of these
+// functions are folded into one.
+template <class T>
+struct OwnFree {
+  static inline freefunc inherited = nullptr;
+  static void Free(void* object) { inherited(object); }
+};
+
 // Makes `pybind11_object()`, the base of every class of the module, and any
 // class derived from it alone a TypeError: the binding library ends the
 // process for an instance of no registered class, and the oldest pickle
@@ -124,10 +143,12 @@ void RefuseBaseInstances();
 // above) before registering the class. A holder argument needs no guard to be
 // safe, as pybind11 refuses an instance without a holder itself, but gets the
 // same message from RefusingUnmadeShared. Every method and constructor that
-// `def` adds checks its text arguments (Utf8Arguments). The objects hold
+// `def` adds checks its text arguments (Utf8Arguments) and refuses keyword
+// names that are no valid text (RefuseInvalidKeywordNames). The objects hold
 // engine state or views of it, which no copy or pickle could carry:
 // `__reduce_ex__` and `__reduce__`, which every protocol, copy.copy and
-// copy.deepcopy call, raise TypeError. Hidden, as pybind11's own types are.
+// copy.deepcopy call, raise TypeError; no other class may be assigned to an
+// object's `__class__`. Hidden, as pybind11's own types are.
 template <class T, class... Options>
 class __attribute__((visibility("hidden"))) Class : public pybind11::class_<T, Options...> {
   static_assert(kRefusesUnmade<T>, "the argument caster of a registered class must refuse unmade objects");
@@ -142,11 +163,21 @@ class __attribute__((visibility("hidden"))) Class : public pybind11::class_<T, O
     };
     Base::def("__reduce_ex__", refuse);
     Base::def("__reduce__", refuse);
+    RefuseInvalidKeywordNames(this->attr("__reduce_ex__"));
+    RefuseInvalidKeywordNames(this->attr("__reduce__"));
+    auto* type = reinterpret_cast<PyTypeObject*>(this->ptr());
+    RefuseClassAssignment(type);
+    OwnFree<T>::inherited = type->tp_free;
+    type->tp_free = &OwnFree<T>::Free;
   }
 
-  template <class... Args>
-  Class& def(Args&&... args) {
-    Base::def(std::forward<Args>(args)..., Utf8Arguments{});
+  // The first argument names the function, or is a constructor (py::init).
+  template <class First, class... Args>
+  Class& def(First&& first, Args&&... args) {
+    const char* name = "__init__";
+    if constexpr (std::is_convertible_v<First, const char*>) name = first;
+    Base::def(std::forward<First>(first), std::forward<Args>(args)..., Utf8Arguments{});
+    RefuseInvalidKeywordNames(this->attr(name));
     return *this;
   }
 

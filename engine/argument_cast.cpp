@@ -74,7 +74,7 @@ void RequireUtf8(const py::handle& value, const std::string& name) {
     return;
   }
   if (IsUtf8(bytes)) return;
-  const std::string kind = py::str(py::type::handle_of(value).attr("__qualname__"));
+  const std::string kind = TypeNameOf(value);
   bool secret = false;
   for (const std::string_view secret_name : kSecretArguments) secret = secret || name == secret_name;
   const std::string count = std::to_string(bytes.size()) + " 字节";
@@ -105,13 +105,38 @@ void RequireUtf8Arguments(const py::detail::function_call& call) {
       name = "#";
       name += std::to_string(i - first + 1);
     }
-    RequireUtf8Within(call.args[i], name, 0);
+    // The keyword dict of a function that takes any keywords is no level of
+    // nesting: each of its items is an argument of its own.
+    if (call.func.has_kwargs && i + 1 == call.args.size() && PyDict_Check(call.args[i].ptr())) {
+      for (const auto& [key, item] : py::reinterpret_borrow<py::dict>(call.args[i])) {
+        if (MayHoldBytes(item)) RequireUtf8Within(item, KeywordOr(key, name), 0);
+      }
+    } else {
+      RequireUtf8Within(call.args[i], name, 0);
+    }
   }
+}
+
+void RequireSequenceLength(std::size_t length, const std::string& name) {
+  if (length <= kMaxSequenceItems) return;
+  throw py::value_error("参数 " + name + " 最多 " + std::to_string(kMaxSequenceItems) + " 项, 收到 " +
+                        std::to_string(length) + " 项.");
+}
+
+std::string EscapedStr(const py::handle& text) {
+  const auto bytes =
+      py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+  if (!bytes) throw py::error_already_set();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+std::string TypeNameOf(const py::handle& value) {
+  return EscapedStr(py::str(py::type::handle_of(value).attr("__qualname__")));
 }
 
 pybind11::cast_error ArgumentCastError(const py::handle& value, const std::string& name,
                                        const std::string& accepts, bool to_text, bool to_number) {
-  std::string got = py::str(py::type::handle_of(value).attr("__qualname__"));
+  std::string got = TypeNameOf(value);
   // Values of the accepted Python type that still do not convert.
   if (to_text && py::isinstance<py::str>(value)) got = "无法按 UTF-8 编码的 str (含单独的代理字符)";
   if (to_number && py::isinstance<py::int_>(value)) got = "超出范围的 int";

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 
@@ -25,6 +26,23 @@ void RequireUtf8(const pybind11::handle& value, const std::string& name);
 // has taken, the items of a list, tuple or keyword dict among them too; called
 // before the function runs, so nothing of a refused call is stored.
 void RequireUtf8Arguments(const pybind11::detail::function_call& call);
+
+// The most items a sequence argument may have. A list of symbols, each a
+// quote to subscribe, is far shorter; the limit keeps a length that costs the
+// caller nothing (range(10**12)) from making one call reserve or walk it.
+inline constexpr std::size_t kMaxSequenceItems = 1'000'000;
+
+// Throws pybind11::value_error naming argument `name`, its length and the
+// limit when `length` is over kMaxSequenceItems.
+void RequireSequenceLength(std::size_t length, const std::string& name);
+
+// `text`, a str, as UTF-8 with each lone surrogate written as its escape
+// ("\udcff"), for messages: what they show must reach Python even when it
+// cannot be encoded (a name decoded with surrogateescape, a repr).
+std::string EscapedStr(const pybind11::handle& text);
+
+// The qualified name of `value`'s type, as EscapedStr shows it.
+std::string TypeNameOf(const pybind11::handle& value);
 
 // The error for argument `name`, which accepts `accepts`, given `value`.
 // `to_text` and `to_number` say what the conversion was for, so that a text

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "accounts/zv_base_account.h"
 #include "bindings/api_caster.h"
@@ -24,7 +25,7 @@ constexpr char kTimeRangeError[] = "做市时间段格式错误.";
 
 // The error of a setting that is refused, naming the setting and the value.
 std::runtime_error SettingError(const char* key, const py::handle& value, const std::string& what) {
-  const std::string shown = py::repr(value).cast<std::string>();
+  const std::string shown = EscapedStr(py::repr(value));
   return std::runtime_error("做市参数 " + std::string(key) + " 的值 " + shown + " " + what +
                             " (本次调用中排在它之前的参数已生效).");
 }
@@ -103,17 +104,38 @@ void CheckOneOrder(const Setting& setting, const py::handle& value, const T& con
   }
 }
 
-// The digits of an hhmmss text, read as strtol reads base 10.
+// The digits of an hhmmss text, read as strtol reads base 10. Bytes must be
+// UTF-8, as every text argument must.
 std::int32_t TimeOfDay(const py::handle& item) {
+  RequireUtf8(item, "time_range");
   const std::string text = Convert<std::string>("time_range", item, "str");
   return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
+// The items of a time range's element, as a tuple of it would hold them, but
+// no more than three are taken: an element that yields without end
+// (itertools.count()) is no pair, as any other of more than two items.
+std::vector<py::object> PairItems(const py::handle& element) {
+  const auto walk = py::reinterpret_steal<py::object>(PyObject_GetIter(element.ptr()));
+  if (!walk) throw py::error_already_set();
+  std::vector<py::object> items;
+  while (items.size() < 3) {
+    auto item = py::reinterpret_steal<py::object>(PyIter_Next(walk.ptr()));
+    if (!item) {
+      if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+      break;
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 void AddTimeRanges(kplib::extension::MarketMakerStrategy& strategy, const py::handle& value) {
   if (!py::isinstance<py::list>(value)) throw std::invalid_argument(kTimeRangeError);
-  for (const py::handle element : value) {
-    const py::tuple pair = py::isinstance<py::tuple>(element) ? py::reinterpret_borrow<py::tuple>(element)
-                                                               : py::tuple(py::reinterpret_borrow<py::object>(element));
+  // The elements as the call found them: reading one may run code that adds more.
+  const py::tuple elements(py::reinterpret_borrow<py::object>(value));
+  for (const py::handle element : elements) {
+    const std::vector<py::object> pair = PairItems(element);
     if (pair.size() != 2) throw std::invalid_argument(kTimeRangeError);
     const std::int32_t start = TimeOfDay(pair[0]);
     const std::int32_t end = TimeOfDay(pair[1]);

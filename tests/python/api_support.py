@@ -159,6 +159,19 @@ def run_child(code, timeout=120):
     return child_result(start_child(code), timeout)
 
 
+def outcomes(calls):
+    """What each of `calls` (label: function) did when called: "no error", or
+    the exception's type and text."""
+    found = {}
+    for label, call in calls.items():
+        try:
+            call()
+            found[label] = "no error"
+        except Exception as e:
+            found[label] = f"{type(e).__name__}: {e}"
+    return found
+
+
 # Reading a printed backtest report.
 TRADE_LINE = re.compile(r" INFO - 时间: [^,]+, 合约: (\S+), 开平:(\w+), 方向:(\w+), 手数:(\d+), "
                         r"价格:([-\d.e+]+),")

@@ -66,7 +66,8 @@ class RecordClass:
     own_readers: dict = field(default_factory=dict)  # own reader -> value when its record is missing
 
     def members(self):
-        names = ["__reduce_ex__", "__reduce__"]  # every class refuses pickling first
+        # Every class refuses pickling and another class for its objects first.
+        names = ["__reduce_ex__", "__reduce__", "__class__"]
         for prop in self.props:
             names.append(prop.name)
             if prop.reader != "none":

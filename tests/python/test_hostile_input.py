@@ -28,36 +28,42 @@ def classes():
         for view in (mapping().keys(), mapping().values(), mapping().items()):
             found += [type(view), type(iter(view))]
     return found
+
+def members(cls):
+    # The members the module defines, the class's own machinery left out.
+    for klass in cls.__mro__:
+        if klass.__module__ != "darar2":
+            continue
+        for name, value in vars(klass).items():
+            if name not in ("__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__", "__class__"):
+                yield name, value
+
+failures = []
+
+def refused(label, call):
+    # Records `label` unless call() raises TypeError with a text of its own.
+    try:
+        call()
+        failures.append(f"{label}: no error")
+    except TypeError as e:
+        if not str(e) or "Unable to cast" in str(e):
+            failures.append(f"{label}: {e!r}")
+    except Exception as e:
+        failures.append(f"{label}: {type(e).__name__}: {e}")
 """
 
 # Every member of every class, on an object made by __new__ alone: each use is
 # a TypeError.
 UNMADE_SWEEP = CLASSES + """
-def members(cls):
-    for klass in cls.__mro__:
-        if klass.__module__ != "darar2":
-            continue
-        for name, value in vars(klass).items():
-            if name not in ("__init__", "__new__", "__doc__", "__module__", "__dict__", "__weakref__"):
-                yield name, value
-
-failures = []
 for cls in classes():
     for name, value in members(cls):
         for args in ((), ("SHFE.cu2201",), (True,)):
             unmade = cls.__new__(cls)
-            try:
-                if isinstance(value, property):
-                    if args:
-                        continue
-                    getattr(unmade, name)
-                else:
-                    getattr(unmade, name)(*args)
-                failures.append(f"{cls.__qualname__}.{name}{args}: no error")
-            except TypeError:
-                pass
-            except Exception as e:
-                failures.append(f"{cls.__qualname__}.{name}{args}: {type(e).__name__}: {e}")
+            if isinstance(value, property):
+                if not args:
+                    refused(f"{cls.__qualname__}.{name}", lambda: getattr(unmade, name))
+            else:
+                refused(f"{cls.__qualname__}.{name}{args}", lambda: getattr(unmade, name)(*args))
 print(json.dumps(failures))
 """
 
@@ -66,12 +72,10 @@ def test_every_member_of_every_class_refuses_an_object_made_by_new_alone():
     assert run_child(UNMADE_SWEEP) == []
 
 
-# Objects made by the module's constructors and hand-outs, and objects of
-# every class made by __new__ alone: no pickle protocol, copy or call of a
-# base class may make or carry one (the oldest protocols call the first base
-# that is no Python class with the object, which ended the process).
-PICKLE_SWEEP = CLASSES + """
-import copy, datetime, pickle
+# Objects made by the module's constructors and hand-outs, one or more of
+# each kind.
+MADE = CLASSES + """
+import datetime
 from api_support import AUTH, COPPER, MOCK_NANO
 
 api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
@@ -81,22 +85,24 @@ made = [api, quote, api.insert_order(COPPER, "BUY", "OPEN", 1, quote.lower_limit
         darar2.ZvBacktest(datetime.date(2021, 12, 15), datetime.date(2021, 12, 15)),
         darar2.TargetPosTask(api, COPPER), darar2.ZvMarketMaker(api, COPPER)]
 made += [api.get_order().keys(), api.get_order().values(), api.get_order().items(), iter(api.get_order())]
+"""
+
+# Objects made by the module's constructors and hand-outs, and objects of
+# every class made by __new__ alone: no pickle protocol, copy or call of a
+# base class may make or carry one (the oldest protocols call the first base
+# that is no Python class with the object, which ended the process).
+PICKLE_SWEEP = MADE + """
+import copy, pickle
+
 uses = {f"protocol {p}": (lambda p: lambda o: pickle.dumps(o, p))(p) for p in range(pickle.HIGHEST_PROTOCOL + 1)}
 uses.update({"copy": copy.copy, "deepcopy": copy.deepcopy, "__reduce__": lambda o: o.__reduce__(),
              "__reduce_ex__(1)": lambda o: o.__reduce_ex__(1)})
-failures = []
 for obj in made + [cls.__new__(cls) for cls in classes()]:
     shown = type(obj).__qualname__ + ("" if any(obj is m for m in made) else " made by __new__")
     for base in type(obj).__mro__[1:-1]:
         uses[f"{base.__qualname__}()"] = (lambda base: lambda o: base())(base)
     for use, call in uses.items():
-        try:
-            call(obj)
-            failures.append(f"{shown}, {use}: no error")
-        except TypeError:
-            pass
-        except Exception as e:
-            failures.append(f"{shown}, {use}: {type(e).__name__}: {e}")
+        refused(f"{shown}, {use}", lambda: call(obj))
     for base in type(obj).__mro__[1:-1]:
         del uses[f"{base.__qualname__}()"]
 print(json.dumps(failures))
@@ -108,11 +114,119 @@ def test_no_pickle_protocol_copy_or_base_class_makes_or_carries_a_module_object(
     assert run_child(PICKLE_SWEEP) == []
 
 
+# A keyword name that UTF-8 cannot encode (text decoded with surrogateescape)
+# ended the process when no overload took the call: every function and
+# constructor of every class refuses it first.
+KEYWORD_SWEEP = CLASSES + """
+for cls in classes():
+    calls = {"()": cls}
+    calls.update({f".{name}": getattr(cls, name) for name, value in members(cls) if callable(value)})
+    for shown, call in calls.items():
+        refused(f"{cls.__qualname__}{shown}", lambda: call(**{"\\udcff": 1}))
+print(json.dumps(failures))
+"""
+
+
+def test_every_function_refuses_a_keyword_name_that_is_no_valid_text():
+    assert run_child(KEYWORD_SWEEP) == []
+
+
+# Another class given to an object's __class__ made calls read its C++ value
+# as the new class's (a crash, a spin): refused through the attribute and
+# through object's own setter, for every made object and every class.
+CLASS_SWEEP = MADE + """
+class Sim(darar2.ZvSim):
+    __slots__ = ()
+
+assigns = {"attribute": lambda o, c: setattr(o, "__class__", c),
+           "object's setter": lambda o, c: object.__dict__["__class__"].__set__(o, c)}
+for obj in made + [Sim()]:
+    kind = type(obj)
+    for target in classes() + [Sim]:
+        for how, assign in assigns.items():
+            if target is not kind:
+                refused(f"{kind.__qualname__} to {target.__qualname__} by {how}", lambda: assign(obj, target))
+            if type(obj) is not kind:
+                failures.append(f"{kind.__qualname__} to {target.__qualname__} by {how}: changed")
+                obj.__class__ = kind
+    obj.__class__ = kind  # its own class changes nothing
+    refused(f"{kind.__qualname__}: deleted", lambda: delattr(obj, "__class__"))
+print(json.dumps(failures))
+"""
+
+
+def test_no_object_takes_another_class():
+    assert run_child(CLASS_SWEEP) == []
+
+
+def test_hostile_arguments_are_refused_with_texts_of_their_own():
+    outcome = run_child("""
+        import datetime, itertools, json
+        import darar2
+        from api_support import AUTH, COPPER, MOCK_NANO, outcomes
+
+        api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
+        maker = darar2.ZvMarketMaker(api, COPPER)
+        day = datetime.date(2021, 1, 4)
+
+        def numbered(number):
+            # A date whose day number is `number`.
+            return type("Day", (datetime.date,), {"toordinal": lambda self: number})(2021, 1, 4)
+
+        def reclassed(obj, cls):
+            obj.__class__ = cls
+            return list(obj)
+
+        named = type("Named", (), {"__qualname__": "x\\udcff"})
+        shown = type("Shown", (), {"__repr__": lambda self: "x\\udcff"})
+        calls = {
+            "method keyword": lambda: darar2.ZvSim().get_margin(**{"\\udcff": 1}),
+            "constructor keyword": lambda: darar2.ZvBacktest(**{"\\udcff": 1}),
+            "secret constructor keyword": lambda: darar2.ZvAuth(**{"\\udcff": 1}),
+            "secret constructor type": lambda: darar2.ZvAuth(named(), "pw"),
+            "class": lambda: reclassed(darar2.ZvAuth("a", "b"), darar2.Orders),
+            "huge day": lambda: darar2.ZvBacktest(numbered(2**62), day),
+            "huger day": lambda: darar2.ZvBacktest(day, numbered(-2**70)),
+            "day no int": lambda: darar2.ZvBacktest(day, numbered(738000.5)),
+            "zone offset no timedelta": lambda: darar2.ZvBacktest(type("At", (datetime.datetime,), {
+                "utcoffset": lambda self: 5})(2021, 1, 4, 21, tzinfo=datetime.timezone.utc), day),
+            "date shown with a surrogate": lambda: darar2.ZvBacktest(
+                type("Day", (datetime.date,), {"__str__": lambda self: "\\udcff"})(1, 1, 1), day),
+            "10**12 symbols": lambda: api.get_quote_list(range(10**12)),
+            "repr with a surrogate": lambda: maker.set_market_maker(quote_spread=shown()),
+            "time range not UTF-8": lambda: maker.set_market_maker(quote_spread=1, quote_volume=1,
+                                                                   time_range=[(b"\\xff\\xfe", b"101000")]),
+            "time range without end": lambda: maker.set_market_maker(time_range=[itertools.count()]),
+        }
+        print(json.dumps(outcomes(calls)))
+    """)
+    bound = "超出回测时钟可表示的范围 (UTC 1677-09-21 00:12:44 至 2262-04-11 23:47:16), 请检查回测时间."
+    assert outcome == {
+        "method keyword": 'TypeError: get_margin(): 关键字参数名 "\\udcff" 不是有效的文本 (含单独的代理字符).',
+        "constructor keyword": 'TypeError: ZvBacktest(): 关键字参数名 "\\udcff" 不是有效的文本 (含单独的代理字符).',
+        "secret constructor keyword": 'TypeError: ZvAuth(): 关键字参数名 "\\udcff" 不是有效的文本 (含单独的代理字符).',
+        "secret constructor type": "TypeError: __init__(): incompatible constructor arguments. The following argument "
+                                   "types are supported:\n    1. darar2.ZvAuth(user_name: str, password: str)"
+                                   "\n\nInvoked with: <x\\udcff>, <str>",
+        "class": "TypeError: 不能给 darar2.ZvAuth 对象的 __class__ 赋值另一个类: 它持有的 C++ 值只属于它自己的类.",
+        "huge day": f"ValueError: start_dt 2021-01-04 {bound}",
+        "huger day": f"ValueError: end_dt 2021-01-04 {bound}",
+        "day no int": "TypeError: end_dt 2021-01-04 的 toordinal() 应返回 int, 收到 float, 请传入 date 或 datetime.",
+        "zone offset no timedelta": "TypeError: start_dt 2021-01-04 21:00:00+00:00 的 utcoffset() 应返回 timedelta 或 None, "
+                                    "收到 int.",
+        "date shown with a surrogate": f"ValueError: start_dt \\udcff {bound}",
+        "10**12 symbols": "ValueError: 参数 symbols 最多 1000000 项, 收到 1000000000000 项.",
+        "repr with a surrogate": "RuntimeError: 做市参数 quote_spread 的值 x\\udcff 无法转换为 int (本次调用中排在它之前的参数已生效).",
+        "time range not UTF-8": 'ValueError: 参数 time_range[0][0] 应为 UTF-8 文本, 收到 bytes "\\xff\\xfe".',
+        "time range without end": "ValueError: 做市时间段格式错误.",
+    }
+
+
 def test_the_strategies_and_the_engine_refuse_bad_objects():
     failures = run_child("""
         import json
         import darar2
-        from api_support import AUTH, MOCK_NANO
+        from api_support import AUTH, MOCK_NANO, outcomes
         api = darar2.ZvApi(auth=AUTH, disable_print=True, _mock_date_time=MOCK_NANO)
         calls = {
             "task on None": lambda: darar2.TargetPosTask(None, "SHFE.cu2201"),
@@ -122,14 +236,7 @@ def test_the_strategies_and_the_engine_refuse_bad_objects():
             "unmade backtest": lambda: darar2.ZvApi(auth=AUTH, disable_print=True,
                                                     backtest=darar2.ZvBacktest.__new__(darar2.ZvBacktest)),
         }
-        outcomes = {}
-        for label, call in calls.items():
-            try:
-                call()
-                outcomes[label] = "no error"
-            except Exception as e:
-                outcomes[label] = f"{type(e).__name__}: {e}"
-        print(json.dumps(outcomes))
+        print(json.dumps(outcomes(calls)))
     """)
     assert failures == {
         "task on None": "RuntimeError: 参数 api 应为 ZvApi, 收到 NoneType.",
