@@ -21,6 +21,8 @@ std::atomic<bool> g_mocked{false};
 std::atomic<std::int64_t> g_mock_origin{0};
 std::atomic<std::int64_t> g_steady_origin{0};
 
+std::atomic<int> g_live_holds{0};
+
 std::int64_t SteadyNano() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -49,6 +51,22 @@ void MockDateTime(std::int64_t epoch_nano) {
   g_steady_origin.store(SteadyNano(), std::memory_order_relaxed);
   g_mocked.store(true, std::memory_order_release);
 }
+
+void MockDateTimeForward(std::int64_t epoch_nano) {
+  if (g_live_holds.load(std::memory_order_acquire) > 0) {
+    const std::int64_t now = NowAsEpochNano();
+    if (epoch_nano < now) {
+      throw std::invalid_argument("模拟时钟 " + EpochNanoToText(epoch_nano, 8) + " 早于已打开的实盘引擎共用的时钟 " +
+                                  EpochNanoToText(now, 8) +
+                                  " (UTC+8): 其行情无法回退, 请先关闭实盘引擎, 或使用不早于它的 _mock_date_time.");
+    }
+  }
+  MockDateTime(epoch_nano);
+}
+
+LiveClockHold::LiveClockHold() { g_live_holds.fetch_add(1, std::memory_order_acq_rel); }
+
+LiveClockHold::~LiveClockHold() { g_live_holds.fetch_sub(1, std::memory_order_acq_rel); }
 
 std::int64_t StringToEpochNano(const std::string& date_text, const char* time_text, int utc_offset_hours,
                                int /*reserved*/) {

@@ -19,6 +19,22 @@ std::int64_t NowAsEpochNano();
 // (core::Catalogue::Covers).
 void MockDateTime(std::int64_t epoch_nano);
 
+// Held by each open live core: its market has ticked up to the clock's time
+// and cannot go back, so while one is held a new engine may mock the clock
+// forward only (MockDateTimeForward).
+class LiveClockHold {
+ public:
+  LiveClockHold();
+  ~LiveClockHold();
+  LiveClockHold(const LiveClockHold&) = delete;
+  LiveClockHold& operator=(const LiveClockHold&) = delete;
+};
+
+// MockDateTime for a new engine: while a LiveClockHold lives, a time before
+// the clock's current one throws std::invalid_argument naming both times and
+// leaves the clock as it was.
+void MockDateTimeForward(std::int64_t epoch_nano);
+
 // Midnight (or the given time of day) of a "YYYY/MM/DD" or "YYYY-MM-DD" date at
 // `utc_offset_hours` east of UTC, in nanoseconds since the epoch. `time_text`
 // may be null ("no second text"): midnight. Throws std::invalid_argument on a
