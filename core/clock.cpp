@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace kplib {
 namespace {
@@ -21,7 +23,9 @@ std::atomic<bool> g_mocked{false};
 std::atomic<std::int64_t> g_mock_origin{0};
 std::atomic<std::int64_t> g_steady_origin{0};
 
-std::atomic<int> g_live_holds{0};
+// The holds of the open live cores; a new engine reads them on its own thread.
+std::mutex g_holds_mutex;
+std::vector<const LiveClockHold*> g_holds;
 
 std::int64_t SteadyNano() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -53,20 +57,33 @@ void MockDateTime(std::int64_t epoch_nano) {
 }
 
 void MockDateTimeForward(std::int64_t epoch_nano) {
-  if (g_live_holds.load(std::memory_order_acquire) > 0) {
-    const std::int64_t now = NowAsEpochNano();
-    if (epoch_nano < now) {
-      throw std::invalid_argument("模拟时钟 " + EpochNanoToText(epoch_nano, 8) + " 早于已打开的实盘引擎共用的时钟 " +
-                                  EpochNanoToText(now, 8) +
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  for (const LiveClockHold* hold : g_holds) {
+    const std::int64_t reached = hold->reached();
+    if (epoch_nano < reached) {
+      throw std::invalid_argument("模拟时钟 " + EpochNanoToText(epoch_nano, 8) + " 早于已打开的实盘引擎的行情时间 " +
+                                  EpochNanoToText(reached, 8) +
                                   " (UTC+8): 其行情无法回退, 请先关闭实盘引擎, 或使用不早于它的 _mock_date_time.");
     }
   }
   MockDateTime(epoch_nano);
 }
 
-LiveClockHold::LiveClockHold() { g_live_holds.fetch_add(1, std::memory_order_acq_rel); }
+LiveClockHold::LiveClockHold(std::int64_t reached) : reached_(reached) {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  g_holds.push_back(this);
+}
 
-LiveClockHold::~LiveClockHold() { g_live_holds.fetch_sub(1, std::memory_order_acq_rel); }
+void LiveClockHold::Reached(std::int64_t time) {
+  std::int64_t last = reached_.load(std::memory_order_relaxed);
+  while (last != kReleased && !reached_.compare_exchange_weak(last, time, std::memory_order_relaxed)) {
+  }
+}
+
+LiveClockHold::~LiveClockHold() {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  std::erase(g_holds, this);
+}
 
 std::int64_t StringToEpochNano(const std::string& date_text, const char* time_text, int utc_offset_hours,
                                int /*reserved*/) {

@@ -149,8 +149,8 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   void SettleIfNewDay();
 
   std::shared_ptr<md::BackTestService> replay_;  // empty when live
-  // Held while a live core is open: the process clock may not be mocked back
-  // under its market.
+  // Held while a live core is open, at its market's last tick: a new engine
+  // may not mock the process clock back before it.
   std::optional<LiveClockHold> live_clock_;
   // The replay's time as of the last step that moved it: the core clock.
   std::atomic<std::int64_t> replay_time_{0};

@@ -113,7 +113,7 @@ def test_live_engines_run_on_the_one_mocked_clock():
     month_before = (date.fromisoformat(MOCK_DAY) - timedelta(days=30)).isoformat()
     assert len(refusals) == 2
     for refusal in refusals:
-        assert re.fullmatch(f"模拟时钟 {month_before} [0-9:]{{8}} 早于已打开的实盘引擎共用的时钟 {MOCK_DAY} [0-9:]{{8}} "
+        assert re.fullmatch(f"模拟时钟 {month_before} [0-9:]{{8}} 早于已打开的实盘引擎的行情时间 {MOCK_DAY} [0-9:]{{8}} "
                             r"\(UTC\+8\): 其行情无法回退, 请先关闭实盘引擎, 或使用不早于它的 _mock_date_time\.", refusal)
 
 
