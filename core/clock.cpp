@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace kplib {
 namespace {
@@ -20,6 +22,10 @@ using core::FloorDiv;
 std::atomic<bool> g_mocked{false};
 std::atomic<std::int64_t> g_mock_origin{0};
 std::atomic<std::int64_t> g_steady_origin{0};
+
+// The holds of the open live cores; a new engine reads them on its own thread.
+std::mutex g_holds_mutex;
+std::vector<const LiveClockHold*> g_holds;
 
 std::int64_t SteadyNano() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -48,6 +54,35 @@ void MockDateTime(std::int64_t epoch_nano) {
   g_mock_origin.store(epoch_nano, std::memory_order_relaxed);
   g_steady_origin.store(SteadyNano(), std::memory_order_relaxed);
   g_mocked.store(true, std::memory_order_release);
+}
+
+void MockDateTimeForward(std::int64_t epoch_nano) {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  for (const LiveClockHold* hold : g_holds) {
+    const std::int64_t reached = hold->reached();
+    if (epoch_nano < reached) {
+      throw std::invalid_argument("模拟时钟 " + EpochNanoToText(epoch_nano, 8) + " 早于已打开的实盘引擎的行情时间 " +
+                                  EpochNanoToText(reached, 8) +
+                                  " (UTC+8): 其行情无法回退, 请先关闭实盘引擎, 或使用不早于它的 _mock_date_time.");
+    }
+  }
+  MockDateTime(epoch_nano);
+}
+
+LiveClockHold::LiveClockHold(std::int64_t reached) : reached_(reached) {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  g_holds.push_back(this);
+}
+
+void LiveClockHold::Reached(std::int64_t time) {
+  std::int64_t last = reached_.load(std::memory_order_relaxed);
+  while (last != kReleased && !reached_.compare_exchange_weak(last, time, std::memory_order_relaxed)) {
+  }
+}
+
+LiveClockHold::~LiveClockHold() {
+  std::lock_guard<std::mutex> lock(g_holds_mutex);
+  std::erase(g_holds, this);
 }
 
 std::int64_t StringToEpochNano(const std::string& date_text, const char* time_text, int utc_offset_hours,

@@ -4,6 +4,7 @@
 // is not the process's: it is the clock of the core that replays it
 // (ZvApi::Now), so a backtest never moves the time of another engine.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,36 @@ std::int64_t NowAsEpochNano();
 // time whose contract months the local market's catalogue cannot cover
 // (core::Catalogue::Covers).
 void MockDateTime(std::int64_t epoch_nano);
+
+// Held by each open live core for its market, which has shown the clock up
+// to its last tick and cannot go back: while one is held a new engine may
+// not mock the clock before that tick (MockDateTimeForward). A clock mocked
+// back to no earlier than every held tick only makes the markets wait for
+// their next one.
+class LiveClockHold {
+ public:
+  // `reached`: the market's tick so far (ns since the epoch).
+  explicit LiveClockHold(std::int64_t reached);
+  ~LiveClockHold();
+  LiveClockHold(const LiveClockHold&) = delete;
+  LiveClockHold& operator=(const LiveClockHold&) = delete;
+
+  // The market took the tick of `time`; nothing once released. From any thread.
+  void Reached(std::int64_t time);
+  // The core closed: its market no longer bounds the clock.
+  void Release() { reached_.store(kReleased, std::memory_order_relaxed); }
+  // The last tick taken; kReleased once released.
+  std::int64_t reached() const { return reached_.load(std::memory_order_relaxed); }
+  static constexpr std::int64_t kReleased = INT64_MIN;
+
+ private:
+  std::atomic<std::int64_t> reached_;
+};
+
+// MockDateTime for a new engine: a time before the last tick of a market a
+// LiveClockHold holds throws std::invalid_argument naming both times and
+// leaves the clock as it was.
+void MockDateTimeForward(std::int64_t epoch_nano);
 
 // Midnight (or the given time of day) of a "YYYY/MM/DD" or "YYYY-MM-DD" date at
 // `utc_offset_hours` east of UTC, in nanoseconds since the epoch. `time_text`

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "core/market/catalogue.h"
 
@@ -72,6 +73,38 @@ TEST(ClockTest, AMockedClockTheCatalogueCannotCoverIsRefusedAndChangesNothing) {
   EXPECT_LT(now, start + 10'000'000'000LL);
   MockDateTime(core::Catalogue::EarliestClock());
   EXPECT_GE(NowAsEpochNano(), core::Catalogue::EarliestClock());
+  MockDateTime(start);
+}
+
+TEST(ClockTest, AnOpenLiveMarketBoundsHowFarANewEngineMocksTheClockBack) {
+  const std::int64_t start = 1'641'340'800'000'000'000LL;  // 2022-01-05 08:00 +08:00
+  const std::int64_t second = 1'000'000'000LL;
+  MockDateTime(start);
+  {
+    LiveClockHold early(start - 60 * second);
+    LiveClockHold market(start);
+    market.Reached(start + 10 * second);
+    // Before the tick the market took: refused, the clock left where it was.
+    try {
+      MockDateTimeForward(start + 9 * second);
+      ADD_FAILURE() << "an earlier time was taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string("模拟时钟 2022-01-05 08:00:09 早于已打开的实盘引擎的行情时间 2022-01-05 08:00:10 (UTC+8): "
+                            "其行情无法回退, 请先关闭实盘引擎, 或使用不早于它的 _mock_date_time."),
+                error.what());
+    }
+    EXPECT_LT(NowAsEpochNano(), start + second);
+    // At or after it the market only waits for its next tick; later times move it on.
+    MockDateTimeForward(start + 10 * second);
+    MockDateTimeForward(start + 3600 * second);
+    EXPECT_GE(NowAsEpochNano(), start + 3600 * second);
+    // A closed core's market bounds nothing, and takes no tick after.
+    market.Release();
+    market.Reached(start + 7200 * second);
+    MockDateTimeForward(start);
+    EXPECT_THROW(MockDateTimeForward(start - 61 * second), std::invalid_argument);
+  }
+  MockDateTimeForward(start - 61 * second);
   MockDateTime(start);
 }
 

@@ -91,6 +91,7 @@ LocalCore::LocalCore(const ZvApiOptions& options, const jotlog::Logger& logger)
       };
       broker_->SetListener(std::move(listener));
     }
+    if (!replay_) live_clock_.emplace(market_->TickTime());
     market_->Start();
     // The session is ready, snapshot included, before the first step.
     store_step_.Finish(*db_);
@@ -207,8 +208,10 @@ void LocalCore::WaitForWork(std::int64_t timeout_ms) {
   // A replay's clock moves only when the replay moves it, so with nothing
   // due a replay waits like live for a command or a change handed in.
   if (closed_ || DueLocked() || (replay_ && replay_->finishing())) return;
-  // The market always has its next tick, at most one interval away (also when
-  // the clock was mocked backwards), so no wait outlasts it.
+  // The market always has its next tick, at most one interval away, so no
+  // wait outlasts it. A new engine may not mock the clock back before an open
+  // live core's last tick, where its market would wait for the clock to come
+  // back to it; the clamp bounds the wait of a clock moved back all the same.
   std::int64_t wait_ns = std::clamp<std::int64_t>(market_->NextEventTime() - Now(), 0, kTickInterval);
   // Only a time-out shorter than a tick interval can end the wait sooner;
   // comparing in milliseconds first keeps the product from overflowing.
@@ -271,6 +274,7 @@ int LocalCore::Step() {
         // the new day's previous settlements, wherever the market stands.
         if (replay_) SettleIfNewDay();
         const MarketStep tick = market_->Advance(now);
+        if (live_clock_) live_clock_->Reached(tick.tick_time);
         brought = brought || tick.changed;
         if (tick.ticked) {
           SettleIfNewDay();
@@ -359,6 +363,7 @@ void LocalCore::Close() {
     if (closed_) return;
     closed_ = true;
     if (replay_) replay_->Detach();
+    if (live_clock_) live_clock_->Release();
     Log("offline core closed", nullptr, {});
     pending.swap(waiting_);
     for (Pending& handed : handed_) pending.push_back(std::move(handed));

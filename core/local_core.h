@@ -48,6 +48,7 @@
 #include "core/backtest_service.h"
 #include "core/broker/futures_broker.h"
 #include "core/broker/securities_broker.h"
+#include "core/clock.h"
 #include "core/core_context.h"
 #include "core/market/local_market.h"
 #include "core/script_hooks.h"
@@ -149,6 +150,9 @@ class LocalCore final : public ZvApi, public CoreContext, public ScriptTarget {
   void SettleIfNewDay();
 
   std::shared_ptr<md::BackTestService> replay_;  // empty when live
+  // Held while a live core is open, at its market's last tick: a new engine
+  // may not mock the process clock back before it.
+  std::optional<LiveClockHold> live_clock_;
   // The replay's time as of the last step that moved it: the core clock.
   std::atomic<std::int64_t> replay_time_{0};
   // Funds of each account at the close of `closed_day_`, for its history record.

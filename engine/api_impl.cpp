@@ -77,7 +77,7 @@ ZvPythonApi::ZvPythonApi(py::object account, py::object auth_object, py::object 
   request_seed = RequestSeed(srandom, static_cast<std::int64_t>(std::time(nullptr)));
   NoteInterrupt(PrintOrLog(std::string(kDisclaimer) + kDisclaimerUrl, "免责声明无法打印, 已丢弃"));
   try {
-    if (mock_date_time != 0) kplib::MockDateTime(mock_date_time);
+    if (mock_date_time != 0) kplib::MockDateTimeForward(mock_date_time);
     SetupLogger(debug, jotlog::kLevelInfo);
     SetupAuth(auth_object);
     SetupAccount(account);

@@ -98,9 +98,12 @@ class ZvPythonApi {
   kplib::NodePtr<kplib::md::Instrument> EnsureInsValid(const std::string& symbol);
   kplib::NodePtr<kplib::md::Instrument> GetQuote(const std::string& symbol);
   std::vector<kplib::NodePtr<kplib::md::Instrument>> GetQuoteList(const std::vector<std::string>& symbols);
-  bool SubscribleInstrumens(const std::string& symbol, const std::string& product_id, const std::string& exchange_id,
-                            const std::vector<kplib::md::ProductClass>& ins_classes, pybind11::object expired,
-                            pybind11::object has_night);
+  // The refusal text when the core refuses the subscription (a symbol not
+  // listed yet); empty on success.
+  std::string SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                                   const std::string& exchange_id,
+                                   const std::vector<kplib::md::ProductClass>& ins_classes, pybind11::object expired,
+                                   pybind11::object has_night);
   bool SubscribleOptions(const std::string& underlying_symbol);
 
   // Instrument and option queries: each asks the server for the instruments

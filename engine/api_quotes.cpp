@@ -36,8 +36,9 @@ kplib::NodePtr<Instrument> ZvPythonApi::EnsureInsValid(const std::string& symbol
   const std::shared_ptr<kplib::NodeDb> store = Core()->GetNodeDb();
   kplib::NodePtr<Instrument> node = store->Find<Instrument>(symbol);
   if (node) return node;
-  if (!SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none())) {
-    throw std::invalid_argument(UnknownSymbol(symbol));
+  if (const std::string refusal = SubscribleInstrumens(symbol, "", "", {}, py::none(), py::none());
+      !refusal.empty()) {
+    throw std::invalid_argument(refusal);
   }
   node = store->Find<Instrument>(symbol);
   if (!node) throw std::invalid_argument(UnknownSymbol(symbol));
@@ -76,10 +77,10 @@ std::vector<kplib::NodePtr<Instrument>> ZvPythonApi::GetQuoteList(const std::vec
   return nodes;
 }
 
-bool ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
-                                       const std::string& exchange_id,
-                                       const std::vector<kplib::md::ProductClass>& ins_classes, py::object expired,
-                                       py::object has_night) {
+std::string ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::string& product_id,
+                                              const std::string& exchange_id,
+                                              const std::vector<kplib::md::ProductClass>& ins_classes,
+                                              py::object expired, py::object has_night) {
   const StepTurn::Hold turn = TakeTurn();
   auto command = std::make_shared<kplib::md::SubscribeObjectInfo>();
   command->request_id = NextRequestId();
@@ -92,9 +93,9 @@ bool ZvPythonApi::SubscribleInstrumens(const std::string& symbol, const std::str
   command->has_night = has_night.is_none() ? 2 : (has_night.cast<bool>() ? 0 : 1);
   command->timestamp = backtest_mode ? Core()->Now() : -1;
   ZvSyncRequest(Core(), command, kCommandStepMs);
-  if (command->error_code == 0) return true;
+  if (command->error_code == 0) return {};
   logger.With("level", "error").With("msg", "合约信息订阅失败, " + command->error_msg).Emit(jotlog::kLevelError);
-  return false;
+  return command->error_msg.empty() ? UnknownSymbol(symbol) : command->error_msg;
 }
 
 bool ZvPythonApi::SubscribleOptions(const std::string& underlying_symbol) {

@@ -62,6 +62,13 @@ std::int64_t OptionLastDay(std::int32_t underlying_month) {
   }
 }
 
+// The start of the first trading day of the month kMonthsAhead before the
+// contract's own.
+std::int64_t ListingStart(std::int32_t month_index) {
+  const std::int32_t month = month_index - Catalogue::kMonthsAhead;
+  return TradingDayAt(WeekdayOnOrAfter(DaysFromCivil(YearOf(month), MonthOf(month), 1))).start;
+}
+
 std::string ContractCode(const ProductSpec& product, std::int32_t month_index) {
   char digits[8];
   if (std::string(product.exchange_id) == "CZCE") {
@@ -72,11 +79,11 @@ std::string ContractCode(const ProductSpec& product, std::int32_t month_index) {
   return product.product_id + std::string(digits);
 }
 
-std::string DateText(std::int64_t date) {
+std::string DateText(std::int64_t date, const char* separator = "") {
   int y = 0, m = 0, d = 0;
   CivilFromDays(date, y, m, d);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%s%02d%s%02d", y, separator, m, separator, d);
   return text;
 }
 
@@ -127,7 +134,8 @@ std::int32_t MonthIndexOf(std::int64_t date) {
 }
 
 std::pair<std::int32_t, std::int32_t> Catalogue::MonthSpan(std::int64_t now, std::int64_t until) {
-  const std::int64_t last_time = until == 0 ? now : std::max(now, until);
+  // A replay ends at the close of its last day, which is where the next one opens.
+  const std::int64_t last_time = until == 0 ? now : std::max(now, until - 1);
   return {MonthIndexOf(TradingDayOf(now).date) - kMonthsBefore,
           MonthIndexOf(TradingDayOf(last_time).date) + kMonthsAhead};
 }
@@ -179,6 +187,8 @@ Catalogue::Catalogue(std::int64_t now, std::int64_t until) {
       entry.model.carry = product.carry;
       entry.model.delivery_time = f.expire_datetime;
       entry.model.delivery_month = month;
+      // Those listed by the catalogue's own clock are listed all through.
+      if (month - kMonthsAhead > month_now) entry.listed_from = ListingStart(month);
       contracts_[key].push_back(&Add(std::move(entry)));
     }
 
@@ -348,6 +358,7 @@ std::vector<const CatalogueEntry*> Catalogue::Select(const md::SubscribeObjectIn
       if (!follows || !Contains(request.exchange_ids, followed)) return false;
     }
     if (!request.product_ids.empty() && !Contains(request.product_ids, f.product_id)) return false;
+    if (!ListedAt(entry, time)) return false;
     if (request.expired == 1 && ExpiredAt(f, time)) return false;
     if (request.has_night == 0 && f.trading_time.night.empty()) return false;
     if (request.has_night == 1 && !f.trading_time.night.empty()) return false;
@@ -366,6 +377,13 @@ std::vector<const CatalogueEntry*> Catalogue::Select(const md::SubscribeObjectIn
     if (matches(entry)) selected.push_back(&entry);
   }
   return selected;
+}
+
+std::string Catalogue::UnlistedText(const std::string& symbol, std::int64_t time) const {
+  const CatalogueEntry* entry = Find(symbol);
+  if (entry == nullptr || ListedAt(*entry, time)) return {};
+  return "合约代码 " + symbol + " 自交易日 " + DateText(TradingDayOf(entry->listed_from).date, "-") +
+         " 起上市, 当前交易日 " + DateText(TradingDayOf(time).date, "-") + " 尚未上市.";
 }
 
 std::vector<const CatalogueEntry*> Catalogue::OptionsOf(const std::string& underlying_symbol) const {

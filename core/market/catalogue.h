@@ -26,12 +26,24 @@ struct CatalogueEntry {
   md::Instrument facts;
   PriceModel model;
   std::string product_key;  // "SHFE.cu" for the contracts, options, continuous and index of a product
+  // The start of the first trading day the instrument is listed on (ns since
+  // the epoch): a contract's is that of the first trading day of the month
+  // Catalogue::kMonthsAhead months before its own, as a catalogue made live
+  // at a clock reaches no further; the rest are listed all through.
+  std::int64_t listed_from = INT64_MIN;
 };
+
+// Whether the instrument of `entry` is listed at `time`: a replay whose range
+// holds months beyond the clock's reach shows, queries and trades none of
+// them before it is, so what a step shows never depends on where its range
+// ends.
+inline bool ListedAt(const CatalogueEntry& entry, std::int64_t time) { return time >= entry.listed_from; }
 
 class Catalogue {
  public:
   // Contract months reach from kMonthsBefore months before the month of
-  // `now` to kMonthsAhead months after the month of `until`, or of `now`
+  // the trading day of `now` to kMonthsAhead months after the month of the
+  // last trading day before `until` (exclusive: a replay's end), or of `now`
   // when `until` is earlier or 0 (none) (ns since the epoch): a span around
   // the clock, whatever year it shows, and around a whole replay. Covers(now,
   // until) must hold.
@@ -52,12 +64,17 @@ class Catalogue {
   // The entry of `symbol`, or null. Entries stay valid as long as the catalogue.
   const CatalogueEntry* Find(const std::string& symbol) const;
 
-  // The entries that meet every condition the request gives (symbols,
+  // The entries listed at `time` that meet every condition the request gives (symbols,
   // classes, exchanges, products, expired 1 meaning not expired at `time`,
   // has_night 0 or 1), in symbol order. A continuous or index instrument also
   // answers to the exchange of the product it follows. Unknown symbols are
   // skipped.
   std::vector<const CatalogueEntry*> Select(const md::SubscribeObjectInfo& request, std::int64_t time) const;
+
+  // The refusal of a call naming `symbol` at `time` when the catalogue holds
+  // it but it is not listed yet: a text naming the trading day it is listed
+  // from and that of `time`; empty otherwise.
+  std::string UnlistedText(const std::string& symbol, std::int64_t time) const;
 
   // The options on `underlying_symbol` in symbol order; an empty text gives
   // every option.

@@ -272,6 +272,47 @@ TEST(CatalogueRangeTest, ContractsSpanTwoYearsEitherSideOfAnyDate) {
   EXPECT_EQ(nullptr, later.Find("CZCE.SR901"));
 }
 
+TEST(CatalogueRangeTest, AContractIsListedFromTheMonthTwoYearsBeforeItsOwn) {
+  // A replay's catalogue holds months past its clock's reach; each is listed
+  // from the trading day of 2019-05-01 (opening at 18:00 the day before) for
+  // a 2021-05 contract, whatever the range's end.
+  const Catalogue catalogue(Local("2016-01-04"), Local("2026-06-30", "18:00:00"));
+  const CatalogueEntry& ahead = *catalogue.Find("SHFE.cu2105");
+  const struct {
+    std::int64_t time;
+    bool listed;
+  } cases[] = {
+      {Local("2016-01-04"), false},
+      {Local("2019-04-30", "17:59:59"), false},
+      {Local("2019-04-30", "18:00:00"), true},
+      {Local("2021-05-17"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.listed, ListedAt(ahead, c.time)) << c.time;
+    EXPECT_EQ(c.listed, catalogue.UnlistedText("SHFE.cu2105", c.time).empty()) << c.time;
+    md::SubscribeObjectInfo request;
+    request.product_ids = {"cu"};
+    EXPECT_EQ(c.listed, Has(Symbols(catalogue.Select(request, c.time)), "SHFE.cu2105")) << c.time;
+    request.symbols = {"SHFE.cu2105"};
+    EXPECT_EQ(c.listed, !catalogue.Select(request, c.time).empty()) << c.time;
+  }
+  EXPECT_EQ("合约代码 SHFE.cu2105 自交易日 2019-05-01 起上市, 当前交易日 2019-04-30 尚未上市.",
+            catalogue.UnlistedText("SHFE.cu2105", Local("2019-04-30")));
+  // What the catalogue's own clock reaches, and what is not in it, is no refusal.
+  EXPECT_TRUE(ListedAt(*catalogue.Find("SHFE.cu1801"), Local("2016-01-04")));
+  EXPECT_EQ("", catalogue.UnlistedText("SHFE.cu9901", Local("2016-01-04")));
+  // Each product's contracts listed at a step are those a catalogue made then
+  // holds up to its two years ahead.
+  const std::int64_t step = Local("2020-07-15");
+  const Catalogue live(step);
+  for (const auto& [symbol, entry] : catalogue.entries()) {
+    if (entry.facts.ins_class != ProductClass::FUTURE || entry.product_key.starts_with("CZCE.")) continue;
+    if (entry.facts.expire_datetime <= step) continue;
+    const CatalogueEntry* there = live.Find(symbol);
+    EXPECT_EQ(ListedAt(entry, step), there != nullptr) << symbol;
+  }
+}
+
 TEST(CatalogueRangeTest, AMainIsTheContractOfItsMonthOrNone) {
   // Over a replay's range every product's main is its contract of the month
   // (or the next, on that contract's last day); CZCE's three-digit codes name
@@ -287,7 +328,8 @@ TEST(CatalogueRangeTest, AMainIsTheContractOfItsMonthOrNone) {
       {"2019-01-02", "2026-06-30", nullptr},
   };
   for (const Case& c : cases) {
-    const Catalogue catalogue(Local(c.start), Local(c.end));
+    // A replay ends at the close of its end date: 18:00, where the next trading day opens.
+    const Catalogue catalogue(Local(c.start), Local(c.end, "18:00:00"));
     const std::int64_t first_czce = Local(c.first_czce_main ? c.first_czce_main : c.start);
     for (const auto& [symbol, cont] : catalogue.entries()) {
       if (cont.facts.ins_class != ProductClass::CONT) continue;

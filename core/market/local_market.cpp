@@ -109,6 +109,11 @@ bool LocalMarket::WriteExpiries() {
 void LocalMarket::Execute(md::SubscribeObjectInfo& command) {
   const std::int64_t time = command.timestamp >= 0 ? command.timestamp : tick_time_;
   for (const CatalogueEntry* entry : catalogue_.Select(command, tick_time_)) EnsureWritten(*entry, time);
+  for (const std::string& symbol : command.symbols) {
+    if (std::string refusal = catalogue_.UnlistedText(symbol, tick_time_); !refusal.empty()) {
+      return Finish(command, 1, std::move(refusal));
+    }
+  }
   Finish(command, 0, {});
 }
 
@@ -269,7 +274,8 @@ bool LocalMarket::TickQuote(const CatalogueEntry& entry, Current& current) {
 void LocalMarket::Execute(md::SubscribeQuote& command) {
   std::map<std::string, const CatalogueEntry*> wanted;
   for (const std::string& symbol : command.symbols) {
-    if (const CatalogueEntry* entry = catalogue_.Find(symbol)) wanted.emplace(symbol, entry);
+    const CatalogueEntry* entry = catalogue_.Find(symbol);
+    if (entry != nullptr && ListedAt(*entry, tick_time_)) wanted.emplace(symbol, entry);
   }
   for (const auto& [symbol, entry] : wanted) {
     if (quotes_.count(symbol) == 0) WriteQuote(*entry, current_[symbol], QuoteTime(*entry));
@@ -285,6 +291,9 @@ void LocalMarket::Execute(md::SubscribeChartLatest& command) {
   if (command.symbols.empty()) return Finish(command, 1, "chart subscription without a symbol");
   for (const std::string& symbol : command.symbols) {
     if (catalogue_.Find(symbol) == nullptr) return Finish(command, 1, "chart subscription: unknown symbol " + symbol);
+    if (std::string refusal = catalogue_.UnlistedText(symbol, tick_time_); !refusal.empty()) {
+      return Finish(command, 1, std::move(refusal));
+    }
   }
   if (!ChartSeries::ValidDuration(command.duration)) {
     return Finish(command, 1,
@@ -450,7 +459,7 @@ std::shared_ptr<const md::Instrument> LocalMarket::Quote(const std::string& symb
     return it->second.quote;
   }
   const CatalogueEntry* entry = catalogue_.Find(symbol);
-  if (entry == nullptr) return nullptr;
+  if (entry == nullptr || !ListedAt(*entry, tick_time_)) return nullptr;
   std::shared_ptr<const md::Instrument> quote = MakeQuote(*entry, StoredLink(*entry, tick_time_), QuoteTime(*entry));
   Current& current = current_[symbol];
   current.tick = tick_time_;

@@ -53,7 +53,9 @@ class LocalMarket {
  public:
   // `context` must outlive the market. The catalogue's contract months are
   // chosen around the context's current time, which is also the first tick,
-  // and reach past `until` (a replay's end; 0 for none).
+  // and reach past `until` (a replay's exclusive end; 0 for none). Contracts
+  // beyond the clock's reach are listed as the clock comes to them
+  // (ListedAt): until then the market writes, quotes and charts none of them.
   explicit LocalMarket(CoreContext& context, std::int64_t until = 0);
   LocalMarket(const LocalMarket&) = delete;
   LocalMarket& operator=(const LocalMarket&) = delete;
@@ -65,20 +67,22 @@ class LocalMarket {
   // 20004) by its type; returns false and leaves any other command untouched.
   bool Handle(UserCommand& command);
 
-  // Writes the static facts of every matching instrument the store lacks,
-  // each underlying before what links to it; a continuous instrument links the
-  // main contract as of `timestamp` (-1: the current tick). Unknown symbols
-  // are skipped: the command still succeeds.
+  // Writes the static facts of every matching instrument listed at the
+  // current tick that the store lacks, each underlying before what links to
+  // it; a continuous instrument links the main contract as of `timestamp`
+  // (-1: the current tick). Unknown symbols are skipped: the command still
+  // succeeds; a named symbol not listed yet fails it (error 1, with the day
+  // it is listed from), the others still written.
   void Execute(md::SubscribeObjectInfo& command);
   // The same for the options on each underlying symbol ("" for all options).
   void Execute(md::SubscribeOptionsByUnderlyingSymbol& command);
   // `symbols` is the whole set: new symbols get their quote (with
   // `quote_text`) at once, and every symbol of the set again at each tick
   // that changes it (in a replay, none outside its trading periods); symbols
-  // left out stop updating. Unknown symbols are ignored.
+  // left out stop updating. Unknown symbols, and those not listed yet, are ignored.
   void Execute(md::SubscribeQuote& command);
   // Opens a tick (duration 0) or K-line chart of each symbol. Fails (error 1)
-  // on no symbols, an unknown symbol, a bad duration or a width below 1,
+  // on no symbols, an unknown symbol or one not listed yet, a bad duration or a width below 1,
   // writing nothing; widths above kMaxSeriesHistory are cut to it. A long
   // K-line history is made a part per execution: the command is left
   // unfinished, to be executed again, until its series are written.
@@ -117,7 +121,8 @@ class LocalMarket {
   // The quote of any catalogue symbol at the current tick, subscribed or not:
   // static facts, the underlying link (with the store's node when the store
   // holds it) and the tick. Empty for an unknown symbol. The record never
-  // changes; a later tick gives a new one.
+  // changes; a later tick gives a new one. Empty too for a symbol not listed
+  // at the current tick.
   std::shared_ptr<const md::Instrument> Quote(const std::string& symbol) const;
 
   // The quote `symbol` shows at its first tick of the trading day holding

@@ -2,6 +2,8 @@
 none where the catalogue lists no contract of the month."""
 import datetime
 import math
+import pathlib
+import re
 
 import pytest
 
@@ -56,3 +58,20 @@ def test_a_continuous_quote_without_a_main_names_and_shows_nothing_and_cannot_be
     order = api.insert_order("KQ.m@CZCE.SR", "BUY", "OPEN", 1, 5000.0)
     assert (order.status, order.last_msg) == ("FINISHED", refusal)
     api.close()
+
+
+def test_the_first_czce_main_of_a_long_range_comes_on_the_day_the_readme_gives():
+    readme = (pathlib.Path(__file__).parents[2] / "README.md").read_text(encoding="utf-8")
+    given = re.search(r"\(2016-01-04 to 2026-06-30: none before the trading\s+day of (\d{4}-\d\d-\d\d)\)", readme)
+    api = ZvApi(backtest=ZvBacktest(datetime.date(2016, 1, 4), datetime.date(2026, 6, 30)), auth=AUTH,
+                disable_print=True)
+    # Without a subscription a replay steps a trading day at a time.
+    while not api.query_cont_quotes(product_id="SR"):
+        api.wait_update()
+    days = api.get_kline_serial("KQ.m@CZCE.SR", 86400, 2)
+    api.close()
+    # A day's bar starts at 18:00 (UTC+8) of the weekday before it.
+    first = datetime.datetime.fromtimestamp(days["datetime"].iloc[-1] / 1e9 + 6 * 3600, datetime.timezone.utc).date()
+    first += datetime.timedelta(days=3 if first.weekday() == 4 else 1)
+    assert first.isoformat() == given.group(1)
+    assert math.isnan(days["close"].iloc[0]) and days["close"].iloc[-1] > 0

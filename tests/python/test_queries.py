@@ -202,8 +202,9 @@ def test_bad_arguments_are_refused_before_any_selection(api, recorded, call, err
         assert recorded() == []  # refused before a request was sent
 
 
-def test_queries_after_close_raise(make_api):
-    api = make_api(_mock_date_time=FIXED_NANO)
+def test_queries_after_close_raise(api, make_api):
+    # The module's engine holds the clock: this one runs on it, as it may not go back.
+    api = make_api(_mock_date_time=0)
     api.close()
     for call in (api.query_quotes, api.query_cont_quotes, api.query_options,
                  lambda: api.query_all_level_options("SHFE.cu2201", 1.0, "CALL"),
@@ -240,8 +241,8 @@ def test_symbol_info_is_a_frame_of_the_instruments_facts(api):
     assert api.query_symbol_info([]).empty
 
 
-def test_symbol_info_asks_for_an_instrument_the_store_lacks(make_api, recorded):
-    api = make_api(_mock_date_time=FIXED_NANO)
+def test_symbol_info_asks_for_an_instrument_the_store_lacks(api, make_api, recorded):
+    api = make_api(_mock_date_time=0)  # on the module's engine's clock
     script.clear_commands()  # the start-up's own request
     # Options are not in the store until asked for.
     frame = api.query_symbol_info(["SHFE.cu2203P60000"])

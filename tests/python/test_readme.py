@@ -87,14 +87,34 @@ def test_live_engines_run_on_the_one_mocked_clock():
 
         first, quote = quote_of(_mock_date_time=MOCK_NANO)
         days = [quote.datetime[:10]]
+        # An open live engine's market cannot go back: an earlier mocked time
+        # is refused, for a backtest too, and the clock stays.
+        refusals = []
+        for backtest in (None, darar2.ZvBacktest(datetime.date(2021, 1, 4), datetime.date(2021, 1, 8))):
+            try:
+                darar2.ZvApi(auth=AUTH, disable_print=True, backtest=backtest,
+                             _mock_date_time=MOCK_NANO - 30 * 86400 * 10**9)
+            except RuntimeError as error:
+                refusals.append(str(error))
         second, _ = quote_of(_mock_date_time=MOCK_NANO + 7 * 86400 * 10**9)
         wait_until(first, lambda: quote.datetime[:10] != days[0])
         days.append(quote.datetime[:10])
-        days.append(quote_of()[1].datetime[:10])
-        print(json.dumps(days), flush=True)
+        third, unmocked = quote_of()
+        days.append(unmocked.datetime[:10])
+        # With no live engine open, any time may be mocked again.
+        for api in (first, second, third):
+            api.close()
+        days.append(quote_of(_mock_date_time=MOCK_NANO)[1].datetime[:10])
+        print(json.dumps([days, refusals]), flush=True)
     """)
+    days, refusals = days
     week_later = (date.fromisoformat(MOCK_DAY) + timedelta(days=7)).isoformat()
-    assert days == [MOCK_DAY, week_later, week_later]
+    assert days == [MOCK_DAY, week_later, week_later, MOCK_DAY]
+    month_before = (date.fromisoformat(MOCK_DAY) - timedelta(days=30)).isoformat()
+    assert len(refusals) == 2
+    for refusal in refusals:
+        assert re.fullmatch(f"模拟时钟 {month_before} [0-9:]{{8}} 早于已打开的实盘引擎的行情时间 {MOCK_DAY} [0-9:]{{8}} "
+                            r"\(UTC\+8\): 其行情无法回退, 请先关闭实盘引擎, 或使用不早于它的 _mock_date_time\.", refusal)
 
 
 def test_a_finer_series_shows_the_coarser_bar_while_it_forms():
